@@ -1,0 +1,75 @@
+// MSTADD on the machine: the master file through the DOS handle services, the console through
+// standard output and the keyboard line, the data directory (a DOS path) from the command tail.
+#include <pc/dos.h>
+
+#include "mstadd.h"
+
+static int dos_open(const char* name) {
+    return dos::open(name, dos::O_RDWR | dos::O_BINARY | dos::O_CREAT);
+}
+
+static int dos_read(int handle, void* buf, unsigned len) {
+    return dos::read(handle, buf, len);
+}
+
+static int dos_write(int handle, const void* buf, unsigned len) {
+    return dos::write(handle, buf, len);
+}
+
+static long dos_seek(int handle, long offset) {
+    return dos::lseek(handle, offset, dos::SEEK_SET);
+}
+
+static int dos_close(int handle) {
+    return dos::close(handle);
+}
+
+static const char* dos_last_error() {
+    switch (dos::doserrno) {
+        case dos::E_FILE_NOT_FOUND:
+            return "file not found";
+        case dos::E_PATH_NOT_FOUND:
+            return "path not found";
+        case dos::E_TOO_MANY_OPEN:
+            return "too many open files";
+        case dos::E_ACCESS_DENIED:
+            return "access denied";
+        case dos::E_INVALID_HANDLE:
+            return "invalid handle";
+        case dos::E_INVALID_DRIVE:
+            return "invalid drive";
+        case dos::E_WRITE_PROTECTED:
+            return "disk write-protected";
+        case dos::E_NOT_READY:
+            return "drive not ready";
+        case dos::E_WRITE_FAULT:
+            return "write fault";
+        case dos::E_DISK_FULL:
+            return "disk full";
+        case dos::E_INVALID_NAME:
+            return "invalid name";
+        default:
+            return "DOS error";
+    }
+}
+
+static const file_access dos_files = {dos_open, dos_read,  dos_write,
+                                      dos_seek, dos_close, dos_last_error};
+
+static void console_say(const char* text) {
+    dos::printf("%s", text);
+}
+
+static void console_read_line() {
+    char line[128];
+    dos::gets_line(line, sizeof line);
+}
+
+static const console_access dos_console = {console_say, console_read_line};
+
+int main() {
+    const char* path = dos::command_tail();
+    while (*path == ' ') path++;
+    mstadd_use(&dos_files, &dos_console);
+    return mstadd_run(path);
+}

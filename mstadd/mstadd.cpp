@@ -1,0 +1,131 @@
+// MSTADD's one straight sequence over one open master file: build it when new or empty, leave it
+// when SAMPLE is listed, append SAMPLE otherwise, show the full notice at 128 entries.
+// The entry record is always written before the header that counts it, so a failure between
+// the two writes leaves a header that counts only records that are there.
+#include "mstadd.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static const console_access* console;
+
+static const char sample_dir[] = "SAMPLE";
+static const char dir_marker[] = "<DIR>";
+static const char full_message[] = " The master file in the Helixar Data directory is FULL";
+static const char full_prompt[] = " Press <rtn> to continue ";
+
+static char file_name[160];
+static unsigned char record[record_len];
+static int entry_count;
+static int header_word2;
+static unsigned char header_rest[header_rest_len];
+static int found;
+static char message[sizeof file_name + 80];
+
+void mstadd_use(const file_access* files, const console_access* console_fns) {
+    master_use(files);
+    console = console_fns;
+}
+
+// The path followed by "\master"; a path that already ends in a separator (the root, E:\)
+// gets no second one. Returns -1 when it does not fit.
+static int form_file_name(const char* path) {
+    size_t length = strlen(path);
+    if (length + sizeof "\\master" > sizeof file_name) return -1;
+    strcpy(file_name, path);
+    if (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/'))
+        strcat(file_name, "master");
+    else
+        strcat(file_name, "\\master");
+    return 0;
+}
+
+// Says what failed on which file, closes the file when it is open, and gives the exit status.
+static int file_failed(const char* what, int is_open) {
+    snprintf(message, sizeof message, " Cannot %s the master file %s: %s\n", what, file_name,
+             master_last_error());
+    console->say(message);
+    if (is_open) master_close();
+    return mstadd_file_failed;
+}
+
+// The header as read, with `count` entries and `word2`, into the record buffer.
+static void build_header(int count, int word2) {
+    master_header header;
+    header.entry_count = count;
+    header.header_word2 = word2;
+    memcpy(header.header_rest, header_rest, header_rest_len);
+    encode_header(&header, record);
+}
+
+// The SAMPLE directory entry into the record buffer; offset 52 keeps the buffer's byte.
+static void build_sample_entry() {
+    master_entry entry;
+    set_text(entry.entry_prefix, sizeof entry.entry_prefix, "");
+    set_text(entry.entry_name, sizeof entry.entry_name, sample_dir);
+    set_text(entry.entry_ext, sizeof entry.entry_ext, "");
+    set_text(entry.entry_kind, sizeof entry.entry_kind, dir_marker);
+    set_text(entry.entry_text, sizeof entry.entry_text, "");
+    encode_entry(&entry, record);
+}
+
+// Writes the SAMPLE entry as entry `count`, then the header counting it.
+static int write_entry_then_header(int count, int word2) {
+    build_header(count, word2);  // puts the header's offset 52 under the entry
+    build_sample_entry();
+    if (master_write(count + 1, record) < 0) return file_failed("write", 1);
+    build_header(count, word2);
+    if (master_write(1, record) < 0) return file_failed("write", 1);
+    if (master_close() < 0) return file_failed("close", 0);
+    return mstadd_done;
+}
+
+static int show_full_notice() {
+    if (master_close() < 0) return file_failed("close", 0);
+    console->say(full_message);
+    console->say("\n\n");
+    console->say(full_prompt);
+    console->read_line();
+    return mstadd_done;
+}
+
+int mstadd_run(const char* path) {
+    if (form_file_name(path) < 0) {
+        snprintf(message, sizeof message, " The data directory path is too long: %.100s\n", path);
+        console->say(message);
+        return mstadd_bad_path;
+    }
+    if (master_open(file_name) < 0) return file_failed("open", 0);
+
+    if (master_read(1, record) < 0) return file_failed("read", 1);
+    master_header header;
+    decode_header(record, &header);
+    entry_count = header.entry_count;
+    header_word2 = header.header_word2;
+    memcpy(header_rest, header.header_rest, header_rest_len);
+
+    if (entry_count < 0) {
+        master_close();
+        snprintf(message, sizeof message,
+                 " The master file %s is damaged (entry count %d); it was left unchanged\n",
+                 file_name, entry_count);
+        console->say(message);
+        return mstadd_damaged;
+    }
+    if (entry_count == 0) return write_entry_then_header(1, 1);
+    if (entry_count >= max_entries) return show_full_notice();
+
+    found = 0;
+    int last = entry_count + 1;
+    for (int r = 2; r <= last; r++) {
+        if (master_read(r, record) < 0) return file_failed("read", 1);
+        master_entry entry;
+        decode_entry(record, &entry);
+        if (is_dir_entry(&entry, sample_dir)) found = 1;
+    }
+    if (found) {
+        if (master_close() < 0) return file_failed("close", 0);
+        return mstadd_done;
+    }
+    return write_entry_then_header(entry_count + 1, header_word2);
+}

@@ -1,0 +1,119 @@
+// Host files and a recording console for the master file's record layer and MSTADD in unit
+// tests: POSIX calls on host paths (a '\' in a name becomes '/'), faults injected on chosen
+// calls, and everything said or read on the console kept for the checks.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "master.h"
+#include "mstadd.h"
+
+namespace host {
+
+struct Faults {
+    bool fail_open = false;
+    int fail_read = 0;         // the n-th read call (from 1) fails; 0: none
+    int fail_write = 0;        // the n-th write call (from 1) fails ...
+    bool short_write = false;  // ... by storing half the record instead, like a full disk
+    bool fail_close = false;
+};
+
+inline Faults faults;
+inline int reads, writes, lines_read;
+inline std::string opened;  // the name as MSTADD gave it
+inline std::string said;
+inline const char* reason = "";
+
+inline void reset() {
+    faults = {};
+    reads = writes = lines_read = 0;
+    opened.clear();
+    said.clear();
+}
+
+inline int open_file(const char* name) {
+    opened = name;
+    if (faults.fail_open) {
+        reason = "path not found";
+        return -1;
+    }
+    std::string host_name = name;
+    for (char& c : host_name)
+        if (c == '\\') c = '/';
+    int fd = ::open(host_name.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) reason = std::strerror(errno);
+    return fd;
+}
+
+inline int read_file(int fd, void* buf, unsigned len) {
+    if (++reads == faults.fail_read) {
+        reason = "read fault";
+        return -1;
+    }
+    return static_cast<int>(::read(fd, buf, len));
+}
+
+inline int write_file(int fd, const void* buf, unsigned len) {
+    if (++writes == faults.fail_write) {
+        if (faults.short_write) return static_cast<int>(::write(fd, buf, len / 2));
+        reason = "write fault";
+        return -1;
+    }
+    return static_cast<int>(::write(fd, buf, len));
+}
+
+inline long seek_file(int fd, long offset) {
+    return ::lseek(fd, offset, SEEK_SET);
+}
+
+inline int close_file(int fd) {
+    ::close(fd);
+    if (faults.fail_close) {
+        reason = "close fault";
+        return -1;
+    }
+    return 0;
+}
+
+inline const char* last_error() {
+    return reason;
+}
+
+inline const file_access files = {open_file, read_file,  write_file,
+                                  seek_file, close_file, last_error};
+
+inline void say(const char* text) {
+    said += text;
+}
+inline void read_line() {
+    ++lines_read;
+}
+inline const console_access console = {say, read_line};
+
+inline std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put_contents(const std::filesystem::path& file, const std::string& data) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A fresh, empty directory for one test.
+inline std::filesystem::path fresh_dir(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("mstadd_tests_" + std::to_string(::getpid())) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace host
