@@ -1,0 +1,18 @@
+// The two front ends of a session: headless (keys only from the script) and the terminal.
+#pragma once
+
+#include <atomic>
+
+#include "session.h"
+
+namespace dosrun {
+
+// The signal that asked dosrun to stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT), or 0.
+extern std::atomic<int> g_stop_signal;
+
+// Runs until the first program ends, the script runs out at a wait, or a signal; returns the
+// exit status (after Session::finish).
+int run_headless(Session& session);
+int run_terminal(Session& session);
+
+}  // namespace dosrun

@@ -1,0 +1,363 @@
+// Key script parsing: one table of named keys, then the tokens of DESIGN's key script format.
+#include "keyscript.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace dosrun {
+
+namespace {
+
+struct NamedKey {
+    const char* name;
+    bool extended;
+    uint8_t code;  // ordinary code, or the scan code of an extended key
+};
+
+// Named keys in braces, with the code (or scan code) each gives.
+constexpr NamedKey kNamedKeys[] = {
+    {"Enter", false, 13},   {"Esc", false, 27},     {"Tab", false, 9},
+    {"Backspace", false, 8}, {"Space", false, 32},
+    {"F1", true, 0x3B},     {"F2", true, 0x3C},     {"F3", true, 0x3D},   {"F4", true, 0x3E},
+    {"F5", true, 0x3F},     {"F6", true, 0x40},     {"F7", true, 0x41},   {"F8", true, 0x42},
+    {"F9", true, 0x43},     {"F10", true, 0x44},    {"F11", true, 0x85},  {"F12", true, 0x86},
+    {"Up", true, 0x48},     {"Down", true, 0x50},   {"Left", true, 0x4B}, {"Right", true, 0x4D},
+    {"Home", true, 0x47},   {"End", true, 0x4F},    {"PgUp", true, 0x49}, {"PgDn", true, 0x51},
+    {"Ins", true, 0x52},    {"Del", true, 0x53},
+};
+
+// Scan codes of the letter and digit keys, for Alt combinations.
+constexpr const char* kLetterRows = "QWERTYUIOP";   // 0x10..
+constexpr const char* kLetterRow2 = "ASDFGHJKL";    // 0x1E..
+constexpr const char* kLetterRow3 = "ZXCVBNM";      // 0x2C..
+
+int alt_scan(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string_view r1(kLetterRows), r2(kLetterRow2), r3(kLetterRow3);
+    if (auto p = r1.find(c); p != std::string_view::npos) return 0x10 + static_cast<int>(p);
+    if (auto p = r2.find(c); p != std::string_view::npos) return 0x1E + static_cast<int>(p);
+    if (auto p = r3.find(c); p != std::string_view::npos) return 0x2C + static_cast<int>(p);
+    if (c >= '1' && c <= '9') return 0x78 + (c - '1');
+    if (c == '0') return 0x81;
+    return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool parse_int(std::string_view s, long& v) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        std::size_t start = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, ScriptError& error) : text_(text), error_(error) {}
+
+    std::optional<std::vector<ScriptItem>> run() {
+        std::vector<ScriptItem> items;
+        for (;;) {
+            skip_space_and_comments();
+            if (at_end()) break;
+            int line = line_, column = column_;
+            bool ahead = false;
+            if (peek() == '~') {
+                ahead = true;
+                advance();
+                if (at_end() || std::isspace(static_cast<unsigned char>(peek())) || peek() == '#')
+                    return fail(line_, column_, "a key after '~'");
+            }
+            std::size_t first_new = items.size();
+            if (!item(items)) return std::nullopt;
+            for (std::size_t k = first_new; k < items.size(); ++k) {
+                if (items[k].line == 0) {
+                    items[k].line = line;
+                    items[k].column = column;
+                }
+                if (ahead) {
+                    if (items[k].kind != ScriptItem::Kind::Key)
+                        return fail(line, column, "a key after '~', not an action");
+                    items[k].typed_ahead = true;
+                }
+            }
+        }
+        return items;
+    }
+
+private:
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+    void advance() {
+        if (text_[pos_] == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+        ++pos_;
+    }
+
+    void skip_space_and_comments() {
+        while (!at_end()) {
+            if (std::isspace(static_cast<unsigned char>(peek()))) {
+                advance();
+            } else if (peek() == '#') {
+                while (!at_end() && peek() != '\n') advance();
+            } else {
+                break;
+            }
+        }
+    }
+
+    std::nullopt_t fail(int line, int column, std::string expected) {
+        error_.line = line;
+        error_.column = column;
+        error_.expected = std::move(expected);
+        return std::nullopt;
+    }
+
+    static ScriptItem key(uint8_t code) {
+        ScriptItem k;
+        k.codes = {code};
+        return k;
+    }
+    static ScriptItem ext(uint8_t scan) {
+        ScriptItem k;
+        k.codes = {0, scan};
+        return k;
+    }
+
+    bool item(std::vector<ScriptItem>& items) {
+        char c = peek();
+        if (c == '"') return quoted(items);
+        if (c == '{') return braced(items);
+        // A word: one key per printable character up to white space.
+        int line = line_;
+        while (!at_end() && !std::isspace(static_cast<unsigned char>(peek()))) {
+            auto ch = static_cast<unsigned char>(peek());
+            if (ch < 0x21 || ch > 0x7E) {
+                fail(line, column_, "printable ASCII in a word (use {code N} for other codes)");
+                return false;
+            }
+            ScriptItem k = key(ch);
+            k.line = line;
+            k.column = column_;
+            items.push_back(k);
+            advance();
+        }
+        return true;
+    }
+
+    bool quoted(std::vector<ScriptItem>& items) {
+        int line = line_, column = column_;
+        advance();  // opening quote
+        for (;;) {
+            if (at_end() || peek() == '\n') {
+                fail(line, column, "a closing '\"' on the same line");
+                return false;
+            }
+            auto ch = static_cast<unsigned char>(peek());
+            int cline = line_, ccol = column_;
+            if (ch == '"') {
+                advance();
+                break;
+            }
+            if (ch == '\\') {
+                advance();
+                if (at_end() || (peek() != '"' && peek() != '\\')) {
+                    fail(cline, ccol, "\\\" or \\\\ after a backslash in a quoted text");
+                    return false;
+                }
+                ch = static_cast<unsigned char>(peek());
+            } else if (ch < 0x20 || ch > 0x7E) {
+                fail(cline, ccol, "printable ASCII in a quoted text");
+                return false;
+            }
+            ScriptItem k = key(ch);
+            k.line = cline;
+            k.column = ccol;
+            items.push_back(k);
+            advance();
+        }
+        if (!at_end() && !std::isspace(static_cast<unsigned char>(peek())) && peek() != '#') {
+            fail(line_, column_, "white space after a quoted text");
+            return false;
+        }
+        return true;
+    }
+
+    bool braced(std::vector<ScriptItem>& items) {
+        int line = line_, column = column_;
+        advance();
+        std::size_t start = pos_;
+        while (!at_end() && peek() != '}' && peek() != '\n') advance();
+        if (at_end() || peek() != '}') {
+            fail(line, column, "a closing '}' on the same line");
+            return false;
+        }
+        std::string_view inside = text_.substr(start, pos_ - start);
+        advance();
+        if (!at_end() && !std::isspace(static_cast<unsigned char>(peek())) && peek() != '#') {
+            fail(line_, column_, "white space after '}'");
+            return false;
+        }
+        auto w = words(inside);
+        auto bad = [&](std::string what) {
+            fail(line, column, std::move(what));
+            return false;
+        };
+        if (w.empty()) return bad("a key or action name inside {}");
+        ScriptItem it;
+        it.line = line;
+        it.column = column;
+        if (w.size() == 1) {
+            for (const auto& nk : kNamedKeys) {
+                if (iequals(w[0], nk.name)) {
+                    ScriptItem k = nk.extended ? ext(nk.code) : key(nk.code);
+                    k.line = line;
+                    k.column = column;
+                    items.push_back(k);
+                    return true;
+                }
+            }
+            std::string_view n = w[0];
+            if (n.size() == 5 && (iequals(n.substr(0, 4), "Alt-"))) {
+                int scan = alt_scan(n[4]);
+                if (scan < 0) return bad("a letter or digit after Alt-");
+                ScriptItem k = ext(static_cast<uint8_t>(scan));
+                k.line = line;
+                k.column = column;
+                items.push_back(k);
+                return true;
+            }
+            if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
+                if (!std::isalpha(static_cast<unsigned char>(n[5]))) return bad("a letter after Ctrl-");
+                ScriptItem k =
+                    key(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(n[5])) - 'A' + 1));
+                k.line = line;
+                k.column = column;
+                items.push_back(k);
+                return true;
+            }
+        }
+        std::string_view verb = w[0];
+        long v;
+        if (iequals(verb, "code")) {
+            if (w.size() != 2 || !parse_int(w[1], v) || v < 1 || v > 255)
+                return bad("{code N} with N from 1 to 255");
+            ScriptItem k = key(static_cast<uint8_t>(v));
+            k.line = line;
+            k.column = column;
+            items.push_back(k);
+            return true;
+        }
+        if (iequals(verb, "ext")) {
+            if (w.size() != 2 || !parse_int(w[1], v) || v < 0 || v > 255)
+                return bad("{ext N} with N from 0 to 255");
+            ScriptItem k = ext(static_cast<uint8_t>(v));
+            k.line = line;
+            k.column = column;
+            items.push_back(k);
+            return true;
+        }
+        if (iequals(verb, "disk")) {
+            if (w.size() != 3 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])) ||
+                !parse_int(w[2], v) || v < 1 || v > 255)
+                return bad("{disk X N} with a drive letter and a disk number from 1");
+            it.kind = ScriptItem::Kind::Disk;
+            it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
+            it.disk = static_cast<int>(v);
+            items.push_back(it);
+            return true;
+        }
+        if (iequals(verb, "eject")) {
+            if (w.size() != 2 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])))
+                return bad("{eject X} with a drive letter");
+            it.kind = ScriptItem::Kind::Eject;
+            it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
+            items.push_back(it);
+            return true;
+        }
+        if (iequals(verb, "snap")) {
+            if (w.size() != 2) return bad("{snap NAME} with one name");
+            std::string_view n = w[1];
+            bool ok = n != "." && n != "..";
+            for (char ch : n)
+                ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ||
+                            ch == '_' || ch == '.');
+            if (!ok) return bad("{snap NAME} with a name of letters, digits, '-', '_' and '.'");
+            it.kind = ScriptItem::Kind::Snap;
+            it.name = std::string(n);
+            items.push_back(it);
+            return true;
+        }
+        return bad("a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
+                   "(disk X N, eject X, snap NAME) inside {}");
+    }
+
+    std::string_view text_;
+    ScriptError& error_;
+    std::size_t pos_ = 0;
+    int line_ = 1, column_ = 1;
+};
+
+}  // namespace
+
+std::optional<std::vector<ScriptItem>> parse_script(std::string_view text, ScriptError& error) {
+    return Parser(text, error).run();
+}
+
+std::string key_token(const std::vector<uint8_t>& codes) {
+    if (codes.size() == 2 && codes[0] == 0) {
+        for (const auto& nk : kNamedKeys)
+            if (nk.extended && nk.code == codes[1]) return std::string("{") + nk.name + "}";
+        for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+            if (alt_scan(c) == codes[1]) return std::string("{Alt-") + c + "}";
+        return "{ext " + std::to_string(codes[1]) + "}";
+    }
+    if (codes.size() != 1) return "";
+    uint8_t c = codes[0];
+    for (const auto& nk : kNamedKeys)
+        if (!nk.extended && nk.code == c) return std::string("{") + nk.name + "}";
+    if (c >= 1 && c <= 26) return std::string("{Ctrl-") + static_cast<char>('A' + c - 1) + "}";
+    if (c > 0x20 && c < 0x7F && c != '{' && c != '"' && c != '#' && c != '~')
+        return std::string(1, static_cast<char>(c));
+    return "{code " + std::to_string(c) + "}";
+}
+
+std::string script_item_text(const ScriptItem& item) {
+    switch (item.kind) {
+        case ScriptItem::Kind::Key: return (item.typed_ahead ? "~" : "") + key_token(item.codes);
+        case ScriptItem::Kind::Disk:
+            return "{disk " + std::string(1, item.drive) + " " + std::to_string(item.disk) + "}";
+        case ScriptItem::Kind::Eject: return "{eject " + std::string(1, item.drive) + "}";
+        case ScriptItem::Kind::Snap: return "{snap " + item.name + "}";
+    }
+    return "";
+}
+
+}  // namespace dosrun

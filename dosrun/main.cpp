@@ -1,0 +1,137 @@
+// dosrun: creates a PC/DOS machine, starts its first program and drives it, headless from a key
+// script or in a real terminal.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "frontend.h"
+#include "keyscript.h"
+#include "options.h"
+#include "session.h"
+
+namespace dosrun {
+
+std::atomic<int> g_stop_signal{0};
+
+namespace {
+
+void on_stop(int sig) { g_stop_signal.store(sig); }
+void on_child(int) {}
+
+void on_crash(int sig) {
+    Session::emergency_cleanup();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    // No SA_RESTART: a child's end interrupts the wait for machine events.
+    sa.sa_handler = on_child;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sa.sa_handler = on_crash;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "dosrun: %s\nTry 'dosrun --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+std::optional<std::string> read_keys(const std::string& source, std::string& why) {
+    std::ostringstream text;
+    if (source == "-") {
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        why = "--keys: cannot read '" + source + "': " + std::strerror(errno);
+        return std::nullopt;
+    }
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Script actions must name drives and disks that exist before anything runs.
+bool check_script(const std::vector<ScriptItem>& script, const Options& options,
+                  const std::string& source, std::string& why) {
+    for (const auto& item : script) {
+        if (item.kind != ScriptItem::Kind::Disk && item.kind != ScriptItem::Kind::Eject) continue;
+        auto at = source + ":" + std::to_string(item.line) + ":" + std::to_string(item.column) + ": ";
+        if (!is_floppy(item.drive)) {
+            why = at + "expected a floppy drive (A or B), got " + std::string(1, item.drive);
+            return false;
+        }
+        auto d = options.drives.find(item.drive);
+        std::size_t count = d == options.drives.end() ? 0 : d->second.disks.size();
+        if (item.kind == ScriptItem::Kind::Disk && static_cast<std::size_t>(item.disk) > count) {
+            why = at + "expected a disk from 1 to " + std::to_string(count) + " of drive " +
+                  std::string(1, item.drive) + ", got " + std::to_string(item.disk);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main_dosrun(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    auto options = parse_options(args, error);
+    if (!options) return usage_error(error);
+    if (options->help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
+
+    std::vector<ScriptItem> script;
+    if (options->keys) {
+        std::string why;
+        auto text = read_keys(*options->keys, why);
+        if (!text) return usage_error(why);
+        ScriptError se;
+        auto parsed = parse_script(*text, se);
+        std::string name = *options->keys == "-" ? "<stdin>" : *options->keys;
+        if (!parsed) {
+            std::fprintf(stderr, "dosrun: %s:%d:%d: expected %s\n", name.c_str(), se.line,
+                         se.column, se.expected.c_str());
+            return kExitUsage;
+        }
+        if (!check_script(*parsed, *options, name, why)) {
+            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            return kExitUsage;
+        }
+        script = std::move(*parsed);
+    }
+
+    bool keys_from_stdin = options->keys && *options->keys == "-";
+    bool terminal = !options->headless && !keys_from_stdin && isatty(0) && isatty(1);
+    if (options->record && !terminal)
+        return usage_error("--record needs a terminal (it records what a person types)");
+
+    install_signals();
+    Session session(std::move(*options), std::move(script));
+    if (terminal) return run_terminal(session);
+    if (auto status = session.start()) return session.finish(*status);
+    return run_headless(session);
+}
+
+}  // namespace dosrun
+
+int main(int argc, char** argv) { return dosrun::main_dosrun(argc, argv); }

@@ -1,0 +1,326 @@
+// Parsing dosrun's options: one table of options, each with its value handler.
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+namespace dosrun {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool parse_number(std::string_view text, long lo, long hi, long& out) {
+    if (text.empty()) return false;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// A drive letter as the options take it: one letter, either case.
+bool parse_letter(std::string_view text, char& letter) {
+    if (text.size() == 2 && text[1] == ':') text.remove_suffix(1);
+    if (text.size() != 1 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return true;
+}
+
+using Handler = std::function<bool(Options&, const std::string& value, std::string& error)>;
+
+struct OptionRow {
+    const char* name;
+    bool takes_value;
+    Handler handle;
+};
+
+bool drive_letter_for_mount(const std::string& text, char& letter, std::string& error,
+                            const char* option) {
+    if (!parse_letter(text, letter)) {
+        error = std::string(option) + ": '" + text + "' is not a drive letter";
+        return false;
+    }
+    if (letter == 'Z') {
+        error = std::string(option) + ": drive Z: is the machine's own and cannot be changed";
+        return false;
+    }
+    return true;
+}
+
+const std::vector<OptionRow>& option_table() {
+    static const std::vector<OptionRow> table = {
+        {"--drive", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             auto eq = v.find('=');
+             char letter;
+             if (eq == std::string::npos) {
+                 e = "--drive: expected X=PATH, got '" + v + "'";
+                 return false;
+             }
+             if (!drive_letter_for_mount(v.substr(0, eq), letter, e, "--drive")) return false;
+             fs::path p = v.substr(eq + 1);
+             std::error_code ec;
+             if (p.empty() || !fs::is_directory(p, ec)) {
+                 e = "--drive " + std::string(1, letter) + ": '" + p.string() +
+                     "' is not an existing directory";
+                 return false;
+             }
+             auto& d = o.drives[letter];
+             if (!is_floppy(letter) && !d.disks.empty()) {
+                 e = "--drive " + std::string(1, letter) +
+                     ": only the floppy drives A and B take a disk set";
+                 return false;
+             }
+             d.disks.push_back(fs::canonical(p, ec));
+             if (ec) {
+                 e = "--drive " + std::string(1, letter) + ": " + ec.message();
+                 return false;
+             }
+             return true;
+         }},
+        {"--empty", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             char letter;
+             if (!drive_letter_for_mount(v, letter, e, "--empty")) return false;
+             if (!is_floppy(letter)) {
+                 e = "--empty: " + std::string(1, letter) + ": is not a floppy drive (A or B)";
+                 return false;
+             }
+             o.drives[letter].empty = true;
+             return true;
+         }},
+        {"--readonly", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             char letter;
+             if (!drive_letter_for_mount(v, letter, e, "--readonly")) return false;
+             o.drives[letter].readonly = true;
+             return true;
+         }},
+        {"--dfree", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             auto eq = v.find('=');
+             char letter;
+             if (eq == std::string::npos) {
+                 e = "--dfree: expected X=AVAIL,TOTAL,BSEC,SCLUS, got '" + v + "'";
+                 return false;
+             }
+             if (!drive_letter_for_mount(v.substr(0, eq), letter, e, "--dfree")) return false;
+             std::array<uint16_t, 4> f{};
+             std::string_view rest = std::string_view(v).substr(eq + 1);
+             for (int i = 0; i < 4; ++i) {
+                 auto comma = rest.find(',');
+                 std::string_view part = rest.substr(0, comma);
+                 long n;
+                 if (!parse_number(part, 0, 65535, n) || (i < 3 && comma == std::string::npos) ||
+                     (i == 3 && comma != std::string::npos)) {
+                     e = "--dfree: expected four numbers 0-65535 AVAIL,TOTAL,BSEC,SCLUS, got '" +
+                         v.substr(eq + 1) + "'";
+                     return false;
+                 }
+                 f[i] = static_cast<uint16_t>(n);
+                 rest = comma == std::string::npos ? std::string_view() : rest.substr(comma + 1);
+             }
+             o.drives[letter].dfree = f;
+             return true;
+         }},
+        {"--cd", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             char letter;
+             if (v.size() < 2 || v[1] != ':' || !parse_letter(v.substr(0, 1), letter)) {
+                 e = "--cd: expected X:\\DIR, got '" + v + "'";
+                 return false;
+             }
+             o.cd = std::string(1, letter) + v.substr(1);
+             return true;
+         }},
+        {"--env", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             auto eq = v.find('=');
+             if (eq == std::string::npos || eq == 0) {
+                 e = "--env: expected NAME=VALUE, got '" + v + "'";
+                 return false;
+             }
+             o.env.push_back({v.substr(0, eq), v.substr(eq + 1)});
+             return true;
+         }},
+        {"--unset", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.empty() || v.find('=') != std::string::npos) {
+                 e = "--unset: expected a variable NAME, got '" + v + "'";
+                 return false;
+             }
+             o.env.push_back({v, std::nullopt});
+             return true;
+         }},
+        {"--dos-version", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             auto dot = v.find('.');
+             long major, minor;
+             if (dot == std::string::npos || dot + 3 != v.size() ||
+                 !parse_number(v.substr(0, dot), 2, 9, major) ||
+                 !std::isdigit(static_cast<unsigned char>(v[dot + 1])) ||
+                 !parse_number(v.substr(dot + 1), 0, 99, minor)) {
+                 e = "--dos-version: expected M.NN such as 5.00 or 3.30, got '" + v + "'";
+                 return false;
+             }
+             o.dos_major = static_cast<int>(major);
+             o.dos_minor = static_cast<int>(minor);
+             return true;
+         }},
+        {"--memory", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             long kb;
+             if (!parse_number(v, 1, 1024, kb) || v.rfind("0x", 0) == 0) {
+                 e = "--memory: expected kilobytes 1-1024, got '" + v + "'";
+                 return false;
+             }
+             o.memory_kb = static_cast<int>(kb);
+             return true;
+         }},
+        {"--keys", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--keys: expected a file or -";
+                 return false;
+             }
+             o.keys = v;
+             return true;
+         }},
+        {"--headless", false,
+         [](Options& o, const std::string&, std::string&) { return o.headless = true; }},
+        {"--dump", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.empty()) return e = "--dump: expected a file", false;
+             o.dump = v;
+             return true;
+         }},
+        {"--snap-dir", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             std::error_code ec;
+             if (v.empty() || !fs::is_directory(v, ec)) {
+                 e = "--snap-dir: '" + v + "' is not an existing directory";
+                 return false;
+             }
+             o.snap_dir = v;
+             return true;
+         }},
+        {"--trace", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.empty()) return e = "--trace: expected a file", false;
+             o.trace = v;
+             return true;
+         }},
+        {"--record", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.empty()) return e = "--record: expected a file", false;
+             o.record = v;
+             return true;
+         }},
+        {"--help", false,
+         [](Options& o, const std::string&, std::string&) { return o.help = true; }},
+        {"--version", false,
+         [](Options& o, const std::string&, std::string&) { return o.version = true; }},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+    Options o;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
+            if (!a.empty() && a[0] == '-' && a != "-") {
+                error = "unknown option '" + a + "'";
+                return std::nullopt;
+            }
+            break;  // PROGRAM
+        }
+        std::string name = a, value;
+        bool inline_value = false;
+        if (auto eq = a.find('='); eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inline_value = true;
+        }
+        const OptionRow* row = nullptr;
+        for (const auto& r : option_table())
+            if (name == r.name) row = &r;
+        if (!row) {
+            error = "unknown option '" + name + "'";
+            return std::nullopt;
+        }
+        if (row->takes_value && !inline_value) {
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        } else if (!row->takes_value && inline_value) {
+            error = "option '" + name + "' takes no value";
+            return std::nullopt;
+        }
+        if (!row->handle(o, value, error)) return std::nullopt;
+    }
+    for (; i < args.size(); ++i) o.program.push_back(args[i]);
+
+    for (auto& [letter, d] : o.drives) {
+        if (d.disks.empty() && !is_floppy(letter)) {
+            error = "drive " + std::string(1, letter) + ": is named by an option but not mounted (--drive " +
+                    std::string(1, letter) + "=PATH)";
+            return std::nullopt;
+        }
+    }
+    if (o.cd && !o.drives.count((*o.cd)[0]) && (*o.cd)[0] != 'Z') {
+        error = "--cd: drive " + o.cd->substr(0, 2) + " is not mounted";
+        return std::nullopt;
+    }
+    return o;
+}
+
+std::string usage_text() {
+    return R"(Usage: dosrun [OPTIONS] [--] [PROGRAM [ARG ...]]
+Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing '/') on a
+PC/DOS machine; without PROGRAM, the command interpreter at a DOS prompt.
+
+  --drive X=PATH        mount host directory PATH as drive X (repeat A or B for a disk set)
+  --empty X             floppy drive X starts with no disk inserted
+  --readonly X          drive X refuses every write
+  --dfree X=AVAIL,TOTAL,BSEC,SCLUS
+                        free-space figures reported for drive X
+  --cd X:\DIR           current drive and directory at start (default C:\)
+  --env NAME=VALUE      set a DOS environment variable (defaults COMSPEC=Z:\COMMAND.COM, PATH=Z:\)
+  --unset NAME          remove a DOS environment variable
+  --dos-version M.NN    DOS version reported to programs (default 5.00)
+  --memory KB           conventional memory reported by the BIOS (default 640)
+  --keys FILE           key script (- for standard input)
+  --headless            no terminal: keys come only from the script
+  --dump FILE           write the screen as JSON when dosrun ends
+  --snap-dir DIR        where {snap NAME} writes NAME.json (default .)
+  --trace FILE          machine events as JSON lines
+  --record FILE         with a terminal: record the session as a key script
+  --help, --version     this text; the version
+
+In a terminal: Ctrl-F4 inserts the next disk of drive A, Ctrl-F9 switches the machine off.
+Exit status: the program's own; 124 key script ran out; 125 usage or machine error;
+126 cannot run PROGRAM; 127 PROGRAM not found; 128+N ended by signal N.
+)";
+}
+
+std::string version_text() { return "dosrun 1.0\n"; }
+
+}  // namespace dosrun

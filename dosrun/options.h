@@ -1,0 +1,55 @@
+// dosrun's command line: parsing and validation into Options. Drive letters are upper case;
+// host paths are made absolute and canonical here, so later code never sees a relative one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dosrun {
+
+struct DriveOptions {
+    std::vector<std::filesystem::path> disks;  // --drive X=PATH, in order
+    bool empty = false;                        // --empty X
+    bool readonly = false;                     // --readonly X
+    std::optional<std::array<uint16_t, 4>> dfree;
+};
+
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // nullopt: --unset
+};
+
+struct Options {
+    std::map<char, DriveOptions> drives;
+    std::optional<std::string> cd;  // X:\DIR
+    std::vector<EnvChange> env;
+    int dos_major = 5;
+    int dos_minor = 0;
+    int memory_kb = 640;
+    std::optional<std::string> keys;  // a file, or "-" for standard input
+    bool headless = false;
+    std::optional<std::filesystem::path> dump;
+    std::filesystem::path snap_dir = ".";
+    std::optional<std::filesystem::path> trace;
+    std::optional<std::filesystem::path> record;
+    std::vector<std::string> program;  // PROGRAM and its arguments; empty: the interpreter
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv. On a usage error returns nullopt and sets `error` to one line.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+std::string usage_text();
+std::string version_text();
+
+// True for the floppy drives A and B.
+inline bool is_floppy(char letter) { return letter == 'A' || letter == 'B'; }
+
+}  // namespace dosrun

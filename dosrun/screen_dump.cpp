@@ -1,0 +1,71 @@
+// Screen dumps: text as Unicode, codes and attributes as two hex digits a cell.
+#include "screen_dump.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "pc/cp437.h"
+#include "pc/trace.h"
+
+namespace dosrun {
+
+std::string screen_json(const pc::MachineState& m) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "[", codes = "[", attrs = "[";
+    for (int y = 0; y < pc::kRows; ++y) {
+        std::string row, c, a;
+        for (int x = 0; x < pc::kCols; ++x) {
+            uint16_t cell = m.cells[y][x];
+            auto ch = static_cast<uint8_t>(cell & 0xFF);
+            auto at = static_cast<uint8_t>(cell >> 8);
+            row += static_cast<char>(ch);
+            c += kHex[ch >> 4];
+            c += kHex[ch & 15];
+            a += kHex[at >> 4];
+            a += kHex[at & 15];
+        }
+        const char* sep = y ? ",\n  " : "\n  ";
+        text += sep;
+        // Every code maps to a visible character, so the row stays 80 characters long.
+        text += pc::json_string(row);
+        codes += sep;
+        codes += "\"" + c + "\"";
+        attrs += sep;
+        attrs += "\"" + a + "\"";
+    }
+    return "{\"cols\": 80, \"rows\": 25,\n \"cursor\": {\"x\": " + std::to_string(m.cursor_x) +
+           ", \"y\": " + std::to_string(m.cursor_y) + "},\n \"text\": " + text + "],\n \"codes\": " +
+           codes + "],\n \"attr\": " + attrs + "]}\n";
+}
+
+bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            why = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        out << screen_json(m);
+        out.flush();
+        if (!out) {
+            why = "cannot write " + tmp.string();
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        why = "cannot write " + file.string() + ": " + ec.message();
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dosrun

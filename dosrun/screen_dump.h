@@ -1,0 +1,15 @@
+// The screen dump: video memory and cursor as one JSON object (screen coordinates from 1).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace dosrun {
+
+std::string screen_json(const pc::MachineState& m);
+// Writes atomically (a temporary beside it, then rename). Returns false with a reason.
+bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why);
+
+}  // namespace dosrun

@@ -1,0 +1,339 @@
+// One run of the machine: private directory, drive table, first program, key script player,
+// and the common way out. Host paths are absolute here; drive numbers count A as 0.
+#include "session.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "pc/dos.h"
+#include "pc/loader.h"
+#include "pc/trace.h"
+#include "screen_dump.h"
+
+namespace dosrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// For the signal handlers: plain storage, written before any program starts.
+char g_dir[4096] = {};
+char g_machine_file[4200] = {};
+volatile pid_t g_group = 0;
+
+std::string join_tail(const std::vector<std::string>& program) {
+    std::string tail;
+    for (std::size_t i = 1; i < program.size(); ++i) tail += " " + program[i];
+    return tail;
+}
+
+}  // namespace
+
+Session::Session(Options options, std::vector<ScriptItem> script)
+    : options_(std::move(options)), script_(std::move(script)) {}
+
+Session::~Session() {
+    if (!finished_) {
+        kill_all();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        g_dir[0] = '\0';
+    }
+}
+
+bool Session::set_up_machine(std::string& why) {
+    pc::MachineState& m = *machine_;
+    m.dos_major = static_cast<uint8_t>(options_.dos_major);
+    m.dos_minor = static_cast<uint8_t>(options_.dos_minor);
+    m.memory_kb = static_cast<uint16_t>(options_.memory_kb);
+
+    for (const auto& [letter, d] : options_.drives) {
+        pc::Drive& drive = m.drives[letter - 'A'];
+        if (d.disks.size() > static_cast<std::size_t>(pc::kMaxDisks)) {
+            why = "drive " + std::string(1, letter) + ": more than " +
+                  std::to_string(pc::kMaxDisks) + " disks";
+            return false;
+        }
+        drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
+        drive.readonly = d.readonly;
+        drive.disk_count = static_cast<uint8_t>(d.disks.size());
+        for (std::size_t i = 0; i < d.disks.size(); ++i) {
+            try {
+                drive.disk_path[i] = pc::pool_add(d.disks[i].string());
+            } catch (const std::exception& e) {
+                why = e.what();
+                return false;
+            }
+        }
+        drive.current_disk = (d.empty || d.disks.empty()) ? 0 : 1;
+        if (d.dfree) {
+            drive.has_dfree = 1;
+            for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];
+        }
+    }
+    pc::Drive& z = m.drives[25];
+    z.kind = pc::DriveKind::Fixed;
+    z.readonly = 1;
+    z.disk_count = 1;
+    z.current_disk = 1;
+    z.disk_path[0] = pc::pool_add(DOSRUN_ZDRIVE);
+
+    pc::env_set("COMSPEC", "Z:\\COMMAND.COM");
+    pc::env_set("PATH", "Z:\\");
+    for (const auto& change : options_.env) {
+        if (!change.value) {
+            pc::env_unset(change.name);
+        } else if (!pc::env_set(change.name, *change.value)) {
+            why = "the DOS environment is full (--env " + change.name + ")";
+            return false;
+        }
+    }
+
+    if (options_.trace) {
+        std::ofstream t(*options_.trace, std::ios::trunc);
+        if (!t) {
+            why = "--trace: cannot write " + options_.trace->string() + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string abs = fs::absolute(*options_.trace).string();
+        if (abs.size() >= sizeof m.trace_path) {
+            why = "--trace: path too long";
+            return false;
+        }
+        std::strcpy(m.trace_path, abs.c_str());
+    }
+
+    // Current drive: C when mounted, else the first mounted drive.
+    int current = -1;
+    if (options_.drives.count('C')) current = 2;
+    for (const auto& [letter, d] : options_.drives)
+        if (current < 0) current = letter - 'A';
+    m.current_drive = static_cast<uint8_t>(current < 0 ? 25 : current);
+    if (options_.cd) {
+        const std::string& cd = *options_.cd;
+        m.current_drive = static_cast<uint8_t>(cd[0] - 'A');
+        if (!pc::drive_root(cd[0] - 'A')) {
+            why = "--cd: drive " + cd.substr(0, 2) + " has no disk";
+            return false;
+        }
+        std::string dir = cd.substr(2);
+        if (!dir.empty() && dos::chdir(cd.c_str()) != 0) {
+            why = "--cd: " + cd + ": no such directory on the drive";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<int> Session::start(int program_stderr_fd) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/dosrun-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        std::fprintf(stderr, "dosrun: cannot make the machine directory in %s: %s\n",
+                     tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
+        return kExitUsage;
+    }
+    dir_ = templ;
+    std::snprintf(g_dir, sizeof g_dir, "%s", dir_.c_str());
+    fs::path file = dir_ / "machine";
+    std::snprintf(g_machine_file, sizeof g_machine_file, "%s", file.c_str());
+    try {
+        machine_ = &pc::create_machine(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dosrun: cannot create the machine: %s\n", e.what());
+        return kExitUsage;
+    }
+    setenv(pc::kMachineEnv, file.c_str(), 1);
+
+    std::string why;
+    if (!set_up_machine(why)) {
+        std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+        return kExitUsage;
+    }
+
+    // Keys typed ahead before the first wait are there when the program starts.
+    while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
+           script_[next_].typed_ahead)
+        give(script_[next_++].codes);
+
+    std::string name = options_.program.empty() ? "Z:\\COMMAND.COM" : options_.program[0];
+    auto program = pc::find_program(name);
+    if (!program) {
+        std::fprintf(stderr, "dosrun: %s: program not found\n", name.c_str());
+        return kExitNotFound;
+    }
+    if (program->kind == pc::ImageKind::Invalid) {
+        std::fprintf(stderr, "dosrun: %s: cannot be run (not a program of this machine)\n",
+                     name.c_str());
+        return kExitCannotRun;
+    }
+    pc::StartOptions start;
+    start.new_group = true;
+    start.stderr_fd = program_stderr_fd;
+    pid_t pid = pc::start_program(*program, join_tail(options_.program), start);
+    if (pid < 0) {
+        std::fprintf(stderr, "dosrun: %s: cannot start: %s\n", name.c_str(), std::strerror(errno));
+        return kExitCannotRun;
+    }
+    pid_ = pid;
+    g_group = pid;
+    first_program_ = program->dos_path;
+    return std::nullopt;
+}
+
+std::optional<int> Session::poll_exit() {
+    if (status_) return status_;
+    if (!pid_) return std::nullopt;
+    int st = 0;
+    pid_t r = waitpid(*pid_, &st, WNOHANG);
+    if (r != *pid_) return std::nullopt;
+    status_ = pc::exit_status_of(st);
+    pc::trace("exit", {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
+    return status_;
+}
+
+bool Session::waiting_for_key() const {
+    const pc::MachineState& m = *machine_;
+    uint32_t waiter = m.kbd_waiting.load(std::memory_order_acquire);
+    if (waiter == 0) return false;
+    if (m.kbd_head.load(std::memory_order_acquire) != m.kbd_tail.load(std::memory_order_acquire))
+        return false;
+    // A program that died in getch leaves its pid behind; it waits no more.
+    return kill(static_cast<pid_t>(waiter), 0) == 0;
+}
+
+bool Session::script_has_keys() const {
+    for (std::size_t i = next_; i < script_.size(); ++i)
+        if (script_[i].kind == ScriptItem::Kind::Key) return true;
+    return false;
+}
+
+void Session::give(const std::vector<uint8_t>& codes) {
+    if (!push_key(codes))
+        std::fprintf(stderr, "dosrun: the type-ahead buffer is full; a scripted key was dropped\n");
+}
+
+bool Session::push_key(std::span<const uint8_t> codes) {
+    pc::MachineState& m = *machine_;
+    uint32_t head = m.kbd_head.load(std::memory_order_acquire);
+    uint32_t tail = m.kbd_tail.load(std::memory_order_acquire);
+    if (head - tail + codes.size() > pc::kKeyBufferSize) return false;
+    for (uint8_t c : codes) m.kbd[head++ % pc::kKeyBufferSize] = c;
+    m.kbd_head.store(head, std::memory_order_release);
+    m.kbd_waiting.store(0, std::memory_order_release);
+    m.kbd_seq.fetch_add(1, std::memory_order_acq_rel);
+    pc::futex_wake(m.kbd_seq);
+    return true;
+}
+
+Session::Feed Session::feed_script() {
+    while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
+        run_action(script_[next_++]);
+    if (next_ >= script_.size()) return Feed::RanOut;
+    give(script_[next_++].codes);
+    while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
+           script_[next_].typed_ahead)
+        give(script_[next_++].codes);
+    return Feed::Gave;
+}
+
+void Session::run_action(const ScriptItem& item) {
+    switch (item.kind) {
+        case ScriptItem::Kind::Disk: insert_disk(item.drive, item.disk); break;
+        case ScriptItem::Kind::Eject: insert_disk(item.drive, 0); break;
+        case ScriptItem::Kind::Snap: snap(item.name); break;
+        case ScriptItem::Kind::Key: break;
+    }
+}
+
+void Session::insert_disk(char drive, int disk) {
+    int d = drive - 'A';
+    if (d < 0 || d >= pc::kDrives) return;
+    if (disk < 0 || disk > machine_->drives[d].disk_count) return;
+    pc::insert_disk(d, disk);
+    machine_->video_seq.fetch_add(1);
+}
+
+void Session::next_disk(char drive) {
+    int d = drive - 'A';
+    const pc::Drive& dr = machine_->drives[d];
+    if (dr.disk_count == 0) return;
+    insert_disk(drive, dr.current_disk >= dr.disk_count ? 1 : dr.current_disk + 1);
+}
+
+void Session::snap(const std::string& name) {
+    std::string why;
+    if (!write_screen(*machine_, options_.snap_dir / (name + ".json"), why))
+        std::fprintf(stderr, "dosrun: {snap %s}: %s\n", name.c_str(), why.c_str());
+}
+
+void Session::wait_events(int timeout_ms) {
+    pc::futex_wait(machine_->events, last_events_, timeout_ms);
+    last_events_ = machine_->events.load(std::memory_order_acquire);
+}
+
+void Session::kill_all() {
+    if (!pid_ || status_) {
+        if (pid_) kill(-*pid_, SIGKILL);  // anything the first program left behind
+        return;
+    }
+    machine_->power_off.store(1);
+    kill(-*pid_, SIGKILL);
+    int st = 0;
+    if (waitpid(*pid_, &st, 0) == *pid_) status_ = pc::exit_status_of(st);
+}
+
+int Session::finish(int status) {
+    if (finished_) return status;
+    finished_ = true;
+    if (machine_) {
+        kill_all();
+        while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
+            run_action(script_[next_++]);
+        std::size_t unused = 0;
+        const ScriptItem* first = nullptr;
+        for (std::size_t i = next_; i < script_.size(); ++i) {
+            if (script_[i].kind != ScriptItem::Kind::Key) continue;
+            if (!first) first = &script_[i];
+            ++unused;
+        }
+        if (unused)
+            std::fprintf(stderr,
+                         "dosrun: %zu key%s of the script %s not used (from line %d, column %d)\n",
+                         unused, unused == 1 ? "" : "s", unused == 1 ? "was" : "were", first->line,
+                         first->column);
+        if (options_.dump) {
+            std::string why;
+            if (!write_screen(*machine_, *options_.dump, why)) {
+                std::fprintf(stderr, "dosrun: --dump: %s\n", why.c_str());
+                if (status == 0) status = kExitUsage;
+            }
+        }
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    g_dir[0] = '\0';
+    return status;
+}
+
+void Session::emergency_cleanup() {
+    if (g_group > 0) kill(-g_group, SIGKILL);
+    if (g_dir[0]) {
+        unlink(g_machine_file);
+        // Anything else the machine put there (a log) goes with a best effort.
+        char log[4300];
+        std::snprintf(log, sizeof log, "%s/stderr.log", g_dir);
+        unlink(log);
+        rmdir(g_dir);
+    }
+}
+
+}  // namespace dosrun

@@ -1,0 +1,96 @@
+// One run of the machine: its private directory and shared file, the drive table, the first
+// program, the key script player, and every way out (dump, cleanup, exit status). The headless
+// loop and the terminal front end are two users of this one interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keyscript.h"
+#include "options.h"
+#include "pc/machine.h"
+
+namespace dosrun {
+
+inline constexpr int kExitScriptRanOut = 124;
+inline constexpr int kExitUsage = 125;
+inline constexpr int kExitCannotRun = 126;
+inline constexpr int kExitNotFound = 127;
+inline constexpr int kExitPowerOff = 130;
+
+class Session {
+public:
+    Session(Options options, std::vector<ScriptItem> script);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Creates the machine and starts the first program. Returns nullopt when it runs, else the
+    // exit status to end with (a message has been written to standard error).
+    std::optional<int> start(int program_stderr_fd = -1);
+
+    pc::MachineState& machine() { return *machine_; }
+    const Options& options() const { return options_; }
+
+    // The first program's exit status once it has ended (reaped here), else nullopt.
+    std::optional<int> poll_exit();
+    // A program is blocked waiting for a key with nothing typed ahead.
+    bool waiting_for_key() const;
+
+    enum class Feed { Gave, RanOut };
+    // At a wait: runs the actions before the next key, then gives that key and the typed-ahead
+    // keys after it. RanOut: the script has no key left (its remaining actions have run).
+    Feed feed_script();
+    bool script_has_keys() const;
+
+    // Keys from a person (terminal): codes go into the type-ahead ring as they come.
+    // Returns false when the ring is full and the key was dropped.
+    bool push_key(std::span<const uint8_t> codes);
+
+    // Floppy drive actions (script and hotkeys).
+    void insert_disk(char drive, int disk);
+    void next_disk(char drive);
+
+    // Sleep until a program signals something or `timeout_ms` passes.
+    void wait_events(int timeout_ms);
+
+    // Ends every program of the machine (SIGKILL to its process group) and reaps the first.
+    void kill_all();
+
+    // Every way out goes through here: remaining actions, unused keys reported, the dump,
+    // removal of the machine directory. Returns `status` for the caller to exit with.
+    int finish(int status);
+
+    // Writes {snap NAME}.
+    void snap(const std::string& name);
+
+    // Called from a signal handler: kill the machine and remove its directory, nothing else.
+    static void emergency_cleanup();
+
+    std::optional<pid_t> first_pid() const { return pid_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    void run_action(const ScriptItem& item);
+    void give(const std::vector<uint8_t>& codes);
+    bool set_up_machine(std::string& why);
+
+    Options options_;
+    std::vector<ScriptItem> script_;
+    std::size_t next_ = 0;
+    std::filesystem::path dir_;
+    pc::MachineState* machine_ = nullptr;
+    std::optional<pid_t> pid_;
+    std::optional<int> status_;
+    std::string first_program_;
+    uint32_t last_events_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace dosrun

@@ -1,0 +1,61 @@
+// Program start on the machine: finding a DOS command (current directory, then PATH; .COM
+// before .EXE), deciding what the file is, and running it as a child process.
+//  - a host executable built on the personality (ELF) runs with its command tail;
+//  - a DOS program (MZ) that carries a ZIP archive is a self-extracting archive, unpacked by
+//    the machine itself in a child process;
+//  - anything else cannot run.
+// Every start writes the `run` trace event and every end the `exit` event.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace pc {
+
+enum class ImageKind { Host, SelfExtracting, Invalid };
+
+struct Program {
+    std::string dos_path;             // as found, e.g. A:\SETUP.EXE (a host path for host programs
+                                      // named by a path with '/')
+    std::filesystem::path host_path;  // the file on the host
+    ImageKind kind = ImageKind::Invalid;
+};
+
+// Look `name` up as the interpreter does. A name containing '/' is a host executable path.
+std::optional<Program> find_program(std::string_view name);
+
+// What the file at `host_path` is.
+ImageKind classify(const std::filesystem::path& host_path);
+
+// How a program is started. Its host standard input is always /dev/null (keys come from the
+// machine); with stdout_fd -1 its DOS standard output is the console (host fd 1 is /dev/null
+// and DOSRUN_STDOUT=con), else host fd 1 is stdout_fd and DOSRUN_STDOUT=redir.
+// The child gets PR_SET_PDEATHSIG SIGKILL, so a program never outlives its parent.
+struct StartOptions {
+    int stdout_fd = -1;
+    int stderr_fd = -1;       // -1: inherited
+    bool new_group = false;   // dosrun's first program leads the machine's process group
+};
+using Redirect = StartOptions;
+
+// Start `program` with `tail` (the command tail, as DOS passes it) as a child process.
+// Writes the `run` event. Returns the pid, or -1 (errno set).
+pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect = {});
+
+// Wait for a started program; writes the `exit` event. Returns 0..255, or 128+N for signal N.
+int wait_program(const Program& program, pid_t pid);
+
+// Host programs are exec'd as argv {host_path, tail} with DOSRUN_MACHINE kept and
+// DOSRUN_PROG set to the program's DOS path; the start-up code hands the tail to
+// dos::command_tail().
+
+// start + wait. Returns the status, or -1 when it could not be started.
+int run_program(const Program& program, std::string_view tail, const Redirect& redirect = {});
+
+// Exit status of a wait() status word as the machine reports it.
+int exit_status_of(int wait_status);
+
+}  // namespace pc

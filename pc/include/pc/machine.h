@@ -1,0 +1,112 @@
+// The machine: the state that DOS and the BIOS share across every program of one PC.
+// One small file, mapped shared into dosrun and into every process it starts; its path reaches
+// children in the environment variable DOSRUN_MACHINE. Screen coordinates here count from 1.
+// Only plain, lock-free data lives here: DOS runs one program at a time, so the only concurrent
+// reader is dosrun (rendering, key script), and it writes only at well-defined moments.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+inline constexpr int kCols = 80;
+inline constexpr int kRows = 25;
+inline constexpr int kDrives = 26;
+inline constexpr int kMaxDisks = 32;           // disks in one floppy drive's disk set
+inline constexpr std::size_t kCwdSize = 68;    // DOS keeps at most 64 characters of directory
+inline constexpr std::size_t kEnvSize = 4096;  // DOS environment block
+inline constexpr std::size_t kPoolSize = 1 << 16;
+inline constexpr std::size_t kKeyBufferSize = 256;
+inline constexpr const char* kMachineEnv = "DOSRUN_MACHINE";
+inline constexpr const char* kProgramEnv = "DOSRUN_PROG";      // DOS path of the running program
+inline constexpr const char* kStdoutEnv = "DOSRUN_STDOUT";     // "con" (default) or "redir"
+inline constexpr uint32_t kMagic = 0x50434d31;                 // "PCM1"
+inline constexpr uint32_t kLayoutVersion = 1;
+
+enum class DriveKind : uint8_t { None = 0, Floppy = 1, Fixed = 2 };
+
+struct Drive {
+    DriveKind kind;
+    uint8_t readonly;
+    uint8_t has_dfree;      // dfree below is reported instead of the host's figures
+    uint8_t disk_count;     // disks in the set (fixed drives: 1)
+    uint8_t current_disk;   // 1-based; 0 = no disk in the drive
+    uint16_t dfree[4];      // free clusters, total clusters, bytes per sector, sectors per cluster
+    uint32_t disk_path[kMaxDisks];  // offsets into path_pool: canonical absolute host directories
+    char cwd[kCwdSize];     // current directory without the drive, always starting with '\'
+};
+
+struct MachineState {
+    uint32_t magic;
+    uint32_t layout_version;
+
+    // Video memory: low byte the code page 437 character, high byte the attribute.
+    uint16_t cells[kRows][kCols];
+    uint8_t cursor_x;  // 1..80
+    uint8_t cursor_y;  // 1..25
+    std::atomic<uint32_t> video_seq;   // bumped after every change to cells or cursor
+    std::atomic<uint32_t> bell_count;  // bumped each time a program rings the bell
+
+    // Keyboard type-ahead: a ring of codes; an extended key is two codes, 0 then its scan code.
+    std::atomic<uint32_t> kbd_head;  // next free slot (written by dosrun)
+    std::atomic<uint32_t> kbd_tail;  // next code to take (written by the program)
+    uint8_t kbd[kKeyBufferSize];
+    std::atomic<uint32_t> kbd_waiting;  // pid of a program blocked in getch, or 0
+    std::atomic<uint32_t> kbd_seq;      // futex word: dosrun bumps it after giving keys
+    std::atomic<uint32_t> events;       // futex word: programs bump it when dosrun should look
+
+    std::atomic<uint32_t> power_off;    // set when the machine is being switched off
+
+    // DOS.
+    uint8_t current_drive;  // 0 = A
+    uint8_t dos_major;
+    uint8_t dos_minor;
+    uint16_t memory_kb;
+    Drive drives[kDrives];
+    char env[kEnvSize];     // NAME=VALUE\0 ... \0\0
+    char trace_path[1024];  // empty: no trace
+    char path_pool[kPoolSize];
+    uint32_t pool_used;
+};
+
+// The mapped machine of this process. Programs attach at start-up (a program started outside
+// dosrun ends there with a message and status 125), so this never returns null in a program.
+MachineState& machine();
+bool attached();
+
+// Attach to the machine named by DOSRUN_MACHINE. Returns false with a reason when there is none.
+bool attach(std::string* why);
+
+// dosrun side: create a fresh machine file at `file` (zero-filled, blank screen) and map it.
+MachineState& create_machine(const std::filesystem::path& file);
+
+// A host path kept in the machine's pool; returns its offset.
+uint32_t pool_add(std::string_view host_path);
+const char* pool_str(uint32_t offset);
+
+// Host directory of drive `drive` (0 = A) with its current disk; nullopt when nothing is mounted
+// or the floppy drive is empty.
+std::optional<std::filesystem::path> drive_root(int drive);
+
+// DOS environment of the machine.
+std::optional<std::string> env_get(std::string_view name);
+bool env_set(std::string_view name, std::string_view value);  // false: the block is full
+void env_unset(std::string_view name);
+
+// Change the disk in floppy drive `drive` (0 = A): `disk` 1-based, 0 ejects. Resets the drive's
+// current directory and writes the `disk` trace event.
+void insert_disk(int drive, int disk);
+
+// Futex helpers on the machine's words (shared, not process-private).
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int timeout_ms);
+void futex_wake(std::atomic<uint32_t>& word);
+
+// Ask dosrun to look (a program started waiting, or something it must see changed).
+void notify_controller();
+
+}  // namespace pc

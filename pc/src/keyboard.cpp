@@ -1,0 +1,38 @@
+// The keyboard as a program sees it: the machine-wide type-ahead ring, filled by dosrun.
+// A program that finds nothing typed ahead marks itself waiting and sleeps on the machine's
+// key sequence word; only then does a key script hand over its next key, which keeps scripted
+// runs deterministic whatever the timing.
+#include <unistd.h>
+
+#include "pc/conio.h"
+#include "pc/machine.h"
+
+namespace conio {
+
+int kbhit() {
+    auto& m = pc::machine();
+    return m.kbd_head.load(std::memory_order_acquire) != m.kbd_tail.load(std::memory_order_acquire)
+               ? 1
+               : 0;
+}
+
+int getch() {
+    auto& m = pc::machine();
+    for (;;) {
+        uint32_t tail = m.kbd_tail.load(std::memory_order_acquire);
+        if (m.kbd_head.load(std::memory_order_acquire) != tail) {
+            m.kbd_waiting.store(0, std::memory_order_release);
+            int code = m.kbd[tail % pc::kKeyBufferSize];
+            m.kbd_tail.store(tail + 1, std::memory_order_release);
+            return code;
+        }
+        uint32_t seq = m.kbd_seq.load(std::memory_order_acquire);
+        // The pid, not a flag: a program killed while waiting must not look like one waiting.
+        m.kbd_waiting.store(static_cast<uint32_t>(getpid()), std::memory_order_release);
+        pc::notify_controller();
+        if (m.kbd_head.load(std::memory_order_acquire) != tail) continue;
+        pc::futex_wait(m.kbd_seq, seq, 1000);
+    }
+}
+
+}  // namespace conio

@@ -1,0 +1,213 @@
+// The shared machine file: creating it (dosrun), attaching to it (programs), and the small
+// operations on its drive table, path pool and environment. Drive numbers here count A as 0.
+#include "pc/machine.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "pc/trace.h"
+
+namespace pc {
+
+namespace {
+
+MachineState* g_machine = nullptr;
+
+MachineState* map_file(int fd) {
+    void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    return static_cast<MachineState*>(p);
+}
+
+}  // namespace
+
+MachineState& machine() {
+    if (!g_machine) {
+        std::string why;
+        if (!attach(&why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            std::_Exit(125);
+        }
+    }
+    return *g_machine;
+}
+
+bool attached() { return g_machine != nullptr; }
+
+bool attach(std::string* why) {
+    if (g_machine) return true;
+    const char* file = std::getenv(kMachineEnv);
+    if (!file || !*file) {
+        if (why) *why = "this program runs only inside the DOS machine: start it with dosrun";
+        return false;
+    }
+    int fd = ::open(file, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = std::string("cannot open the machine ") + file + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    MachineState* m = nullptr;
+    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(MachineState))
+        m = map_file(fd);
+    ::close(fd);
+    if (!m || m->magic != kMagic || m->layout_version != kLayoutVersion) {
+        if (m) munmap(m, sizeof(MachineState));
+        if (why) *why = std::string("not a machine of this dosrun: ") + file;
+        return false;
+    }
+    g_machine = m;
+    return true;
+}
+
+MachineState& create_machine(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+    if (ftruncate(fd, sizeof(MachineState)) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), "ftruncate " + file.string());
+    }
+    MachineState* m = map_file(fd);
+    int e = errno;
+    ::close(fd);
+    if (!m) throw std::system_error(e, std::generic_category(), "mmap " + file.string());
+    if (g_machine) munmap(g_machine, sizeof(MachineState));
+    g_machine = m;
+    // The file is zero-filled: only what is not zero at power-on is set here.
+    for (auto& row : m->cells)
+        for (auto& cell : row) cell = 0x0720;
+    m->cursor_x = 1;
+    m->cursor_y = 1;
+    m->dos_major = 5;
+    m->dos_minor = 0;
+    m->memory_kb = 640;
+    for (auto& d : m->drives) std::strcpy(d.cwd, "\\");
+    m->magic = kMagic;
+    m->layout_version = kLayoutVersion;
+    return *m;
+}
+
+uint32_t pool_add(std::string_view host_path) {
+    MachineState& m = machine();
+    if (m.pool_used + host_path.size() + 1 > kPoolSize)
+        throw std::length_error("too many or too long drive paths");
+    uint32_t at = m.pool_used;
+    std::memcpy(m.path_pool + at, host_path.data(), host_path.size());
+    m.path_pool[at + host_path.size()] = '\0';
+    m.pool_used += static_cast<uint32_t>(host_path.size() + 1);
+    return at;
+}
+
+const char* pool_str(uint32_t offset) { return machine().path_pool + offset; }
+
+std::optional<std::filesystem::path> drive_root(int drive) {
+    if (drive < 0 || drive >= kDrives) return std::nullopt;
+    const Drive& d = machine().drives[drive];
+    if (d.kind == DriveKind::None || d.current_disk == 0 || d.current_disk > d.disk_count)
+        return std::nullopt;
+    return std::filesystem::path(pool_str(d.disk_path[d.current_disk - 1]));
+}
+
+namespace {
+
+// Finds NAME= in the block; returns the offset of the entry or -1. Names compare upper case.
+long env_find(const MachineState& m, std::string_view name) {
+    std::size_t i = 0;
+    while (i < kEnvSize && m.env[i]) {
+        std::string_view entry(m.env + i);
+        auto eq = entry.find('=');
+        if (eq != std::string_view::npos && eq == name.size()) {
+            bool same = true;
+            for (std::size_t k = 0; k < eq && same; ++k)
+                same = std::toupper(static_cast<unsigned char>(entry[k])) ==
+                       std::toupper(static_cast<unsigned char>(name[k]));
+            if (same) return static_cast<long>(i);
+        }
+        i += entry.size() + 1;
+    }
+    return -1;
+}
+
+std::size_t env_end(const MachineState& m) {
+    std::size_t i = 0;
+    while (i < kEnvSize && m.env[i]) i += std::strlen(m.env + i) + 1;
+    return i;
+}
+
+}  // namespace
+
+std::optional<std::string> env_get(std::string_view name) {
+    const MachineState& m = machine();
+    long at = env_find(m, name);
+    if (at < 0) return std::nullopt;
+    std::string_view entry(m.env + at);
+    return std::string(entry.substr(name.size() + 1));
+}
+
+void env_unset(std::string_view name) {
+    MachineState& m = machine();
+    long at = env_find(m, name);
+    if (at < 0) return;
+    std::size_t len = std::strlen(m.env + at) + 1;
+    std::size_t end = env_end(m);
+    std::memmove(m.env + at, m.env + at + len, end - at - len);
+    std::memset(m.env + end - len, 0, len);
+}
+
+bool env_set(std::string_view name, std::string_view value) {
+    MachineState& m = machine();
+    env_unset(name);
+    std::size_t end = env_end(m);
+    std::size_t need = name.size() + 1 + value.size() + 1;
+    if (end + need + 1 > kEnvSize) return false;
+    std::string entry;
+    for (char c : name) entry += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    entry += '=';
+    entry += value;
+    std::memcpy(m.env + end, entry.c_str(), entry.size() + 1);
+    m.env[end + entry.size() + 1] = '\0';
+    return true;
+}
+
+void insert_disk(int drive, int disk) {
+    MachineState& m = machine();
+    if (drive < 0 || drive >= kDrives) return;
+    Drive& d = m.drives[drive];
+    if (disk < 0 || disk > d.disk_count) return;
+    d.current_disk = static_cast<uint8_t>(disk);
+    std::strcpy(d.cwd, "\\");
+    trace("disk", {{"drive", json_string(std::string(1, static_cast<char>('A' + drive)))},
+                   {"disk", json_int(disk)}});
+}
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int timeout_ms) {
+    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, expected,
+            timeout_ms >= 0 ? &ts : nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr,
+            0);
+}
+
+void notify_controller() {
+    MachineState& m = machine();
+    m.events.fetch_add(1);
+    futex_wake(m.events);
+}
+
+}  // namespace pc

@@ -1,0 +1,37 @@
+// Per-program DOS values set at start: the command tail and the reported DOS version.
+#include "pc/program.h"
+
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace dos {
+
+unsigned char _osmajor = 0;
+unsigned char _osminor = 0;
+
+namespace {
+std::string& tail_storage() {
+    static std::string tail;
+    return tail;
+}
+}  // namespace
+
+const char* command_tail() { return tail_storage().c_str(); }
+
+}  // namespace dos
+
+namespace pc {
+
+void program_started(std::string_view tail) {
+    dos::tail_storage().assign(tail);
+    // DOS keeps at most 127 characters of tail and ends it at the carriage return.
+    auto& t = dos::tail_storage();
+    if (auto cr = t.find('\r'); cr != std::string::npos) t.resize(cr);
+    if (t.size() > 127) t.resize(127);
+    dos::_osmajor = machine().dos_major;
+    dos::_osminor = machine().dos_minor;
+}
+
+}  // namespace pc
