@@ -1,0 +1,69 @@
+// The disk set: which package file goes into which of the five archives, what each disk holds
+// and whether it fits a 1.44 MB floppy. Host paths in, the directory tree DISK1..DISK5 and
+// SAMPLE out. Every problem is an Error with a message for the person running the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mkdisks/sfx_archive.h"
+
+namespace mkdisks {
+
+inline constexpr int kProgramDisks = 5;
+inline constexpr std::size_t kDiskBytes = 1'457'664;  // data area of a 1.44 MB floppy
+inline constexpr std::size_t kClusterBytes = 512;
+inline constexpr std::size_t kRootEntries = 224;
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A file or directory below a source directory, by its DOS path ('/' separated, upper case).
+struct TreeEntry {
+    std::string dos_path;
+    std::filesystem::path host_path;
+    bool directory = false;
+    std::uintmax_t size = 0;
+};
+
+// Every entry below `dir`, parents before children, sorted by name. Throws Error for a missing
+// directory, a name that is not a DOS 8.3 name, two names that differ only in case, and
+// anything but plain files and directories.
+std::vector<TreeEntry> scan_tree(const std::filesystem::path& dir, const std::string& what);
+
+// Space a set of files and directories takes on a floppy: whole clusters for every file and
+// subdirectory. Throws Error when the root directory would overflow.
+std::size_t disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk);
+
+struct Options {
+    std::filesystem::path package_dir;
+    std::filesystem::path out_dir;
+    std::optional<std::filesystem::path> sample_dir;
+    std::optional<std::filesystem::path> setup;   // host program copied as DISK1\SETUP.EXE
+    std::optional<std::filesystem::path> mstadd;  // host program copied as DISK1\MSTADD.EXE
+    bool without_setup = false;                   // leave SETUP.EXE off DISK1
+    bool without_mstadd = false;                  // leave MSTADD.EXE off DISK1
+};
+
+// One program disk as planned.
+struct ProgramDisk {
+    std::vector<Member> members;  // of its archive HXn.EXE
+    std::vector<std::pair<std::string, std::filesystem::path>> extra_files;  // name, source
+    std::size_t used = 0;  // bytes on the floppy, whole clusters
+};
+
+// Spread the package over the five archives (every archive gets at least one file) so that
+// each disk fits, with `disk1_extra` bytes (whole clusters) already taken on disk 1.
+std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
+                                            std::size_t disk1_extra);
+
+// Build the whole disk set into options.out_dir. Nothing is written before every check passed.
+void build_disk_set(const Options& options);
+
+}  // namespace mkdisks

@@ -1,0 +1,44 @@
+// A self-extracting archive file as the installer's disks carry it: a small real DOS program
+// (the stub) followed by a ZIP whose offsets count from the start of the whole file, so that
+// ordinary ZIP tools read it without complaint. Member names are DOS paths with '/' between
+// directories, upper case; a directory member's name ends in '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mkdisks {
+
+// The DOS program in front of every archive: prints that the installer unpacks it and ends.
+std::span<const uint8_t> dos_stub();
+
+// One member, compressed once when it is made so that its stored size is known for packing.
+struct Member {
+    std::string name;  // "HXMAIN.TXT", "HELP/HXHELP.HLP", "HELP/"
+    bool directory = false;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint32_t crc = 0;
+    uint32_t size = 0;          // uncompressed
+    std::vector<uint8_t> data;  // as stored in the archive
+    uint16_t dos_time = 0;
+    uint16_t dos_date = 0;
+};
+
+// A file member from `contents` (deflated when that is smaller), dated `mtime`.
+Member file_member(std::string name, std::span<const uint8_t> contents,
+                   std::filesystem::file_time_type mtime);
+Member directory_member(std::string name, std::filesystem::file_time_type mtime);
+
+// Bytes a member adds to an archive (local header, data, central directory record).
+std::size_t member_cost(const Member& member);
+// Bytes of an archive with no members: the stub and the end of central directory record.
+std::size_t archive_base_cost();
+
+// The complete archive file.
+std::vector<uint8_t> build_archive(const std::vector<Member>& members);
+
+}  // namespace mkdisks

@@ -1,0 +1,306 @@
+// The disk set builder: scanning the source trees (host paths, DOS names), spreading the
+// package over the five archives, and writing DISK1..DISK5 and SAMPLE.
+#include "mkdisks/disk_set.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "mkdisks/dos_name.h"
+
+namespace fs = std::filesystem;
+
+namespace mkdisks {
+
+namespace {
+
+std::size_t clusters(std::uintmax_t bytes) {
+    return static_cast<std::size_t>((bytes + kClusterBytes - 1) / kClusterBytes) * kClusterBytes;
+}
+
+void scan_into(const fs::path& dir, const std::string& prefix, const std::string& what,
+               std::vector<TreeEntry>& out) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> children;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(*it);
+    if (ec) throw Error("cannot read " + what + " directory " + dir.string() + ": " + ec.message());
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+
+    std::map<std::string, fs::path> seen;
+    for (const fs::directory_entry& child : children) {
+        const std::string host_name = child.path().filename().string();
+        if (!is_dos_name(host_name))
+            throw Error("not a DOS 8.3 name in the " + what + ": " + child.path().string());
+        const std::string name = dos_upper(host_name);
+        if (auto [it, fresh] = seen.emplace(name, child.path()); !fresh)
+            throw Error("two names in the " + what + " are the same to DOS: " +
+                        it->second.string() + " and " + child.path().string());
+        const fs::file_status st = child.symlink_status(ec);
+        TreeEntry entry;
+        entry.dos_path = prefix + name;
+        entry.host_path = child.path();
+        if (!ec && fs::is_directory(st)) {
+            entry.directory = true;
+            out.push_back(entry);
+            scan_into(child.path(), entry.dos_path + "/", what, out);
+        } else if (!ec && fs::is_regular_file(st)) {
+            entry.size = child.file_size(ec);
+            if (ec) throw Error("cannot read " + child.path().string() + ": " + ec.message());
+            out.push_back(entry);
+        } else {
+            throw Error("not a plain file or directory in the " + what + ": " +
+                        child.path().string());
+        }
+    }
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw Error("cannot read " + file.string());
+    return bytes;
+}
+
+// Parent directories of a DOS path, outermost first: "A/B/F" -> "A/", "A/B/".
+std::vector<std::string> parents_of(const std::string& dos_path) {
+    std::vector<std::string> parents;
+    for (std::size_t at = dos_path.find('/'); at != std::string::npos && at + 1 < dos_path.size();
+         at = dos_path.find('/', at + 1))
+        parents.push_back(dos_path.substr(0, at + 1));
+    return parents;
+}
+
+// An archive being filled: the members so far and its size as a file.
+struct Bin {
+    std::vector<const Member*> files;
+    std::set<std::string> dirs;  // directory members it carries ("A/")
+    std::size_t bytes = archive_base_cost();
+    std::size_t reserved = 0;  // other files on the same disk, whole clusters
+
+    std::size_t cost_of(const Member& m, const std::map<std::string, Member>& dir_members) const {
+        std::size_t cost = member_cost(m);
+        for (const std::string& parent : parents_of(m.name))
+            if (!dirs.count(parent)) cost += member_cost(dir_members.at(parent));
+        return cost;
+    }
+    std::size_t used_with(std::size_t extra) const { return reserved + clusters(bytes + extra); }
+    void add(const Member& m, const std::map<std::string, Member>& dir_members) {
+        bytes += cost_of(m, dir_members);
+        for (const std::string& parent : parents_of(m.name)) dirs.insert(parent);
+        if (m.directory) {
+            dirs.insert(m.name);
+        } else {
+            files.push_back(&m);
+        }
+    }
+};
+
+void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error("cannot write " + file.string());
+}
+
+void copy_program(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(to, fs::status(from).permissions(), ec);
+    if (ec)
+        throw Error("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+}
+
+fs::path own_directory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path{} : self.parent_path();
+}
+
+fs::path host_program(const std::optional<fs::path>& given, const std::string& name,
+                      const std::string& option, const std::string& skip) {
+    const fs::path file = given ? *given : own_directory() / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        throw Error("the " + name + " program is not there: " + file.string() + " (build the `" +
+                    name + "` target, pass " + option + " FILE, or " + skip +
+                    " to leave it off DISK1)");
+    return file;
+}
+
+void reset_directory(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ec) fs::create_directories(dir, ec);
+    if (ec) throw Error("cannot make " + dir.string() + ": " + ec.message());
+}
+
+fs::path host_below(const fs::path& root, const std::string& dos_path) {
+    fs::path p = root;
+    std::size_t start = 0;
+    for (std::size_t at; (at = dos_path.find('/', start)) != std::string::npos; start = at + 1)
+        if (at > start) p /= dos_path.substr(start, at - start);
+    if (start < dos_path.size()) p /= dos_path.substr(start);
+    return p;
+}
+
+}  // namespace
+
+std::vector<TreeEntry> scan_tree(const fs::path& dir, const std::string& what) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw Error("the " + what + " directory is not there: " + dir.string());
+    std::vector<TreeEntry> out;
+    scan_into(dir, "", what, out);
+    return out;
+}
+
+std::size_t disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk) {
+    std::map<std::string, std::size_t> entries_in;  // directory -> entries it holds
+    std::size_t used = 0, root = 0;
+    for (const TreeEntry& e : entries) {
+        const auto parents = parents_of(e.dos_path);
+        if (parents.empty()) {
+            ++root;
+        } else {
+            ++entries_in[parents.back()];
+        }
+        if (!e.directory) used += clusters(e.size);
+    }
+    for (const TreeEntry& e : entries)
+        if (e.directory) used += clusters((entries_in[e.dos_path + "/"] + 2) * 32);
+    if (root > kRootEntries)
+        throw Error(disk + " would hold " + std::to_string(root) +
+                    " names in its root; a floppy takes " + std::to_string(kRootEntries));
+    return used;
+}
+
+std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
+                                            std::size_t disk1_extra) {
+    std::map<std::string, Member> dir_members;
+    std::vector<Member> files;
+    for (const TreeEntry& e : package) {
+        const auto mtime = fs::last_write_time(e.host_path);
+        if (e.directory) {
+            dir_members.emplace(e.dos_path + "/", directory_member(e.dos_path + "/", mtime));
+        } else {
+            files.push_back(file_member(e.dos_path, read_bytes(e.host_path), mtime));
+        }
+    }
+    if (files.size() < kProgramDisks)
+        throw Error("the package holds " + std::to_string(files.size()) +
+                    " files; each of the five program disks needs at least one");
+
+    // Largest first, each onto an archive that has none yet, else onto the least filled disk.
+    std::vector<const Member*> order;
+    for (const Member& m : files) order.push_back(&m);
+    std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) {
+        return a->data.size() > b->data.size();
+    });
+    std::vector<Bin> bins(kProgramDisks);
+    bins[0].reserved = disk1_extra;
+    for (const Member* m : order) {
+        Bin* best = nullptr;
+        for (Bin& bin : bins) {
+            const std::size_t used = bin.used_with(bin.cost_of(*m, dir_members));
+            if (used > kDiskBytes) continue;
+            const bool better = !best || (bin.files.empty() != best->files.empty()
+                                              ? bin.files.empty()
+                                              : bin.used_with(0) < best->used_with(0));
+            if (better) best = &bin;
+        }
+        if (!best)
+            throw Error(m->name + " (" + std::to_string(m->data.size()) +
+                        " bytes packed) does not fit: the package does not fit on five disks");
+        best->add(*m, dir_members);
+    }
+    // Directories that no file needs (empty ones) still travel, in the emptiest archive.
+    for (const auto& [name, member] : dir_members) {
+        bool carried = false;
+        for (const Bin& bin : bins) carried = carried || bin.dirs.count(name);
+        if (carried) continue;
+        Bin* best = &bins[0];
+        for (Bin& bin : bins)
+            if (bin.used_with(bin.cost_of(member, dir_members)) <
+                best->used_with(best->cost_of(member, dir_members)))
+                best = &bin;
+        if (best->used_with(best->cost_of(member, dir_members)) > kDiskBytes)
+            throw Error("directory " + name +
+                        " does not fit: the package does not fit on five disks");
+        best->add(member, dir_members);
+    }
+
+    std::vector<ProgramDisk> disks(kProgramDisks);
+    for (int i = 0; i < kProgramDisks; ++i) {
+        Bin& bin = bins[i];
+        for (const std::string& dir : bin.dirs) disks[i].members.push_back(dir_members.at(dir));
+        std::vector<const Member*> sorted = bin.files;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Member* a, const Member* b) { return a->name < b->name; });
+        for (const Member* m : sorted) disks[i].members.push_back(*m);
+        disks[i].used = bin.used_with(0);
+    }
+    return disks;
+}
+
+void build_disk_set(const Options& options) {
+    const std::vector<TreeEntry> package = scan_tree(options.package_dir, "package");
+    std::vector<TreeEntry> sample;
+    if (options.sample_dir) {
+        sample = scan_tree(*options.sample_dir, "sample data");
+        const std::size_t used = disk_usage(sample, "SAMPLE");
+        if (used > kDiskBytes)
+            throw Error("the sample data takes " + std::to_string(used) +
+                        " bytes and does not fit one floppy of " + std::to_string(kDiskBytes));
+    }
+
+    std::vector<std::pair<std::string, fs::path>> programs;
+    if (!options.without_setup)
+        programs.emplace_back("SETUP.EXE",
+                              host_program(options.setup, "setup", "--setup", "--without-setup"));
+    if (!options.without_mstadd)
+        programs.emplace_back(
+            "MSTADD.EXE", host_program(options.mstadd, "mstadd", "--mstadd", "--without-mstadd"));
+    std::size_t disk1_extra = 0;
+    for (const auto& [name, file] : programs) disk1_extra += clusters(fs::file_size(file));
+    if (disk1_extra > kDiskBytes)
+        throw Error("SETUP.EXE and MSTADD.EXE alone take " + std::to_string(disk1_extra) +
+                    " bytes, more than a floppy holds");
+
+    std::vector<ProgramDisk> disks = plan_program_disks(package, disk1_extra);
+    disks[0].extra_files = programs;
+
+    std::vector<std::vector<uint8_t>> archives;
+    for (const ProgramDisk& disk : disks) archives.push_back(build_archive(disk.members));
+
+    for (int i = 0; i < kProgramDisks; ++i) {
+        const std::string n = std::to_string(i + 1);
+        const fs::path dir = options.out_dir / ("DISK" + n);
+        reset_directory(dir);
+        write_file(dir / ("HX" + n + ".EXE"), archives[i]);
+        for (const auto& [name, file] : disks[i].extra_files) copy_program(file, dir / name);
+    }
+    if (options.sample_dir) {
+        const fs::path dir = options.out_dir / "SAMPLE";
+        reset_directory(dir);
+        for (const TreeEntry& e : sample) {
+            const fs::path to = host_below(dir, e.dos_path);
+            std::error_code ec;
+            if (e.directory) {
+                fs::create_directory(to, ec);
+            } else {
+                fs::copy_file(e.host_path, to, fs::copy_options::overwrite_existing, ec);
+            }
+            if (ec) throw Error("cannot copy " + e.host_path.string() + ": " + ec.message());
+        }
+    }
+}
+
+}  // namespace mkdisks

@@ -1,0 +1,61 @@
+// mkdisks: builds the installer's disk set from a package directory and sample data (host
+// paths on the command line).
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mkdisks/disk_set.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mkdisks PACKAGE_DIR OUT_DIR [--sample SAMPLE_DIR] [--setup FILE] [--mstadd FILE]\n"
+    "               [--without-setup] [--without-mstadd]\n"
+    "Builds DISK1..DISK5 (HXn.EXE; DISK1 also SETUP.EXE and MSTADD.EXE) and SAMPLE in OUT_DIR.\n"
+    "SETUP.EXE and MSTADD.EXE come from the programs `setup` and `mstadd` beside mkdisks\n"
+    "unless --setup/--mstadd name them.\n";
+
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "mkdisks: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mkdisks::Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--sample" || arg == "--setup" || arg == "--mstadd") {
+            const char* v = value();
+            if (!v) return usage_error(std::string(arg) + " needs a value");
+            if (arg == "--sample") options.sample_dir = v;
+            if (arg == "--setup") options.setup = v;
+            if (arg == "--mstadd") options.mstadd = v;
+        } else if (arg == "--without-setup") {
+            options.without_setup = true;
+        } else if (arg == "--without-mstadd") {
+            options.without_mstadd = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg.starts_with("-")) {
+            return usage_error("unknown option " + std::string(arg));
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 2) return usage_error("PACKAGE_DIR and OUT_DIR are needed");
+    options.package_dir = positional[0];
+    options.out_dir = positional[1];
+    try {
+        mkdisks::build_disk_set(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkdisks: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

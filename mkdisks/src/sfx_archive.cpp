@@ -1,0 +1,225 @@
+// Self-extracting archive files: the hand-assembled DOS stub and a ZIP writer whose offsets
+// count from the first byte of the file (stub included). Byte offsets here are file offsets.
+#include "mkdisks/sfx_archive.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+namespace mkdisks {
+
+namespace {
+
+// The stub: a 32-byte MZ header (no relocations, image = header + code + text), then
+//   push cs / pop ds            ; the text lies in the code segment
+//   mov dx, text / mov ah, 09h / int 21h
+//   mov ax, 4C01h / int 21h     ; status 1: nothing was unpacked by running it
+//   text: "...$"
+// The ZIP after the image is an overlay DOS does not load.
+constexpr char kStubText[] = "This archive is unpacked by the Helixar installer.\r\n$";
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kCodeSize = 14;
+constexpr std::size_t kStubSize = kHeaderSize + kCodeSize + sizeof kStubText - 1;
+
+constexpr std::array<uint8_t, kStubSize> make_stub() {
+    std::array<uint8_t, kStubSize> s{};
+    auto put16 = [&s](std::size_t at, unsigned v) {
+        s[at] = static_cast<uint8_t>(v & 0xff);
+        s[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    s[0] = 'M';
+    s[1] = 'Z';
+    put16(0x02, kStubSize % 512);          // bytes in the last page
+    put16(0x04, (kStubSize + 511) / 512);  // pages in the image
+    put16(0x06, 0);                        // relocations
+    put16(0x08, kHeaderSize / 16);         // header paragraphs
+    put16(0x0a, 0x0010);                   // minimum extra paragraphs: room for the stack
+    put16(0x0c, 0xffff);                   // maximum extra paragraphs
+    put16(0x0e, 0x0000);                   // SS (relative)
+    put16(0x10, 0x0100);                   // SP
+    put16(0x12, 0);                        // checksum
+    put16(0x14, 0x0000);                   // IP
+    put16(0x16, 0x0000);                   // CS (relative)
+    put16(0x18, 0x001c);                   // relocation table (empty)
+    put16(0x1a, 0);                        // overlay number
+    const uint8_t code[kCodeSize] = {
+        0x0e,                   // push cs
+        0x1f,                   // pop ds
+        0xba, kCodeSize, 0x00,  // mov dx, offset text
+        0xb4, 0x09,             // mov ah, 09h
+        0xcd, 0x21,             // int 21h
+        0xb8, 0x01,      0x4c,  // mov ax, 4C01h
+        0xcd, 0x21,             // int 21h
+    };
+    for (std::size_t i = 0; i < kCodeSize; ++i) s[kHeaderSize + i] = code[i];
+    for (std::size_t i = 0; i + 1 < sizeof kStubText; ++i)
+        s[kHeaderSize + kCodeSize + i] = static_cast<uint8_t>(kStubText[i]);
+    return s;
+}
+
+constexpr std::array<uint8_t, kStubSize> kStub = make_stub();
+
+constexpr std::size_t kLocalHeader = 30;
+constexpr std::size_t kCentralHeader = 46;
+constexpr std::size_t kEndRecord = 22;
+constexpr uint16_t kVersion = 20;  // 2.0: deflate and directories
+constexpr uint16_t kMadeByDos = 0x0000 | kVersion;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+
+void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time) {
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(mtime));
+    std::time_t t = std::chrono::system_clock::to_time_t(sys);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {  // DOS dates start in 1980
+        tm = std::tm{};
+        tm.tm_year = 80;
+        tm.tm_mday = 1;
+    }
+    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflate: cannot start");
+    std::vector<uint8_t> out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate: failed");
+    return out;
+}
+
+class Writer {
+  public:
+    void u16(uint16_t v) {
+        bytes_.push_back(static_cast<uint8_t>(v));
+        bytes_.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
+    void raw(std::span<const uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
+    void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+    std::size_t offset() const { return bytes_.size(); }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+uint32_t checked32(std::size_t v) {
+    if (v > 0xffffffffu) throw std::runtime_error("archive too large for ZIP");
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+std::span<const uint8_t> dos_stub() {
+    return kStub;
+}
+
+Member file_member(std::string name, std::span<const uint8_t> contents,
+                   std::filesystem::file_time_type mtime) {
+    Member m;
+    m.name = std::move(name);
+    m.size = checked32(contents.size());
+    m.crc = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), contents.data(), static_cast<uInt>(contents.size())));
+    std::vector<uint8_t> packed = deflate_raw(contents);
+    if (!contents.empty() && packed.size() < contents.size()) {
+        m.method = 8;
+        m.data = std::move(packed);
+    } else {
+        m.method = 0;
+        m.data.assign(contents.begin(), contents.end());
+    }
+    dos_date_time(mtime, m.dos_date, m.dos_time);
+    return m;
+}
+
+Member directory_member(std::string name, std::filesystem::file_time_type mtime) {
+    Member m;
+    m.name = std::move(name);
+    if (m.name.empty() || m.name.back() != '/') m.name += '/';
+    m.directory = true;
+    dos_date_time(mtime, m.dos_date, m.dos_time);
+    return m;
+}
+
+std::size_t member_cost(const Member& member) {
+    return kLocalHeader + kCentralHeader + 2 * member.name.size() + member.data.size();
+}
+
+std::size_t archive_base_cost() {
+    return kStub.size() + kEndRecord;
+}
+
+std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
+    if (members.size() > 0xffff) throw std::runtime_error("too many members for one archive");
+    Writer w;
+    w.raw(kStub);
+    std::vector<uint32_t> local_offsets;
+    for (const Member& m : members) {
+        local_offsets.push_back(checked32(w.offset()));
+        w.u32(0x04034b50);
+        w.u16(kVersion);
+        w.u16(0);  // flags
+        w.u16(m.method);
+        w.u16(m.dos_time);
+        w.u16(m.dos_date);
+        w.u32(m.crc);
+        w.u32(checked32(m.data.size()));
+        w.u32(m.size);
+        w.u16(static_cast<uint16_t>(m.name.size()));
+        w.u16(0);  // extra field
+        w.text(m.name);
+        w.raw(m.data);
+    }
+    const uint32_t central_offset = checked32(w.offset());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        w.u32(0x02014b50);
+        w.u16(kMadeByDos);
+        w.u16(kVersion);
+        w.u16(0);
+        w.u16(m.method);
+        w.u16(m.dos_time);
+        w.u16(m.dos_date);
+        w.u32(m.crc);
+        w.u32(checked32(m.data.size()));
+        w.u32(m.size);
+        w.u16(static_cast<uint16_t>(m.name.size()));
+        w.u16(0);  // extra field
+        w.u16(0);  // comment
+        w.u16(0);  // disk number
+        w.u16(0);  // internal attributes
+        w.u32(m.directory ? kAttrDirectory : kAttrArchive);
+        w.u32(local_offsets[i]);
+        w.text(m.name);
+    }
+    const uint32_t central_size = checked32(w.offset() - central_offset);
+    w.u32(0x06054b50);
+    w.u16(0);
+    w.u16(0);
+    w.u16(static_cast<uint16_t>(members.size()));
+    w.u16(static_cast<uint16_t>(members.size()));
+    w.u32(central_size);
+    w.u32(central_offset);
+    w.u16(0);  // comment
+    return w.take();
+}
+
+}  // namespace mkdisks
