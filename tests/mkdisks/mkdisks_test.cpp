@@ -1,0 +1,290 @@
+// The disk set builder: the demo disk set as ZIP tools and a floppy see it, the stub as DOS
+// loads it, and the refusals. Host paths throughout.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "mkdisks/disk_set.h"
+#include "mkdisks/dos_name.h"
+#include "mkdisks/sfx_archive.h"
+#include "scenario.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Command {
+    int status = -1;
+    std::string output;
+};
+
+Command run_command(const std::string& line) {
+    Command c;
+    FILE* p = popen((line + " 2>&1").c_str(), "r");
+    if (!p) return c;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.output.append(buf, n);
+    const int st = pclose(p);
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::size_t on_floppy(const fs::path& disk) {
+    std::size_t used = 0;
+    for (const auto& e : fs::recursive_directory_iterator(disk))
+        used += e.is_directory() ? 512 : (e.file_size() + 511) / 512 * 512;
+    return used;
+}
+
+// DOS paths of the files below `dir`, as mkdisks stores them.
+std::set<std::string> dos_files(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out.insert(mkdisks::dos_upper(fs::relative(e.path(), dir).generic_string()));
+    return out;
+}
+
+std::vector<std::string> members_of(const fs::path& archive) {
+    std::vector<std::string> names;
+    std::istringstream in(run_command("zipinfo -1 '" + archive.string() + "'").output);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+}
+
+void write_bytes(const fs::path& file, const std::string& data) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << data;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+const fs::path kDemo = fs::path(TEST_SOURCE_DIR).parent_path() / "demo";
+
+}  // namespace
+
+TEST(DemoDisks, ZipToolsAcceptEveryArchiveWithoutWarning) {
+    const fs::path disks = scenario::demo_disks();
+    for (int n = 1; n <= 5; ++n) {
+        const fs::path archive =
+            disks / ("DISK" + std::to_string(n)) / ("HX" + std::to_string(n) + ".EXE");
+        ASSERT_TRUE(fs::exists(archive)) << archive;
+        for (const char* tool : {"unzip -t", "zipinfo"}) {
+            const Command c = run_command(std::string(tool) + " '" + archive.string() + "'");
+            EXPECT_EQ(c.status, 0) << tool << " " << archive << "\n" << c.output;
+            EXPECT_EQ(lower(c.output).find("warning"), std::string::npos) << tool << "\n"
+                                                                          << c.output;
+        }
+    }
+}
+
+TEST(DemoDisks, EveryDiskFitsAFloppyAndHoldsWhatItShould) {
+    const fs::path disks = scenario::demo_disks();
+    for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"}) {
+        ASSERT_TRUE(fs::is_directory(disks / disk)) << disk;
+        EXPECT_LE(on_floppy(disks / disk), mkdisks::kDiskBytes) << disk;
+    }
+    for (const char* name : {"MASTER", "WAVE.USS"})
+        EXPECT_TRUE(fs::exists(disks / "SAMPLE" / name));
+    EXPECT_EQ(dos_files(disks / "SAMPLE"), dos_files(kDemo / "sample"));
+    for (const char* prog : {"setup", "mstadd"}) {
+        if (!fs::exists(scenario::bin(prog))) continue;  // not built yet: the set leaves it out
+        const fs::path copy = disks / "DISK1" / (mkdisks::dos_upper(prog) + ".EXE");
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        EXPECT_NE(fs::status(copy).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+}
+
+TEST(DemoDisks, ArchivesTogetherHoldThePackageOnce) {
+    std::multiset<std::string> files;
+    for (int n = 1; n <= 5; ++n) {
+        const auto names = members_of(scenario::demo_disks() / ("DISK" + std::to_string(n)) /
+                                      ("HX" + std::to_string(n) + ".EXE"));
+        int own_files = 0;
+        for (const std::string& name : names) {
+            if (name.back() == '/') continue;
+            files.insert(name);
+            ++own_files;
+        }
+        EXPECT_GT(own_files, 0) << "HX" << n << ".EXE holds no file";
+    }
+    const std::set<std::string> expected = dos_files(kDemo / "package");
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected);
+    EXPECT_EQ(files.size(), expected.size()) << "a file travels in two archives";
+    EXPECT_TRUE(expected.count("MACD-SPR.TSK"));
+    EXPECT_TRUE(expected.count("HX.BAT"));
+}
+
+// What DOS does with the stub: the image the header describes is the program, its code
+// points DS:DX at a '$'-terminated text, and the ZIP lies beyond the image.
+TEST(Stub, IsADosProgramThatPrintsItsMessage) {
+    const auto stub = mkdisks::dos_stub();
+    ASSERT_GE(stub.size(), 64u);
+    auto u16 = [&](std::size_t at) { return unsigned(stub[at]) | unsigned(stub[at + 1]) << 8; };
+    EXPECT_EQ(stub[0], 'M');
+    EXPECT_EQ(stub[1], 'Z');
+    const std::size_t image_end = (u16(4) - 1) * 512 + (u16(2) ? u16(2) : 512);
+    EXPECT_EQ(image_end, stub.size());
+    const std::size_t header = u16(8) * 16;
+    const std::size_t entry = header + u16(0x16) * 16 + u16(0x14);
+    // push cs; pop ds; mov dx, imm16; mov ah, 09h; int 21h; mov ax, 4Cxxh; int 21h
+    ASSERT_EQ(stub[entry], 0x0e);
+    ASSERT_EQ(stub[entry + 1], 0x1f);
+    ASSERT_EQ(stub[entry + 2], 0xba);
+    const std::size_t text = header + u16(0x16) * 16 + u16(entry + 3);
+    EXPECT_EQ(stub[entry + 5], 0xb4);
+    EXPECT_EQ(stub[entry + 6], 0x09);
+    EXPECT_EQ(u16(entry + 7), 0x21cdu);
+    EXPECT_EQ(stub[entry + 9], 0xb8);
+    EXPECT_EQ(stub[entry + 11], 0x4c);
+    EXPECT_EQ(u16(entry + 12), 0x21cdu);
+    const std::string message(stub.begin() + text, stub.end());
+    EXPECT_EQ(message, "This archive is unpacked by the Helixar installer.\r\n$");
+    // The stack (SS:SP) lies inside the memory DOS gives: image plus the minimum extra.
+    EXPECT_LE(u16(0x0e) * 16 + u16(0x10), stub.size() - header + u16(0x0a) * 16);
+}
+
+TEST(DosName, Rules) {
+    const std::map<std::string, bool> cases = {
+        {"HXMAIN.TXT", true},   {"hx.bat", true},       {"MACD-SPR.TSK", true}, {"A", true},
+        {"12345678.123", true}, {"~SFX0001.TMP", true}, {"123456789", false},   {"A.TEXT", false},
+        {"A.B.C", false},       {"NAME.", false},       {".HIDDEN", false},     {"", false},
+        {"MY FILE", false},     {"A+B", false},         {"A[1]", false},        {"NUL", false},
+        {"con.txt", false},     {"LPT1", false},        {"caf\xc3\xa9", false},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(mkdisks::is_dos_name(name), valid) << name;
+}
+
+class MkdisksErrors : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = scenario::scratch(std::string("mkdisks_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (const char* f : {"HX.BAT", "HXMAIN.TXT", "A.TSK", "B.TSK", "HELP/KEYS.HLP"})
+            write_bytes(dir_ / "pkg" / f, std::string("text of ") + f + "\r\n");
+        write_bytes(dir_ / "smp" / "MASTER", std::string(53, '\0'));
+        write_bytes(dir_ / "out" / "DISK1" / "KEEP.ME", "earlier set");
+        options_.package_dir = dir_ / "pkg";
+        options_.out_dir = dir_ / "out";
+        options_.sample_dir = dir_ / "smp";
+        options_.without_setup = options_.without_mstadd = true;
+    }
+
+    // The build fails with a message holding `expected`, and the earlier set is untouched.
+    void expect_refused(const std::string& expected) {
+        try {
+            mkdisks::build_disk_set(options_);
+            ADD_FAILURE() << "no error; expected: " << expected;
+        } catch (const mkdisks::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "DISK1" / "KEEP.ME"));
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "DISK2"));
+    }
+
+    fs::path dir_;
+    mkdisks::Options options_;
+};
+
+TEST_F(MkdisksErrors, TheFixtureBuilds) {
+    mkdisks::build_disk_set(options_);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "DISK1" / "KEEP.ME"));
+    for (int n = 1; n <= 5; ++n) {
+        const fs::path archive =
+            dir_ / "out" / ("DISK" + std::to_string(n)) / ("HX" + std::to_string(n) + ".EXE");
+        EXPECT_EQ(run_command("unzip -tq '" + archive.string() + "'").status, 0) << archive;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "SAMPLE" / "MASTER"));
+}
+
+TEST_F(MkdisksErrors, NamesThatAreNot83) {
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {"pkg/LONGFILENAME.TXT", "not a DOS 8.3 name"},
+        {"pkg/HELP/INDEX.HTML", "not a DOS 8.3 name"},
+        {"pkg/SUBDIRECTORY/A.TXT", "not a DOS 8.3 name"},
+        {"pkg/TWO WORDS.TXT", "not a DOS 8.3 name"},
+        {"pkg/hxmain.txt", "the same to DOS"},
+        {"smp/SAMPLE.DATA", "not a DOS 8.3 name"},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.string());
+        write_bytes(dir_ / file, "x");
+        expect_refused(message);
+        fs::remove_all(dir_ / *file.begin() / *std::next(file.begin()));
+    }
+}
+
+TEST_F(MkdisksErrors, MissingDirectoriesAndPrograms) {
+    options_.package_dir = dir_ / "nothing";
+    expect_refused("package directory is not there");
+    options_.package_dir = dir_ / "pkg";
+    options_.sample_dir = dir_ / "nothing";
+    expect_refused("sample data directory is not there");
+    options_.sample_dir.reset();
+    options_.without_setup = false;
+    options_.setup = dir_ / "no-setup";
+    expect_refused("setup program is not there");
+}
+
+TEST_F(MkdisksErrors, FewerFilesThanDisks) {
+    fs::remove(dir_ / "pkg" / "A.TSK");
+    expect_refused("each of the five program disks needs at least one");
+}
+
+TEST_F(MkdisksErrors, PackageLargerThanFiveDisks) {
+    for (unsigned i = 0; i < 6; ++i)
+        write_bytes(dir_ / "pkg" / ("BIG" + std::to_string(i) + ".DAT"),
+                    random_bytes(1'300'000, i));
+    expect_refused("does not fit on five disks");
+}
+
+TEST_F(MkdisksErrors, SampleLargerThanAFloppy) {
+    write_bytes(dir_ / "smp" / "A.DAT", random_bytes(800'000, 1));
+    write_bytes(dir_ / "smp" / "B.DAT", random_bytes(800'000, 2));
+    expect_refused("does not fit one floppy");
+}
+
+// A package that needs all five floppies nearly full: each disk still fits, disk 1 leaving
+// room for the programs it also carries.
+TEST(Spread, LargePackageFillsFiveFloppies) {
+    const fs::path dir = scenario::scratch("mkdisks_spread");
+    for (unsigned i = 0; i < 9; ++i)
+        write_bytes(dir / "pkg" / ("PART" + std::to_string(i) + ".DAT"),
+                    random_bytes(650'000, 10 + i));
+    write_bytes(dir / "pkg" / "HX.BAT", "HXMAIN\r\n");
+    write_bytes(dir / "prog" / "setup", random_bytes(300'000, 99));
+    write_bytes(dir / "prog" / "mstadd", random_bytes(40'000, 98));
+    fs::permissions(dir / "prog" / "setup", fs::perms::owner_all);
+    mkdisks::Options options;
+    options.package_dir = dir / "pkg";
+    options.out_dir = dir / "out";
+    options.setup = dir / "prog" / "setup";
+    options.mstadd = dir / "prog" / "mstadd";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    for (int n = 1; n <= 5; ++n) {
+        const fs::path disk = dir / "out" / ("DISK" + std::to_string(n));
+        EXPECT_LE(on_floppy(disk), mkdisks::kDiskBytes) << disk;
+        EXPECT_EQ(
+            run_command("unzip -tq '" + (disk / ("HX" + std::to_string(n) + ".EXE")).string() + "'")
+                .status,
+            0);
+    }
+    EXPECT_NE(fs::status(dir / "out" / "DISK1" / "SETUP.EXE").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
