@@ -1,0 +1,167 @@
+// DOS paths and names, and their resolution to host paths through the machine's drive table.
+// The pure layer (names, paths, wildcards) speaks DOS coordinates only; the resolver turns a DOS
+// path into an opened host directory plus a host name inside it, and is the only way any part of
+// the machine reaches the host file system for a DOS path: it keeps every result inside the
+// drive's host directory.
+//
+// For the interpreter and the archive extractor: prefer the dos:: services (open/creat/write,
+// mkdir, findfirst, ...), which apply the names, the sandbox and read-only drives. Use resolve()
+// when a host-side operation has no DOS service (a permission copy, a libarchive reader), and
+// host_fd() to reach the host descriptor behind a DOS handle (handles are host descriptors).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::dosfs {
+
+// ---- Names (pure) ----
+
+// True for a character DOS refuses in a name: control codes, blank, `" * + , / : ; < = > ? [ \ ]
+// |`, DEL, and (our choice: host names stay plain ASCII) every code from 0x80 on. With
+// `wildcards`, '*' and '?' are accepted.
+bool refused_char(unsigned char c, bool wildcards = false);
+
+// One path component as DOS stores it: name cut to 8 characters and extension to 3, upper case,
+// "NAME." taken as "NAME". nullopt when DOS refuses it (empty name, a second '.', a refused
+// character). "." and ".." are not names; the path layer handles them.
+std::optional<std::string> normalize_name(std::string_view component, bool wildcards = false);
+
+// A host directory entry is visible on a drive only when it already is a valid 8.3 name (in any
+// case): nothing to cut, nothing refused.
+bool is_dos_name(std::string_view host_name);
+
+bool has_wildcards(std::string_view s);
+
+// DOS wildcard matching on normalized names: both sides are taken as 8 + 3 blank-padded fields;
+// '*' fills the rest of its field with '?', '?' matches any character including the padding.
+// So "HX?.EXE" matches HX1.EXE and HX.EXE, "*.*" everything, "*" and "*." only names without an
+// extension.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// ---- Paths (pure) ----
+
+struct ParsedPath {
+    int drive = -1;  // 0 = A; -1: no drive given
+    bool absolute = false;
+    bool trailing_separator = false;
+    std::vector<std::string> parts;  // raw components; empty ones (repeated separators) dropped
+};
+
+// Split a DOS path. nullopt for an empty path or a drive spec that is not a letter.
+std::optional<ParsedPath> parse_path(std::string_view path);
+
+// An absolute DOS path: drive and normalized components ("." and ".." applied).
+struct DosPath {
+    int drive = 0;
+    std::vector<std::string> parts;
+    std::string str() const;  // "C:\X\Y"; the root is "C:\"
+    std::string dir() const;  // without the drive: "\X\Y", the root "\"
+};
+
+// Make `parsed` absolute against `cwd` (the drive's "\X\Y") and normalize every component;
+// ".." at the root stays at the root. The last component may hold wildcards when `wildcards`.
+// Returns 0 or the DOS error: E_PATH_NOT_FOUND for a refused directory component,
+// E_INVALID_NAME for a refused last component.
+int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bool wildcards,
+                   DosPath& out);
+
+// ---- Resolution through the machine ----
+
+// An owned host descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Check that drive `drive` (0 = A) can be used: 0, E_INVALID_DRIVE (nothing mounted) or
+// E_NOT_READY (empty floppy drive, or its directory is gone). Gives the canonical host root.
+int drive_state(int drive, std::filesystem::path* root = nullptr);
+
+int current_drive();
+bool drive_readonly(int drive);
+
+struct Resolved {
+    DosPath dos;                  // the absolute DOS path
+    std::filesystem::path root;   // the drive's host directory (canonical)
+    Fd dir;                       // the directory holding the entry, opened, inside `root`
+    std::filesystem::path dir_path;  // its canonical host path
+    std::string name;             // host name of the entry in `dir`: the existing one, or the
+                                  // upper-case DOS name when absent; empty for the root itself
+    bool exists = false;
+    bool is_dir = false;
+    bool readonly_drive = false;
+    // For an entry that is a host link leading to somewhere inside the drive: its target.
+    std::optional<std::filesystem::path> link_target;
+
+    // The host path of the entry (the link target for a link).
+    std::filesystem::path host() const;
+};
+
+// Resolve `dos_path` (relative to the machine's current drive and directory). Every directory
+// on the way must exist; the last component need not. Host links are followed only while they
+// stay inside the drive; a link leading outside (or nowhere) is absent. Returns 0 or a DOS error
+// (E_INVALID_DRIVE, E_NOT_READY, E_PATH_NOT_FOUND, E_INVALID_NAME).
+int resolve(std::string_view dos_path, Resolved& out, bool wildcards = false);
+
+// Open the entry of a resolved path on the host (`flags` as for open(2); O_NOFOLLOW and
+// O_CLOEXEC are added) and check that what was opened lies inside the drive. -1 and a DOS
+// error in dos::doserrno on failure.
+int open_entry(const Resolved& entry, int flags, mode_t mode = 0666);
+
+// A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
+// nullopt with the DOS error in `error`.
+std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* error = nullptr);
+
+// The visible entries of a host directory opened inside a drive, sorted by DOS name. Links are
+// followed while they stay inside `root`; anything but files and directories is left out.
+struct Entry {
+    std::string dos_name;   // upper case
+    std::string host_name;
+    bool is_dir = false;
+    bool writable = true;   // owner write permission: DOS read-only attribute when false
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+};
+std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root);
+
+// "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
+std::string current_directory(int drive);
+
+// The DOS error for a host errno (writes: ENOSPC -> E_DISK_FULL, EROFS -> E_WRITE_PROTECTED).
+int dos_error_of(int host_errno);
+
+// ---- Standard devices ----
+
+// The host descriptor behind a DOS handle (they are the same number).
+inline int host_fd(int handle) { return handle; }
+
+// Route DOS standard output of this process: `host_fd` -1 is the console, else that
+// descriptor (for the interpreter's built-in commands under "> file"). Returns the previous
+// setting. Standard error always stays on the console.
+int redirect_std_out(int host_fd);
+
+// Forget how the standard devices were set up and look at DOSRUN_STDOUT again (a forked child
+// that keeps running in-process, such as an archive run).
+void reset_std_streams();
+
+}  // namespace pc::dosfs

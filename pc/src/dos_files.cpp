@@ -1,0 +1,236 @@
+// DOS drive, directory and handle services over the resolver: current drive and directories
+// (kept in the machine, so every program sees the same), directory and file management, and
+// positioned binary handles. Handles are host descriptors. Paths in and out are DOS paths.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos_internal.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+#include "pc/machine.h"
+
+namespace dos {
+
+int doserrno = E_OK;
+
+namespace {
+
+using pc::dosfs::Resolved;
+
+int fail(int code) {
+    doserrno = code;
+    return -1;
+}
+
+// Resolve, leaving the error in doserrno.
+bool resolve_or_fail(const char* path, Resolved& out) {
+    if (!path) {
+        doserrno = E_PATH_NOT_FOUND;
+        return false;
+    }
+    if (int e = pc::dosfs::resolve(path, out)) {
+        doserrno = e;
+        return false;
+    }
+    return true;
+}
+
+bool entry_writable(const Resolved& r) {
+    struct stat st;
+    int rc = r.link_target ? ::stat(r.link_target->c_str(), &st)
+                           : ::fstatat(r.dir.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+}  // namespace
+
+int getdisk() { return pc::machine().current_drive; }
+
+int setdisk(int drive) {
+    if (drive >= 0 && drive < pc::kDrives &&
+        pc::machine().drives[drive].kind != pc::DriveKind::None)
+        pc::machine().current_drive = static_cast<uint8_t>(drive);
+    return pc::kDrives;
+}
+
+int mkdir(const char* path) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    if (r.exists || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
+        return fail(errno == ENOSPC ? E_DISK_FULL : E_ACCESS_DENIED);
+    return 0;
+}
+
+int rmdir(const char* path) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
+    if (r.dos.parts.empty() || r.link_target) return fail(E_ACCESS_DENIED);
+    if (r.dos.dir() == pc::machine().drives[r.dos.drive].cwd) return fail(E_CURRENT_DIRECTORY);
+    if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(E_ACCESS_DENIED);
+    return 0;
+}
+
+int chdir(const char* path) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
+    std::string dir = r.dos.dir();
+    if (dir.size() > 64) return fail(E_PATH_NOT_FOUND);
+    auto& cwd = pc::machine().drives[r.dos.drive].cwd;
+    std::memset(cwd, 0, sizeof cwd);
+    std::memcpy(cwd, dir.data(), dir.size());
+    return 0;
+}
+
+int getcurdir(int drive, char* directory) {
+    int d = drive == 0 ? getdisk() : drive - 1;
+    if (d < 0 || d >= pc::kDrives || pc::machine().drives[d].kind == pc::DriveKind::None)
+        return fail(E_INVALID_DRIVE);
+    const char* cwd = pc::machine().drives[d].cwd;
+    if (*cwd == '\\') ++cwd;
+    std::strncpy(directory, cwd, 64);
+    directory[64] = '\0';
+    return 0;
+}
+
+int access(const char* path, int mode) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    if (!r.exists) return fail(E_FILE_NOT_FOUND);
+    if ((mode & 2) && !r.is_dir && (r.readonly_drive || !entry_writable(r)))
+        return fail(E_ACCESS_DENIED);
+    return 0;
+}
+
+int remove(const char* path) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    if (!r.exists) return fail(E_FILE_NOT_FOUND);
+    if (r.is_dir) return fail(E_ACCESS_DENIED);
+    if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (!entry_writable(r)) return fail(E_ACCESS_DENIED);
+    // A link is removed itself, never what it leads to.
+    if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0)
+        return fail(pc::dosfs::dos_error_of(errno));
+    return 0;
+}
+
+int unlink(const char* path) { return remove(path); }
+
+int rename(const char* from, const char* to) {
+    Resolved a, b;
+    if (!resolve_or_fail(from, a) || !resolve_or_fail(to, b)) return -1;
+    if (!a.exists) return fail(E_FILE_NOT_FOUND);
+    if (a.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (a.dos.drive != b.dos.drive) return fail(E_NOT_SAME_DEVICE);
+    if (b.exists || b.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (a.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(),
+                    RENAME_NOREPLACE) != 0)
+        return fail(E_ACCESS_DENIED);
+    return 0;
+}
+
+int open(const char* path, int access, unsigned mode) {
+    Resolved r;
+    if (!resolve_or_fail(path, r)) return -1;
+    int host = O_RDONLY;
+    if (access & o_rdwr)
+        host = O_RDWR;
+    else if (access & o_wronly)
+        host = O_WRONLY;
+    if (access & o_append) host |= O_APPEND;
+    if (access & o_trunc) host |= O_TRUNC;
+    bool writes = (host & (O_WRONLY | O_RDWR)) != 0 || (access & o_trunc);
+
+    if (!r.exists) {
+        if (r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+        if (!(access & o_creat)) return fail(E_FILE_NOT_FOUND);
+        if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
+        host |= O_CREAT | O_EXCL;
+        mode_t perm = (mode & s_iwrite) ? 0666 : 0444;
+        return pc::dosfs::open_entry(r, host, perm);
+    }
+    if (r.is_dir) return fail(E_ACCESS_DENIED);
+    if ((access & o_creat) && (access & o_excl)) return fail(E_FILE_EXISTS);
+    if (writes && r.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (writes && !entry_writable(r)) return fail(E_ACCESS_DENIED);
+    // Non-blocking so that a FIFO planted on the host cannot hang the program.
+    int fd = pc::dosfs::open_entry(r, host | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(E_ACCESS_DENIED);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int creat(const char* path, unsigned mode) {
+    return open(path, o_rdwr | o_creat | o_trunc | o_binary, mode);
+}
+
+int read(int handle, void* buf, unsigned len) {
+    if (handle == 0) return detail::std_in_read(buf, len);
+    for (;;) {
+        ssize_t n = ::read(handle, buf, len);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return fail(pc::dosfs::dos_error_of(errno));
+    }
+}
+
+int write(int handle, const void* buf, unsigned len) {
+    if (detail::is_std_device(handle)) return detail::std_device_write(handle, buf, len);
+    if (len == 0) {
+        // DOS truncates the file at the current position on a write of nothing.
+        off_t pos = ::lseek(handle, 0, SEEK_CUR);
+        if (pos < 0 || ::ftruncate(handle, pos) != 0) return fail(pc::dosfs::dos_error_of(errno));
+        return 0;
+    }
+    const char* p = static_cast<const char*>(buf);
+    unsigned done = 0;
+    while (done < len) {
+        ssize_t n = ::write(handle, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n == 0 ? ENOSPC : errno;
+            doserrno = e == EBADF ? E_INVALID_HANDLE : pc::dosfs::dos_error_of(e);
+            if (doserrno == E_ACCESS_DENIED) doserrno = E_WRITE_FAULT;
+            return -1;
+        }
+        done += static_cast<unsigned>(n);
+    }
+    return static_cast<int>(done);
+}
+
+long lseek(int handle, long offset, int whence) {
+    if (whence != seek_set && whence != seek_cur && whence != seek_end)
+        return fail(E_INVALID_FUNCTION);
+    int host = whence == seek_cur ? SEEK_CUR : whence == seek_end ? SEEK_END : SEEK_SET;
+    off_t pos = ::lseek(handle, offset, host);
+    if (pos < 0) return fail(errno == EBADF ? E_INVALID_HANDLE : E_INVALID_FUNCTION);
+    return static_cast<long>(pos);
+}
+
+long filelength(int handle) {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return fail(E_INVALID_HANDLE);
+    return static_cast<long>(st.st_size);
+}
+
+int close(int handle) {
+    if (::close(handle) != 0 && errno == EBADF) return fail(E_INVALID_HANDLE);
+    return 0;
+}
+
+}  // namespace dos

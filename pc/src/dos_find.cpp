@@ -1,0 +1,94 @@
+// DOS directory search (findfirst/findnext) over the resolver's directory listings. A search
+// takes a snapshot of the matching entries, sorted by name, so its order is the same on every
+// host file system.
+#include <ctime>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace dos {
+
+namespace {
+
+struct Search {
+    std::vector<pc::dosfs::Entry> matches;
+    std::size_t next = 0;
+};
+
+// DOS packs times as hhhhhmmmmmmsssss (seconds / 2) and dates as yyyyyyymmmmddddd from 1980.
+void pack_time(std::time_t t, uint16_t& time, uint16_t& date) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+void fill(ffblk* block, const pc::dosfs::Entry& e) {
+    std::memset(block->ff_reserved, 0, sizeof block->ff_reserved);
+    block->ff_attrib = static_cast<char>(e.is_dir ? FA_DIREC : FA_ARCH | (e.writable ? 0 : FA_RDONLY));
+    pack_time(e.mtime, block->ff_ftime, block->ff_fdate);
+    block->ff_fsize = e.is_dir ? 0 : static_cast<long>(std::min<std::uint64_t>(e.size, 0x7fffffff));
+    std::memset(block->ff_name, 0, sizeof block->ff_name);
+    std::memcpy(block->ff_name, e.dos_name.data(), std::min<std::size_t>(e.dos_name.size(), 12));
+}
+
+int next_match(ffblk* block) {
+    auto* search = static_cast<Search*>(block->ff_state);
+    if (!search) {
+        doserrno = E_NO_MORE_FILES;
+        return -1;
+    }
+    if (search->next == search->matches.size()) {
+        delete search;
+        block->ff_state = nullptr;
+        doserrno = E_NO_MORE_FILES;
+        return -1;
+    }
+    fill(block, search->matches[search->next++]);
+    return 0;
+}
+
+}  // namespace
+
+// The block's previous state is not looked at: DOS programs hand in blocks never initialised.
+int findfirst(const char* pattern, ffblk* block, int attrib) {
+    block->ff_state = nullptr;
+    pc::dosfs::Resolved r;
+    if (int e = pc::dosfs::resolve(pattern ? pattern : "", r, true)) {
+        doserrno = e == E_INVALID_NAME ? E_FILE_NOT_FOUND : e;
+        return -1;
+    }
+    if (r.dos.parts.empty()) {
+        doserrno = E_NO_MORE_FILES;
+        return -1;
+    }
+    const std::string& wanted = r.dos.parts.back();
+    auto search = new Search;
+    for (auto& e : pc::dosfs::list_directory(r.dir.get(), r.root))
+        if (pc::dosfs::wildcard_match(wanted, e.dos_name) && (!e.is_dir || (attrib & FA_DIREC)))
+            search->matches.push_back(std::move(e));
+    if (search->matches.empty()) {
+        delete search;
+        doserrno = E_FILE_NOT_FOUND;
+        return -1;
+    }
+    block->ff_state = search;
+    return next_match(block);
+}
+
+int findnext(ffblk* block) { return next_match(block); }
+
+void findclose(ffblk* block) {
+    delete static_cast<Search*>(block->ff_state);
+    block->ff_state = nullptr;
+}
+
+}  // namespace dos

@@ -1,0 +1,139 @@
+// DOS name rules and path arithmetic: 8.3 names, refused characters, wildcards, and making a
+// DOS path absolute. Pure functions in DOS coordinates; nothing here touches the host.
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace pc::dosfs {
+
+namespace {
+
+constexpr std::string_view kRefused = "\" *+,/:;<=>?[\\]|";
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A name or extension as an FCB field: padded with blanks, '*' filling the rest with '?'.
+void fill_field(std::string_view part, char* field, std::size_t width) {
+    std::size_t i = 0;
+    for (; i < width && i < part.size(); ++i) {
+        if (part[i] == '*') {
+            std::fill(field + i, field + width, '?');
+            return;
+        }
+        field[i] = part[i];
+    }
+    std::fill(field + i, field + width, ' ');
+}
+
+void to_fcb(std::string_view name, char fcb[11]) {
+    std::size_t dot = name.find('.');
+    fill_field(name.substr(0, dot), fcb, 8);
+    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), fcb + 8,
+               3);
+}
+
+}  // namespace
+
+bool refused_char(unsigned char c, bool wildcards) {
+    if (c < 0x20 || c >= 0x7f) return true;
+    if (wildcards && (c == '*' || c == '?')) return false;
+    return kRefused.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<std::string> normalize_name(std::string_view component, bool wildcards) {
+    std::size_t dot = component.find('.');
+    std::string_view name = component.substr(0, dot);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
+    if (name.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
+    for (char c : component)
+        if (c != '.' && refused_char(static_cast<unsigned char>(c), wildcards))
+            return std::nullopt;
+    std::string out;
+    for (char c : name.substr(0, 8)) out += upper(c);
+    if (!ext.empty()) {
+        out += '.';
+        for (char c : ext.substr(0, 3)) out += upper(c);
+    }
+    return out;
+}
+
+bool is_dos_name(std::string_view host_name) {
+    if (host_name.empty() || host_name.back() == '.') return false;
+    auto normal = normalize_name(host_name);
+    if (!normal || normal->size() != host_name.size()) return false;
+    return std::equal(host_name.begin(), host_name.end(), normal->begin(),
+                      [](char a, char b) { return upper(a) == b; });
+}
+
+bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    char p[11], n[11];
+    to_fcb(pattern, p);
+    to_fcb(name, n);
+    for (int i = 0; i < 11; ++i)
+        if (p[i] != '?' && upper(p[i]) != upper(n[i])) return false;
+    return true;
+}
+
+std::optional<ParsedPath> parse_path(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    ParsedPath out;
+    if (path.size() >= 2 && path[1] == ':') {
+        if (!std::isalpha(static_cast<unsigned char>(path[0]))) return std::nullopt;
+        out.drive = upper(path[0]) - 'A';
+        path.remove_prefix(2);
+    }
+    out.absolute = !path.empty() && is_separator(path[0]);
+    out.trailing_separator = !path.empty() && is_separator(path.back());
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !is_separator(path[j])) ++j;
+        if (j > i) out.parts.emplace_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string DosPath::dir() const {
+    if (parts.empty()) return "\\";
+    std::string out;
+    for (const auto& p : parts) out += "\\" + p;
+    return out;
+}
+
+std::string DosPath::str() const { return std::string(1, static_cast<char>('A' + drive)) + ":" + dir(); }
+
+int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bool wildcards,
+                   DosPath& out) {
+    out.drive = drive;
+    out.parts.clear();
+    if (!parsed.absolute) {
+        // The machine's directories are already normal; split them again all the same.
+        auto base = parse_path(cwd);
+        if (base)
+            for (const auto& p : base->parts) out.parts.push_back(p);
+    }
+    for (std::size_t i = 0; i < parsed.parts.size(); ++i) {
+        const std::string& part = parsed.parts[i];
+        bool last = i + 1 == parsed.parts.size();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!out.parts.empty()) out.parts.pop_back();
+            continue;
+        }
+        auto name = normalize_name(part, wildcards && last);
+        if (!name) return last ? dos::E_INVALID_NAME : dos::E_PATH_NOT_FOUND;
+        out.parts.push_back(*name);
+    }
+    return dos::E_OK;
+}
+
+}  // namespace pc::dosfs

@@ -1,0 +1,226 @@
+// Finding and starting programs on the machine. Names are looked up as the interpreter does
+// (DOS paths, the current directory then PATH, .COM before .EXE); what a file is decides how it
+// runs: a host executable is exec'd with its command tail, a DOS program carrying a ZIP is
+// unpacked by the machine in the child process, anything else cannot run.
+#include "pc/loader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "pc/conio.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+#include "pc/machine.h"
+#include "pc/sfx.h"
+#include "pc/trace.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pc {
+
+namespace {
+
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A regular file at DOS path `dos_path`: the program, or nullopt.
+std::optional<Program> program_at(const std::string& dos_path) {
+    dosfs::Resolved r;
+    if (dosfs::resolve(dos_path, r) != dos::E_OK || !r.exists || r.is_dir) return std::nullopt;
+    Program p;
+    p.dos_path = r.dos.str();
+    p.host_path = r.host();
+    p.kind = classify(p.host_path);
+    return p;
+}
+
+// `base` names a program file when it has an extension; else .COM, then .EXE is tried.
+std::optional<Program> try_names(const std::string& base, bool has_extension) {
+    if (has_extension) return program_at(base);
+    for (const char* ext : {".COM", ".EXE"})
+        if (auto p = program_at(base + ext)) return p;
+    return std::nullopt;
+}
+
+std::vector<std::string> path_entries() {
+    std::vector<std::string> out;
+    auto path = env_get("PATH");
+    if (!path) return out;
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+        std::size_t semi = rest.find(';');
+        std::string_view entry = rest.substr(0, semi);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (!entry.empty()) out.emplace_back(entry);
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+    }
+    return out;
+}
+
+// An environment for the child: ours, with NAME set to `value`.
+void set_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+    std::string prefix = name + "=";
+    for (auto& e : env)
+        if (e.compare(0, prefix.size(), prefix) == 0) {
+            e = prefix + value;
+            return;
+        }
+    env.push_back(prefix + value);
+}
+
+}  // namespace
+
+std::optional<Program> find_program(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) {
+        struct stat st;
+        fs::path host(name);
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return Program{std::string(name), host, classify(host)};
+    }
+    auto parsed = dosfs::parse_path(name);
+    if (!parsed || parsed->parts.empty() || parsed->trailing_separator) return std::nullopt;
+    const std::string& last = parsed->parts.back();
+    std::size_t dot = last.find('.');
+    bool has_extension = dot != std::string::npos;
+    if (has_extension) {
+        std::string ext = upper(last.substr(dot));
+        if (ext != ".COM" && ext != ".EXE") return std::nullopt;
+    }
+    std::string dos_name(name);
+    // A drive or a directory in the name: only there.
+    if (parsed->drive >= 0 || parsed->parts.size() > 1 || parsed->absolute)
+        return try_names(dos_name, has_extension);
+    if (auto p = try_names(dos_name, has_extension)) return p;
+    for (const auto& dir : path_entries()) {
+        std::string full = dir;
+        if (full.back() != '\\' && full.back() != '/' && full.back() != ':') full += '\\';
+        if (auto p = try_names(full + dos_name, has_extension)) return p;
+    }
+    return std::nullopt;
+}
+
+ImageKind classify(const fs::path& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    if (!in) return ImageKind::Invalid;
+    char magic[4] = {};
+    in.read(magic, 4);
+    if (in.gcount() >= 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return ImageKind::Host;
+    if (in.gcount() < 2 || magic[0] != 'M' || magic[1] != 'Z') return ImageKind::Invalid;
+    // The ZIP's end-of-central-directory record sits in the last 22 bytes plus its comment
+    // (at most 65,535 bytes).
+    in.clear();
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    std::streamoff from = std::max<std::streamoff>(0, size - (22 + 65535));
+    in.seekg(from);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;)
+        if (tail.compare(i, 4, "PK\x05\x06") == 0) return ImageKind::SelfExtracting;
+    return ImageKind::Invalid;
+}
+
+int exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return kCannotRun;
+}
+
+pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect) {
+    if (program.kind == ImageKind::Invalid) {
+        errno = ENOEXEC;
+        return -1;
+    }
+    trace("run", {{"prog", json_string(program.dos_path)}, {"tail", json_string(tail)}});
+
+    // Everything the child needs is made before fork: the parent may have threads (dosrun).
+    const std::string stdout_mode = redirect.stdout_fd < 0 ? "con" : "redir";
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    set_env(env, kProgramEnv, program.dos_path);
+    set_env(env, kStdoutEnv, stdout_mode);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string host = program.host_path.string();
+    std::string tail_arg(tail);
+    std::array<char*, 3> argv{host.data(), tail_arg.data(), nullptr};
+    pid_t parent = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+
+    // The child.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(128 + SIGKILL);
+    if (redirect.new_group) ::setpgid(0, 0);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) ::dup2(null_fd, 0);
+    if (redirect.stdout_fd >= 0)
+        ::dup2(redirect.stdout_fd, 1);
+    else if (null_fd >= 0)
+        ::dup2(null_fd, 1);
+    if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
+    if (null_fd > 2) ::close(null_fd);
+
+    if (program.kind == ImageKind::Host) {
+        ::execve(host.c_str(), argv.data(), envp.data());
+        ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
+    }
+    // A self-extracting archive runs here, in the child, as a program of its own: fresh
+    // console state and standard devices as set up for it.
+    ::setenv(kProgramEnv, program.dos_path.c_str(), 1);
+    ::setenv(kStdoutEnv, stdout_mode.c_str(), 1);
+    console_state() = ConsoleState{};
+    dosfs::reset_std_streams();
+    int status = run_sfx(program.host_path, tail);
+    dos::fflush(dos::std_out());
+    ::_exit(status & 0xff);
+}
+
+int wait_program(const Program& program, pid_t pid) {
+    int wait_status = 0;
+    int status;
+    for (;;) {
+        pid_t got = ::waitpid(pid, &wait_status, 0);
+        if (got == pid) {
+            status = exit_status_of(wait_status);
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    trace("exit", {{"prog", json_string(program.dos_path)}, {"status", json_int(status)}});
+    return status;
+}
+
+int run_program(const Program& program, std::string_view tail, const Redirect& redirect) {
+    pid_t pid = start_program(program, tail, redirect);
+    if (pid < 0) return -1;
+    return wait_program(program, pid);
+}
+
+}  // namespace pc
