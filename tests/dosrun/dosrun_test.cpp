@@ -1,0 +1,190 @@
+// dosrun as a whole: exit statuses, key waits and type-ahead, snaps, the trace, and the machine
+// directory that must never outlive a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ops_file(const fs::path& dir, const std::string& ops) {
+    scenario::write_file(dir / "ops.txt", ops);
+    return dir / "ops.txt";
+}
+
+std::vector<std::string> probe(const fs::path& dir, const std::string& ops,
+                               std::vector<std::string> options = {}) {
+    options.push_back("--");
+    options.push_back(scenario::bin("conprobe").string());
+    options.push_back(ops_file(dir, ops).string());
+    return options;
+}
+
+// Machine directories of this user that are left in TMPDIR.
+std::set<fs::path> machine_dirs(const fs::path& tmp) {
+    std::set<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("dosrun-", 0) == 0) out.insert(e.path());
+    return out;
+}
+
+TEST(Dosrun, KeysOnlyWhenTheProgramWaits) {
+    auto dir = scenario::scratch("dosrun/waits");
+    auto r = scenario::run(dir, probe(dir, "kbhit\ngetch\nkbhit\ngetch\nkbhit\ngetch\ngetch\n"),
+                           "a ~b {F1}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kbhit 0\ngetch 97\nkbhit 1\ngetch 98\nkbhit 0\ngetch 0\ngetch 59\n");
+}
+
+TEST(Dosrun, LeadingTypeAheadIsThereAtStart) {
+    auto dir = scenario::scratch("dosrun/lead");
+    auto r = scenario::run(dir, probe(dir, "kbhit\ngetch\n"), "~{Enter}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kbhit 1\ngetch 13\n");
+}
+
+TEST(Dosrun, ScriptRunningOutEndsWith124AndTheDump) {
+    auto dir = scenario::scratch("dosrun/ranout");
+    auto r = scenario::run(dir, probe(dir, "puts waiting\ngetch\ngetch\nputs never\n"), "x {snap after_x}");
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(r.dump.line(1), "waiting");
+    EXPECT_TRUE(fs::exists(dir / "after_x.json"));
+}
+
+TEST(Dosrun, SnapIsTakenAtTheNextWait) {
+    auto dir = scenario::scratch("dosrun/snap");
+    auto r = scenario::run(dir, probe(dir, "puts one\ngetch\nputs two\ngetch\nputs three\n"),
+                           "{snap s1} a {snap s2} b {snap s3}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto s1 = scenario::read_dump(dir / "s1.json"), s2 = scenario::read_dump(dir / "s2.json"),
+         s3 = scenario::read_dump(dir / "s3.json");
+    ASSERT_TRUE(s1 && s2 && s3);
+    EXPECT_EQ(s1->line(1), "one");
+    EXPECT_EQ(s2->line(1), "onetwo");
+    EXPECT_EQ(s3->line(1), "onetwothree");
+}
+
+TEST(Dosrun, UnusedKeysAreReported) {
+    auto dir = scenario::scratch("dosrun/unused");
+    auto r = scenario::run(dir, probe(dir, "getch\n"), "a b c");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("2 keys of the script were not used (from line 1, column 3)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Dosrun, ExitStatuses) {
+    auto dir = scenario::scratch("dosrun/status");
+    EXPECT_EQ(scenario::run(dir, probe(dir, "exit 7\n"), "").status, 7);
+    auto missing = scenario::run(dir, {"--", "/no/such/program"}, "");
+    EXPECT_EQ(missing.status, 127) << missing.err;
+    auto notdos = scenario::run(dir, {"--", "/etc/hostname"}, "");
+    EXPECT_EQ(notdos.status, 126) << notdos.err;
+    auto bad = scenario::run(dir, {"--frobnicate"}, "");
+    EXPECT_EQ(bad.status, 125);
+    EXPECT_NE(bad.err.find("unknown option '--frobnicate'"), std::string::npos);
+    EXPECT_NE(bad.err.find("--help"), std::string::npos);
+    auto baddrive = scenario::run(dir, {"--drive", "C=/no/such/dir", "--", "X"}, "");
+    EXPECT_EQ(baddrive.status, 125);
+}
+
+TEST(Dosrun, BadScriptIsRefusedBeforeAnythingRuns) {
+    auto dir = scenario::scratch("dosrun/badscript");
+    auto r = scenario::run(dir, probe(dir, "puts ran\n"), "a\n  b {Bogus}\n");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_NE(r.err.find("keys.txt:2:5: expected"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.trace.empty());
+    auto disk = scenario::run(dir, probe(dir, "puts ran\n"), "{disk A 3}");
+    EXPECT_EQ(disk.status, 125);
+    EXPECT_NE(disk.err.find("keys.txt:1:1: expected a disk"), std::string::npos) << disk.err;
+}
+
+TEST(Dosrun, TraceHasRunAndExit) {
+    auto dir = scenario::scratch("dosrun/trace");
+    auto r = scenario::run(dir, probe(dir, "exit 3\n"), "");
+    ASSERT_EQ(r.status, 3);
+    auto run = r.events("run"), exit = r.events("exit");
+    ASSERT_EQ(run.size(), 1u);
+    ASSERT_EQ(exit.size(), 1u);
+    EXPECT_EQ(exit[0]["status"].as_int(), 3);
+    EXPECT_NE(run[0]["tail"].str().find("ops.txt"), std::string::npos);
+}
+
+TEST(Dosrun, ProgramOutsideTheMachineEndsAt125) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DOSRUN_MACHINE");
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execl(scenario::bin("conprobe").c_str(), "conprobe", nullptr);
+        _exit(99);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 125);
+}
+
+TEST(Dosrun, MachinesSideBySideAndNothingLeftBehind) {
+    auto dir = scenario::scratch("dosrun/two");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto d1 = dir / "one", d2 = dir / "two";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    scenario::Result r1, r2;
+    std::thread t1([&] { r1 = scenario::run(d1, probe(d1, "puts first\ngetch\n"), "1"); });
+    std::thread t2([&] { r2 = scenario::run(d2, probe(d2, "puts second\ngetch\n"), "2"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1.status, 0) << r1.err;
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(r1.dump.line(1), "first");
+    EXPECT_EQ(r2.dump.line(1), "second");
+    // A crash, a script that runs out and a kill from outside leave nothing either.
+    scenario::run(d1, probe(d1, "getch\n"), "");
+    scenario::run(d1, {"--", "/bin/false"}, "");
+    EXPECT_TRUE(machine_dirs(tmp).empty());
+    unsetenv("TMPDIR");
+}
+
+TEST(Dosrun, SignalToDosrunEndsTheMachine) {
+    auto dir = scenario::scratch("dosrun/sigterm");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    scenario::write_file(dir / "ops.txt", "puts waiting\nsleep 20000\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        auto dump = (dir / "dump.json").string();
+        execl(scenario::bin("dosrun").c_str(), "dosrun", "--headless", "--dump", dump.c_str(),
+              "--", scenario::bin("conprobe").c_str(), (dir / "ops.txt").c_str(), nullptr);
+        _exit(99);
+    }
+    for (int i = 0; i < 200 && machine_dirs(tmp).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 128 + SIGTERM);
+    EXPECT_TRUE(machine_dirs(tmp).empty());
+    auto dump = scenario::read_dump(dir / "dump.json");
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->line(1), "waiting");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Key script parsing: what each item gives, and where a bad script is refused.
+#include "keyscript.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dosrun::ScriptItem;
+
+std::vector<std::vector<uint8_t>> codes_of(const std::string& text) {
+    dosrun::ScriptError e;
+    auto items = dosrun::parse_script(text, e);
+    EXPECT_TRUE(items) << text << ": " << e.line << ":" << e.column << " " << e.expected;
+    std::vector<std::vector<uint8_t>> out;
+    if (items)
+        for (const auto& i : *items)
+            if (i.kind == ScriptItem::Kind::Key) out.push_back(i.codes);
+    return out;
+}
+
+struct KeyCase {
+    const char* script;
+    std::vector<std::vector<uint8_t>> codes;
+};
+
+TEST(KeyScript, ItemsGiveTheirCodes) {
+    const KeyCase cases[] = {
+        {"y", {{'y'}}},
+        {"stocks", {{'s'}, {'t'}, {'o'}, {'c'}, {'k'}, {'s'}}},
+        {"\"a b\"", {{'a'}, {' '}, {'b'}}},
+        {R"("q\"\\")", {{'q'}, {'"'}, {'\\'}}},
+        {"{Enter} {Esc} {Tab} {Backspace} {Space}", {{13}, {27}, {9}, {8}, {32}}},
+        {"{F1} {F10} {F11} {F12}", {{0, 0x3B}, {0, 0x44}, {0, 0x85}, {0, 0x86}}},
+        {"{Up} {Down} {Left} {Right}", {{0, 0x48}, {0, 0x50}, {0, 0x4B}, {0, 0x4D}}},
+        {"{Home} {End} {PgUp} {PgDn} {Ins} {Del}",
+         {{0, 0x47}, {0, 0x4F}, {0, 0x49}, {0, 0x51}, {0, 0x52}, {0, 0x53}}},
+        {"{Alt-X} {Alt-q} {Alt-1} {Alt-0}", {{0, 0x2D}, {0, 0x10}, {0, 0x78}, {0, 0x81}}},
+        {"{Ctrl-C} {Ctrl-a} {Ctrl-Z}", {{3}, {1}, {26}}},
+        {"{code 127} {code 0x80} {code 255}", {{127}, {128}, {255}}},
+        {"{ext 67} {ext 0x3b}", {{0, 67}, {0, 0x3B}}},
+        {"a # comment {Enter}\nb", {{'a'}, {'b'}}},
+        {"x{y", {{'x'}, {'{'}, {'y'}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codes_of(c.script), c.codes) << c.script;
+}
+
+TEST(KeyScript, TypedAheadAndActions) {
+    dosrun::ScriptError e;
+    auto items = dosrun::parse_script("{Enter} ~{Enter} ~ab {disk A 2} {eject B} {snap s-1}", e);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 7u);
+    EXPECT_FALSE((*items)[0].typed_ahead);
+    EXPECT_TRUE((*items)[1].typed_ahead);
+    EXPECT_TRUE((*items)[2].typed_ahead);
+    EXPECT_TRUE((*items)[3].typed_ahead);
+    EXPECT_EQ((*items)[4].kind, ScriptItem::Kind::Disk);
+    EXPECT_EQ((*items)[4].drive, 'A');
+    EXPECT_EQ((*items)[4].disk, 2);
+    EXPECT_EQ((*items)[5].kind, ScriptItem::Kind::Eject);
+    EXPECT_EQ((*items)[5].drive, 'B');
+    EXPECT_EQ((*items)[6].kind, ScriptItem::Kind::Snap);
+    EXPECT_EQ((*items)[6].name, "s-1");
+}
+
+struct BadCase {
+    const char* script;
+    int line, column;
+};
+
+TEST(KeyScript, ErrorsSayWhere) {
+    const BadCase cases[] = {
+        {"{Enter", 1, 1},          {"a\n  {Nope}", 2, 3},      {"\"open", 1, 1},
+        {"\"bad\\n\"", 1, 5},      {"{code 0}", 1, 1},         {"{code 256}", 1, 1},
+        {"{disk A}", 1, 1},        {"{disk A 0}", 1, 1},       {"~{snap x}", 1, 1},
+        {"~ a", 1, 2},             {"{snap ../x}", 1, 1},      {"{Alt-!}", 1, 1},
+        {"\"ok\"x", 1, 5},         {"{Enter}x", 1, 8},         {"\xC3\xA9", 1, 1},
+    };
+    for (const auto& c : cases) {
+        dosrun::ScriptError e;
+        EXPECT_FALSE(dosrun::parse_script(c.script, e)) << c.script;
+        EXPECT_EQ(e.line, c.line) << c.script;
+        EXPECT_EQ(e.column, c.column) << c.script;
+        EXPECT_FALSE(e.expected.empty()) << c.script;
+    }
+}
+
+TEST(KeyScript, KeyTokensReadBack) {
+    for (const char* text : {"{Enter}", "{F9}", "{Alt-X}", "{Ctrl-C}", "y", "{code 128}",
+                             "{ext 200}", "{Space}", "{code 123}"}) {
+        dosrun::ScriptError e;
+        auto items = dosrun::parse_script(text, e);
+        ASSERT_TRUE(items) << text;
+        EXPECT_EQ(dosrun::key_token((*items)[0].codes), text);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// dosrun's options: accepted forms and the one-line errors for bad ones.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::optional<dosrun::Options> parse(std::vector<std::string> args, std::string* err = nullptr) {
+    std::string e;
+    auto o = dosrun::parse_options(args, e);
+    if (err) *err = e;
+    return o;
+}
+
+TEST(Options, DrivesAndDiskSets) {
+    auto tmp = std::filesystem::temp_directory_path();
+    auto o = parse({"--drive", "a=" + tmp.string(), "--drive=A=" + tmp.string(), "--drive",
+                    "C=" + tmp.string(), "--empty", "A", "--readonly", "c", "--dfree",
+                    "C=92,1000,512,64", "--", "A:SETUP", "x"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->drives['A'].disks.size(), 2u);
+    EXPECT_TRUE(o->drives['A'].empty);
+    EXPECT_TRUE(o->drives['C'].readonly);
+    ASSERT_TRUE(o->drives['C'].dfree);
+    EXPECT_EQ((*o->drives['C'].dfree)[0], 92);
+    EXPECT_EQ((*o->drives['C'].dfree)[3], 64);
+    EXPECT_EQ(o->program, (std::vector<std::string>{"A:SETUP", "x"}));
+}
+
+TEST(Options, VersionMemoryEnvironment) {
+    auto o = parse({"--dos-version", "3.30", "--memory", "512", "--env", "PATH=C:\\", "--unset",
+                    "COMSPEC", "PROG"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->dos_major, 3);
+    EXPECT_EQ(o->dos_minor, 30);
+    EXPECT_EQ(o->memory_kb, 512);
+    ASSERT_EQ(o->env.size(), 2u);
+    EXPECT_FALSE(o->env[1].value);
+    EXPECT_EQ(o->program, std::vector<std::string>{"PROG"});
+}
+
+TEST(Options, BadInputIsOneClearLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--drive"},
+        {"--drive", "C"},
+        {"--drive", "1=/tmp"},
+        {"--drive", "C=/no/such/directory"},
+        {"--drive", "Z=/tmp"},
+        {"--empty", "C"},
+        {"--dfree", "C=1,2,3"},
+        {"--dfree", "C=1,2,3,70000"},
+        {"--dos-version", "5"},
+        {"--dos-version", "5.0"},
+        {"--memory", "0"},
+        {"--memory", "lots"},
+        {"--cd", "C:\\"},
+        {"--cd", "HX"},
+        {"--readonly", "D"},
+        {"--headless=yes"},
+        {"-x"},
+    };
+    for (const auto& args : cases) {
+        std::string err;
+        EXPECT_FALSE(parse(args, &err)) << args[0];
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+    }
+}
+
+}  // namespace
