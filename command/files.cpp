@@ -1,0 +1,371 @@
+// The built-in commands that work on files: COPY, DEL/ERASE, DIR and TYPE. They speak DOS paths
+// and go through the DOS file services; the host is reached only for what DOS has no service
+// for (the permission bits and time a copy keeps), through the handles' host descriptors.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "handlers.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace cmd {
+
+namespace {
+
+int fail(Output& out, std::string_view message) {
+    out.line(message);
+    return 1;
+}
+
+char drive_of(std::string_view path) {
+    return path_drive(path).value_or(current_drive());
+}
+
+// The plain files (not directories) a pattern names, as the directory search gives them.
+// Leaves dos::doserrno as the search left it when nothing was found.
+std::vector<std::string> find_files(const std::string& pattern) {
+    std::vector<std::string> names;
+    dos::ffblk block{};
+    if (dos::findfirst(pattern.c_str(), &block, 0) != 0) return names;
+    do {
+        if (!(block.ff_attrib & (dos::FA_DIREC | dos::FA_LABEL))) names.emplace_back(block.ff_name);
+    } while (dos::findnext(&block) == 0);
+    if (names.empty()) dos::doserrno = dos::E_FILE_NOT_FOUND;
+    return names;
+}
+
+bool is_directory(const std::string& path) {
+    if (names_directory_only(path)) return true;
+    if (has_wildcards(path)) return false;
+    dos::ffblk block{};
+    if (dos::findfirst(path.c_str(), &block, dos::FA_DIREC) != 0) return false;
+    bool dir = block.ff_attrib & dos::FA_DIREC;
+    dos::findclose(&block);
+    return dir;
+}
+
+// A pattern for "every file" when `path` names a directory, else the path itself. `listed`
+// tells whether the pattern may name many files (DOS then shows each name it handles).
+std::string files_pattern(const std::string& path, bool* listed) {
+    *listed = has_wildcards(split_path(path).name);
+    if (!*listed && is_directory(path)) {
+        *listed = true;
+        return join_path(path, "*.*");
+    }
+    return path;
+}
+
+// The message for a search that found nothing.
+std::string not_found_message(const std::string& written) {
+    if (dos::doserrno == dos::E_NOT_READY || dos::doserrno == dos::E_INVALID_DRIVE ||
+        dos::doserrno == dos::E_PATH_NOT_FOUND)
+        return dos_error_message(drive_of(written), false);
+    return "File not found - " + written;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    auto ha = pc::dosfs::host_path(a), hb = pc::dosfs::host_path(b);
+    if (!ha || !hb) return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(*ha, *hb, ec);
+}
+
+// A destination being written: a temporary file beside it that replaces it only when complete,
+// so that a failed copy (a full disk) leaves neither a half-written file nor a lost old one.
+class PendingFile {
+  public:
+    explicit PendingFile(std::string destination) : destination_(std::move(destination)) {}
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() { discard(); }
+
+    bool open(std::string* error) {
+        std::string directory = split_path(destination_).directory;
+        for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;
+             ++tries, n = (n + 1) % 100000) {
+            char name[16];
+            std::snprintf(name, sizeof name, "~CP%05u.$$$", n);
+            temp_ = join_path(directory, name);
+            handle_ = dos::open(temp_.c_str(),
+                                dos::o_wronly | dos::o_creat | dos::o_excl | dos::o_binary);
+            if (handle_ >= 0 || dos::doserrno != dos::E_FILE_EXISTS) break;
+        }
+        if (handle_ < 0) *error = dos_error_message(drive_of(destination_), true);
+        return handle_ >= 0;
+    }
+
+    // Appends the whole of the open source handle.
+    bool append(int source, std::string* error) {
+        char buf[1 << 16];
+        for (;;) {
+            int n = dos::read(source, buf, sizeof buf);
+            if (n < 0) {
+                *error = dos_error_message(drive_of(destination_), false);
+                return false;
+            }
+            if (n == 0) return true;
+            if (dos::write(handle_, buf, static_cast<unsigned>(n)) != n) {
+                if (dos::doserrno == dos::E_OK) dos::doserrno = dos::E_DISK_FULL;
+                *error = dos_error_message(drive_of(destination_), true);
+                return false;
+            }
+        }
+    }
+
+    void keep_attributes_of(int source) { keep_host_attributes(source, handle_); }
+
+    bool commit(std::string* error) {
+        dos::close(handle_);
+        handle_ = -1;
+        if (dos::access(destination_.c_str(), 0) == 0 && dos::remove(destination_.c_str()) != 0) {
+            *error = dos_error_message(drive_of(destination_), true);
+            return false;
+        }
+        if (dos::rename(temp_.c_str(), destination_.c_str()) != 0) {
+            *error = dos_error_message(drive_of(destination_), true);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+  private:
+    void discard() {
+        if (handle_ >= 0) dos::close(handle_);
+        handle_ = -1;
+        if (!temp_.empty()) dos::remove(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string destination_;
+    std::string temp_;
+    int handle_ = -1;
+};
+
+// An open source file.
+class SourceFile {
+  public:
+    explicit SourceFile(const std::string& path)
+        : handle_(dos::open(path.c_str(), dos::o_rdonly | dos::o_binary)) {}
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile() {
+        if (handle_ >= 0) dos::close(handle_);
+    }
+    int handle() const { return handle_; }
+
+  private:
+    int handle_;
+};
+
+// Where COPY puts each file.
+struct CopyTarget {
+    enum class Kind { Directory, Pattern, File, Null } kind = Kind::Directory;
+    std::string path;  // the directory, the pattern or the file
+
+    std::string for_source(const std::string& name) const {
+        switch (kind) {
+            case Kind::Directory:
+                return join_path(path, name);
+            case Kind::Pattern: {
+                PathParts parts = split_path(path);
+                return parts.directory + apply_name_pattern(parts.name, name);
+            }
+            case Kind::File:
+            case Kind::Null:
+                return path;
+        }
+        return path;
+    }
+};
+
+CopyTarget copy_target(const std::optional<std::string>& destination) {
+    if (!destination) return {CopyTarget::Kind::Directory, ""};
+    if (is_null_device(*destination)) return {CopyTarget::Kind::Null, *destination};
+    if (has_wildcards(split_path(*destination).name))
+        return {CopyTarget::Kind::Pattern, *destination};
+    if (is_directory(*destination)) return {CopyTarget::Kind::Directory, *destination};
+    return {CopyTarget::Kind::File, *destination};
+}
+
+// Copies the sources (all into `destination` one after another when `sources` has more than
+// one); the message of a failure in *error.
+bool copy_into(const std::vector<std::string>& sources, const std::string& destination,
+               std::string* error) {
+    for (const auto& source : sources) {
+        if (same_file(source, destination)) {
+            *error = "File cannot be copied onto itself";
+            return false;
+        }
+    }
+    PendingFile target(destination);
+    if (!target.open(error)) return false;
+    for (const auto& path : sources) {
+        SourceFile source(path);
+        if (source.handle() < 0) {
+            *error = dos_error_message(drive_of(path), false);
+            return false;
+        }
+        if (!target.append(source.handle(), error)) return false;
+        if (sources.size() == 1) target.keep_attributes_of(source.handle());
+    }
+    return target.commit(error);
+}
+
+}  // namespace
+
+int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
+    CopyParse parsed = parse_copy(word.args);
+    if (!parsed.request) return fail(out, parsed.error);
+    const CopyRequest& request = *parsed.request;
+    if (auto problem = drive_problem(drive_of(request.source))) return fail(out, *problem);
+    if (request.destination)
+        if (auto problem = drive_problem(drive_of(*request.destination), true))
+            return fail(out, *problem);
+
+    bool listed = false;
+    std::string pattern = files_pattern(request.source, &listed);
+    std::vector<std::string> names = find_files(pattern);
+    if (names.empty()) {
+        out.line(not_found_message(request.source));
+        out.print("%9d file(s) copied\n", 0);
+        return 1;
+    }
+    std::string directory = split_path(pattern).directory;
+    CopyTarget target = copy_target(request.destination);
+
+    int copied = 0;
+    std::string error;
+    if (target.kind == CopyTarget::Kind::File && names.size() > 1) {
+        // Many files onto one file name: DOS joins them.
+        std::vector<std::string> sources;
+        for (const auto& name : names) {
+            sources.push_back(join_path(directory, name));
+            out.line(sources.back());
+        }
+        if (copy_into(sources, target.path, &error)) copied = 1;
+    } else {
+        for (const auto& name : names) {
+            std::string source = join_path(directory, name);
+            if (listed) out.line(source);
+            if (target.kind == CopyTarget::Kind::Null) {
+                if (SourceFile(source).handle() < 0) {
+                    error = dos_error_message(drive_of(source), false);
+                    break;
+                }
+            } else if (!copy_into({source}, target.for_source(name), &error)) {
+                break;
+            }
+            ++copied;
+        }
+    }
+    if (!error.empty()) out.line(error);
+    out.print("%9d file(s) copied\n", copied);
+    return error.empty() ? 0 : 1;
+}
+
+int cmd_del(const BuiltinWord& word, Output& out, Session&) {
+    Words words = split_words(word.args);
+    if (words.words.empty()) return fail(out, "Required parameter missing");
+    if (words.words.size() > 1) return fail(out, "Too many parameters - " + words.words[1]);
+    const std::string& written = words.words[0];
+    if (auto problem = drive_problem(drive_of(written), true)) return fail(out, *problem);
+    bool listed = false;
+    std::string pattern = files_pattern(written, &listed);
+    PathParts parts = split_path(pattern);
+    if (parts.name.starts_with('*') && (parts.name.size() == 1 || parts.name.substr(1) == ".*")) {
+        Output console = Output::standard();
+        console.text("All files in directory will be deleted!\nAre you sure (Y/N)?");
+        char answer[16] = {};
+        if (!dos::gets_line(answer, sizeof answer) || upper(answer).rfind('Y', 0) != 0) return 0;
+    }
+    std::vector<std::string> names = find_files(pattern);
+    if (names.empty()) {
+        std::string message = not_found_message(written);
+        return fail(out, message.rfind("File not found", 0) == 0 ? "File not found" : message);
+    }
+    int status = 0;
+    for (const auto& found : names) {
+        std::string path = join_path(parts.directory, found);
+        if (dos::remove(path.c_str()) != 0) {
+            out.line(dos_error_message(drive_of(path), true));
+            status = 1;
+            if (dos::doserrno == dos::E_WRITE_PROTECTED) break;
+        }
+    }
+    return status;
+}
+
+int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
+    Words words = split_words(word.args);  // switches (/W, /P) change nothing here
+    if (words.words.size() > 1) return fail(out, "Too many parameters - " + words.words[1]);
+    std::string arg = words.words.empty() ? "" : words.words[0];
+    char drive = drive_of(arg);
+    if (auto problem = drive_problem(drive)) return fail(out, *problem);
+    std::string pattern = (!arg.empty() && !has_wildcards(arg) && is_directory(arg))
+                              ? join_path(arg, "*.*")
+                              : dir_pattern(arg);
+    std::string directory = split_path(pattern).directory;
+    pc::dosfs::Resolved where;
+    std::string heading = pc::dosfs::resolve(directory.empty() ? "." : directory, where) == 0
+                              ? where.dos.str()
+                              : directory;
+    out.print("\n Volume in drive %c has no label\n Directory of %s\n\n", drive, heading.c_str());
+
+    int count = 0;
+    long long bytes = 0;
+    dos::ffblk block{};
+    if (dos::findfirst(pattern.c_str(), &block, dos::FA_DIREC) == 0) {
+        do {
+            if (block.ff_attrib & dos::FA_LABEL) continue;
+            int year = ((block.ff_fdate >> 9) + 1980) % 100, month = (block.ff_fdate >> 5) & 15;
+            int day = block.ff_fdate & 31, hour = block.ff_ftime >> 11;
+            int minute = (block.ff_ftime >> 5) & 63;
+            char size[16];
+            if (block.ff_attrib & dos::FA_DIREC)
+                std::snprintf(size, sizeof size, "  <DIR>    ");
+            else
+                std::snprintf(size, sizeof size, " %10ld", block.ff_fsize);
+            out.print("%s%s %02d-%02d-%02d  %2d:%02d%c\n", dir_name_column(block.ff_name).c_str(),
+                      size, month, day, year, hour % 12 == 0 ? 12 : hour % 12, minute,
+                      hour < 12 ? 'a' : 'p');
+            ++count;
+            if (!(block.ff_attrib & dos::FA_DIREC)) bytes += block.ff_fsize;
+        } while (dos::findnext(&block) == 0);
+    }
+    if (count == 0) return fail(out, "File not found");
+    dos::dfree info{};
+    dos::getdfree(static_cast<unsigned char>(drive - 'A' + 1), &info);
+    unsigned long long free_bytes = 1ULL * info.df_avail * info.df_bsec * info.df_sclus;
+    out.print("%9d file(s) %10lld bytes\n%27llu bytes free\n", count, bytes, free_bytes);
+    return 0;
+}
+
+int cmd_type(const BuiltinWord& word, Output& out, Session&) {
+    Words words = split_words(word.args);
+    if (words.words.empty()) return fail(out, "Required parameter missing");
+    if (words.words.size() > 1) return fail(out, "Too many parameters - " + words.words[1]);
+    const std::string& path = words.words[0];
+    if (has_wildcards(path)) return fail(out, "Invalid filename or file not found");
+    if (auto problem = drive_problem(drive_of(path))) return fail(out, *problem);
+    SourceFile file(path);
+    if (file.handle() < 0) return fail(out, "File not found - " + path);
+    char buf[4096];
+    for (int n; (n = dos::read(file.handle(), buf, sizeof buf)) > 0;) {
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        // A text file ends at its end-of-file mark (Ctrl-Z).
+        if (auto eof = chunk.find('\x1a'); eof != std::string_view::npos) {
+            out.raw(chunk.substr(0, eof));
+            break;
+        }
+        out.raw(chunk);
+    }
+    return 0;
+}
+
+}  // namespace cmd

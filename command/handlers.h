@@ -1,0 +1,27 @@
+// The handlers of the built-in commands; the table in builtins.cpp names them. Each takes the
+// command word as parsed, writes to `out` and returns the exit status.
+#pragma once
+
+#include "shell.h"
+
+namespace cmd {
+
+int cmd_cd(const BuiltinWord& word, Output& out, Session& session);
+int cmd_cls(const BuiltinWord& word, Output& out, Session& session);
+int cmd_copy(const BuiltinWord& word, Output& out, Session& session);
+int cmd_del(const BuiltinWord& word, Output& out, Session& session);
+int cmd_dir(const BuiltinWord& word, Output& out, Session& session);
+int cmd_echo(const BuiltinWord& word, Output& out, Session& session);
+int cmd_exit(const BuiltinWord& word, Output& out, Session& session);
+int cmd_help(const BuiltinWord& word, Output& out, Session& session);
+int cmd_md(const BuiltinWord& word, Output& out, Session& session);
+int cmd_rd(const BuiltinWord& word, Output& out, Session& session);
+int cmd_rem(const BuiltinWord& word, Output& out, Session& session);
+int cmd_type(const BuiltinWord& word, Output& out, Session& session);
+int cmd_ver(const BuiltinWord& word, Output& out, Session& session);
+
+// Gives the file behind DOS handle `to` the host permission bits and time of the file behind
+// `from` (DOS has no call for them; a copied program must stay runnable).
+void keep_host_attributes(int from, int to);
+
+}  // namespace cmd

@@ -1,0 +1,100 @@
+// Output of built-in commands: DOS standard output, the null device, or a DOS file (handles of
+// the DOS file services; text with CR LF line ends).
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "pc/dos.h"
+#include "shell.h"
+
+namespace cmd {
+
+Output Output::standard() {
+    return Output(Kind::Standard);
+}
+Output Output::null() {
+    return Output(Kind::Null);
+}
+
+Output Output::file(const std::string& dos_path, bool append, std::string* error) {
+    int flags = dos::o_wronly | dos::o_creat | dos::o_binary | (append ? 0 : dos::o_trunc);
+    int handle = dos::open(dos_path.c_str(), flags);
+    if (handle < 0) {
+        if (error) *error = dos_error_message(path_drive(dos_path).value_or(current_drive()), true);
+        return Output(Kind::Closed);
+    }
+    if (append) dos::lseek(handle, 0, dos::seek_end);
+    return Output(Kind::File, handle);
+}
+
+Output::Output(Output&& other) noexcept : kind_(other.kind_), handle_(other.handle_) {
+    other.kind_ = Kind::Closed;
+    other.handle_ = -1;
+}
+
+Output& Output::operator=(Output&& other) noexcept {
+    if (this != &other) {
+        if (kind_ == Kind::File) dos::close(handle_);
+        kind_ = other.kind_;
+        handle_ = other.handle_;
+        other.kind_ = Kind::Closed;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Output::~Output() {
+    if (kind_ == Kind::File) dos::close(handle_);
+}
+
+void Output::text(std::string_view text) {
+    switch (kind_) {
+        case Kind::Standard:
+            dos::fwrite(text.data(), 1, text.size(), dos::std_out());
+            dos::fflush(dos::std_out());
+            break;
+        case Kind::File: {
+            std::string crlf;
+            crlf.reserve(text.size() + 16);
+            for (char c : text) {
+                if (c == '\n') crlf.push_back('\r');
+                crlf.push_back(c);
+            }
+            dos::write(handle_, crlf.data(), static_cast<unsigned>(crlf.size()));
+            break;
+        }
+        case Kind::Null:
+        case Kind::Closed:
+            break;
+    }
+}
+
+void Output::raw(std::string_view bytes) {
+    if (kind_ == Kind::File)
+        dos::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()));
+    else
+        text(bytes);
+}
+
+void Output::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(buf.data(), buf.size(), format, args);
+        buf.resize(static_cast<std::size_t>(n));
+        text(buf);
+    }
+    va_end(args);
+}
+
+void Output::line(std::string_view text_line) {
+    text(text_line);
+    text("\n");
+}
+
+}  // namespace cmd

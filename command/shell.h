@@ -1,0 +1,78 @@
+// The interpreter's running parts: where a command's output goes, the session state, the table
+// of built-in commands and the running of one command line. Paths are DOS paths throughout;
+// drives are letters 'A'..'Z' here and converted at the DOS calls.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "parse.h"
+
+namespace cmd {
+
+// Where a built-in command writes: DOS standard output (the console, or where this interpreter's
+// own output was sent), the null device, or a file written through the DOS services. Text goes
+// out with '\n' as CR LF in files, as DOS text output does.
+class Output {
+  public:
+    static Output standard();
+    static Output null();
+    // Opens `dos_path` for writing (at its end with `append`); on failure the DOS message.
+    static Output file(const std::string& dos_path, bool append, std::string* error);
+
+    Output(Output&& other) noexcept;
+    Output& operator=(Output&& other) noexcept;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+
+    bool is_open() const { return kind_ != Kind::Closed; }
+    int handle() const { return handle_; }  // the DOS handle of a file, else -1
+    void text(std::string_view text);
+    void raw(std::string_view bytes);  // unchanged, for data that has its own line ends
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A whole line of text (a line end is added).
+    void line(std::string_view text);
+
+  private:
+    enum class Kind { Standard, Null, File, Closed };
+    explicit Output(Kind kind, int handle = -1) : kind_(kind), handle_(handle) {}
+    Kind kind_;
+    int handle_;
+};
+
+struct Session {
+    bool echo = true;  // the prompt is shown
+    bool exit_requested = false;
+};
+
+using Handler = int (*)(const BuiltinWord& word, Output& out, Session& session);
+
+struct Builtin {
+    std::string_view name;
+    Handler run;
+    std::string_view help;
+};
+
+std::span<const Builtin> builtins();
+const Builtin* find_builtin(std::string_view name);  // name in upper case
+
+// Runs one command line: a drive switch, a built-in or a program, with its redirection.
+// Returns the exit status: the program's, 0 for success, 1 when the command failed.
+int run_line(std::string_view line, Session& session);
+
+// The prompt: current drive and directory, e.g. "C:\HX>".
+std::string prompt();
+
+// Helpers shared by the handlers.
+char current_drive();
+std::string current_directory(char drive);  // "C:\HX", the root "C:\"
+// Why `drive` cannot be used ("Invalid drive specification", "Not ready reading drive A"), or
+// nullopt when it can.
+std::optional<std::string> drive_problem(char drive, bool writing = false);
+// The DOS message for the last failed call (dos::doserrno), naming `drive` where DOS does.
+std::string dos_error_message(char drive, bool writing);
+
+}  // namespace cmd
