@@ -2,16 +2,14 @@
 // data, the printer, the SYSCONST record, tidying, task files and the start of MSTADD. The
 // current drive and directory are shared with the interpreter, so relative names below land
 // where the last CD left them. Boxes are given in screen coordinates, texts inside them from 1.
-#include "pc/conio.h"
-#include "pc/dos.h"
-#include "setup.h"
-
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// After dos.h: <cstdio> defines SEEK_SET and friends as macros that dos.h names itself.
-#include <cstdio>
+#include "pc/conio.h"
+#include "pc/dos.h"
+#include "setup.h"
 
 using namespace conio;
 

@@ -1,5 +1,5 @@
-// SETUP's driver: the shared installation state, the one straight installation sequence and the
-// completion screen. Positions are screen coordinates from 1 (the full-screen window).
+// SETUP's driver: the one straight installation sequence and the completion screen. Positions
+// are screen coordinates from 1 (the full-screen window).
 #include <cstdlib>
 
 #include "pc/conio.h"
@@ -7,25 +7,6 @@
 #include "setup.h"
 
 using namespace conio;
-
-char drive1;
-char drive2;
-short chkfreedrv;
-unsigned char myhdrive;
-char path[80];
-char chgdrive[128];
-char chgdir[128];
-short append_master;
-const char* header;
-const char* menuarr[10];
-
-char hxdirdefault[5] = "HX";
-char hxdirbuffer[128];
-char hxdir[200];
-char ddriv[200];
-char spawn_path[60];
-char temp[128];
-char temp2[128];
 
 int main() {
     clrscr();

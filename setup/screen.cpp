@@ -1,15 +1,13 @@
 // SETUP's screen: the permanent frame, banner and status bar, the title box, and the output
 // helpers every prompt uses. Positions given to window() are screen coordinates from 1; all
 // other positions are inside the current window, from 1.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "setup.h"
-
-#include <cstdarg>
-#include <cstring>
-
-// After dos.h: <cstdio> defines SEEK_SET and friends as macros that dos.h names itself.
-#include <cstdio>
 
 using namespace conio;
 

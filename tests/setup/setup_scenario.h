@@ -1,0 +1,137 @@
+// Scenario helpers for SETUP: a scratch PC with hard disk C (host directory `hd`), the demo disk
+// set (or a copy of it to damage) as drive A's set, and the key scripts of the usual answers.
+// Screen positions are screen coordinates from 1; DOS paths as SETUP builds them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace setup_test {
+
+namespace fs = std::filesystem;
+
+// Ample free space on C unless a test sets its own.
+inline const std::string kRoomyC = "C=65000,65000,512,64";
+
+inline std::string test_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("setup.") + info->test_suite_name() + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+// The demo disk set, copied so that a test may change it. Returns the folder holding DISK1..
+// DISK5 and SAMPLE.
+inline fs::path copy_demo_disks(const fs::path& dir) {
+    const fs::path disks = dir / "disks";
+    fs::create_directories(disks);
+    fs::copy(scenario::demo_disks(), disks, fs::copy_options::recursive);
+    return disks;
+}
+
+// Options mounting `disks` (DISK1..5, SAMPLE, then `extra` folders as disks 7...) as drive
+// `letter`'s disk set.
+inline std::vector<std::string> floppy_set(char letter, const fs::path& disks,
+                                           const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> options;
+    for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"}) {
+        options.push_back("--drive");
+        options.push_back(std::string(1, letter) + "=" + (disks / disk).string());
+    }
+    for (const auto& name : extra) {
+        options.push_back("--drive");
+        options.push_back(std::string(1, letter) + "=" + (disks / name).string());
+    }
+    return options;
+}
+
+// A scratch PC for one test.
+struct Pc {
+    fs::path dir;  // scratch directory; snaps land here
+    fs::path hd;   // host directory of drive C
+    std::vector<std::string> options;
+
+    explicit Pc(const std::string& name = test_name()) {
+        dir = scenario::scratch(name);
+        hd = dir / "hd";
+        fs::create_directories(hd);
+        options = {"--drive", "C=" + hd.string(), "--snap-dir", dir.string()};
+    }
+    Pc& add(const std::vector<std::string>& more) {
+        options.insert(options.end(), more.begin(), more.end());
+        return *this;
+    }
+    Pc& add(std::initializer_list<std::string> more) { return add(std::vector<std::string>(more)); }
+    // A further fixed disk, its host directory made in the scratch directory.
+    fs::path fixed_disk(char letter) {
+        fs::path p = dir / (std::string("hd_") + letter);
+        fs::create_directories(p);
+        add({"--drive", std::string(1, letter) + "=" + p.string()});
+        return p;
+    }
+    // Runs `program` and its arguments (SETUP itself when empty) with the key script `keys`.
+    scenario::Result run(const std::string& keys,
+                         const std::vector<std::string>& program = {}) const {
+        std::vector<std::string> args = options;
+        args.push_back("--");
+        if (program.empty()) args.push_back(scenario::bin("setup").string());
+        args.insert(args.end(), program.begin(), program.end());
+        return scenario::run(dir, args, keys);
+    }
+    scenario::Dump snap(const std::string& name) const {
+        auto dump = scenario::read_dump(dir / (name + ".json"));
+        EXPECT_TRUE(dump.has_value()) << "no snap " << name;
+        return dump.value_or(scenario::Dump{});
+    }
+};
+
+// The answers up to the first disk prompt: title, source A, program drive C, directory HX.
+inline const std::string kToDisks = "{Enter} {Enter} {Enter} {Enter} ";
+// Disks 2 to 5, each put in at its prompt.
+inline const std::string kDisks2to5 =
+    "{disk A 2} {Enter} {disk A 3} {Enter} {disk A 4} {Enter} {disk A 5} {Enter} ";
+// The usual configuration: user studies (sample disk in), data drive and directory by
+// default, sample data, Epson printing bi-directionally.
+inline const std::string kUsualConfig = "y {disk A 6} {Enter} {Enter} {Enter} y {Enter} 2 y ";
+
+// The probe of SETUP's helpers with its command tail, as a program for Pc::run. The tail goes
+// as one argument so that its blanks reach the probe as typed.
+inline std::vector<std::string> probe(const std::string& tail) {
+    return {scenario::bin("setup_probe").string(), tail};
+}
+
+// Count of cells of `dump` in rows y1..y2, columns x1..x2 whose attribute is not `attr`.
+inline int cells_not(const scenario::Dump& dump, int x1, int y1, int x2, int y2, int attr) {
+    int n = 0;
+    for (int y = y1; y <= y2; y++)
+        for (int x = x1; x <= x2; x++)
+            if (dump.attr(x, y) != attr) n++;
+    return n;
+}
+
+// A small tmpfs mounted on `where` for the life of the object, when the tests run as root.
+struct SmallDisk {
+    fs::path where;
+    bool mounted = false;
+    SmallDisk(const fs::path& p, const std::string& size) : where(p) {
+        if (geteuid() != 0) return;
+        fs::create_directories(where);
+        const std::string options = "size=" + size;
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+}  // namespace setup_test
