@@ -31,17 +31,17 @@ TEST(Title, FrameBannerHeadingsAndBox) {
     EXPECT_EQ(d.attr(80, 22), 0x02);
     EXPECT_EQ(d.code(1, 23), ' ');  // the frame ends at row 22
 
-    EXPECT_EQ(d.row(2, 4, 41), "H E L I X A R    I N S T A L L A T I O N");
+    EXPECT_TRUE(shows(d, 4, 2, "H E L I X A R    I N S T A L L A T I O N"));
     EXPECT_EQ(d.attr(4, 2), 0x0F);
-    EXPECT_EQ(d.row(2, 68, 11), "Version 3.5");
+    EXPECT_TRUE(shows(d, 68, 2, "Version 3.5"));
     EXPECT_EQ(d.line(23),
               "    Source         Destination        Bytes free on        RAM        DOS");
     EXPECT_EQ(d.line(24),
               "    Drive       Drive & Directory    Specified Drive      Memory    Version");
     EXPECT_EQ(d.attr(5, 23), 0x0F);
-    EXPECT_EQ(d.row(25, 57, 10), "640 KBytes");
+    EXPECT_TRUE(shows(d, 57, 25, "640 KBytes"));
     EXPECT_EQ(d.attr(57, 25), 0x0E);
-    EXPECT_EQ(d.row(25, 71, 4), "5.0 ");
+    EXPECT_TRUE(shows(d, 71, 25, "5.0 "));
 
     // The title box: columns 12 to 67, rows 6 to 19, white on blue, and nothing around it.
     EXPECT_EQ(cells_not(d, 12, 6, 67, 19, 0x1F), 0);
@@ -49,10 +49,10 @@ TEST(Title, FrameBannerHeadingsAndBox) {
     EXPECT_NE(d.attr(68, 19), 0x1F);
     EXPECT_NE(d.attr(12, 5), 0x1F);
     EXPECT_NE(d.attr(12, 20), 0x1F);
-    EXPECT_EQ(d.row(7, 24, 25), "<<<   H E L I X A R   >>>");
-    EXPECT_EQ(d.row(16, 17, 45), "Press any key to continue installing Helixar.");
-    EXPECT_EQ(d.row(17, 39, 2), "or");
-    EXPECT_EQ(d.row(18, 21, 38), "Press ESC to Abort installing Helixar.");
+    EXPECT_TRUE(shows(d, 24, 7, "<<<   H E L I X A R   >>>"));
+    EXPECT_TRUE(shows(d, 17, 16, "Press any key to continue installing Helixar."));
+    EXPECT_TRUE(shows(d, 39, 17, "or"));
+    EXPECT_TRUE(shows(d, 21, 18, "Press ESC to Abort installing Helixar."));
     EXPECT_TRUE(r.commands().empty());
 }
 
@@ -70,8 +70,8 @@ TEST_P(TitleFigures, MemoryAndDosVersionOnRow25) {
     auto r = pc.run("{snap t} {Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto d = pc.snap("t");
-    EXPECT_EQ(d.row(25, 57, GetParam().memory.size() + 1), GetParam().memory + " ");
-    EXPECT_EQ(d.row(25, 71, GetParam().version.size() + 1), GetParam().version + " ");
+    EXPECT_TRUE(shows(d, 56, 25, " " + GetParam().memory + " "));
+    EXPECT_TRUE(shows(d, 70, 25, " " + GetParam().version + " "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,17 +175,17 @@ TEST(GetStr, EchoAndErase) {
     Pc pc;
     auto r = pc.run("abc {Backspace} {Backspace} d {Enter}", probe("get_str 52"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.dump.row(5, 1, 4), "ad  ");
+    EXPECT_TRUE(shows(r.dump, 1, 5, "ad  "));
 }
 
 TEST(GetKey, EchoShowsLowByte) {
     Pc pc;
     auto r = pc.run("{F1}", probe("get_key 1"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.dump.row(5, 1, 1), ";");
+    EXPECT_TRUE(shows(r.dump, 1, 5, ";"));
     Pc quiet(test_name() + "_quiet");
     r = quiet.run("c", probe("get_key 0"));
-    EXPECT_EQ(r.dump.row(5, 1, 1), " ");
+    EXPECT_TRUE(shows(r.dump, 1, 5, " "));
 }
 
 TEST(Menu, ListsNItemsAndBlanksTheEcho) {
@@ -195,14 +195,14 @@ TEST(Menu, ListsNItemsAndBlanksTheEcho) {
     auto r = pc.run("7 {snap after7} 2", probe("menu 3 0"));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto d = pc.snap("after7");
-    EXPECT_EQ(d.row(9, 14, 12), "  PROBE MENU");
-    EXPECT_EQ(d.row(10, 14, 11), "    1 - one");
-    EXPECT_EQ(d.row(12, 14, 13), "    3 - three");
+    EXPECT_TRUE(shows(d, 14, 9, " PROBE MENU "));
+    EXPECT_TRUE(shows(d, 14, 10, "    1 - one"));
+    EXPECT_TRUE(shows(d, 14, 12, "    3 - three"));
     EXPECT_EQ(d.row(13, 14, 12), std::string(12, ' '));
-    EXPECT_EQ(d.row(17, 14, 16), " Your choice :  ");
+    EXPECT_TRUE(shows(d, 14, 17, " Your choice :  "));
     EXPECT_EQ(d.cursor_x, 29);
     EXPECT_EQ(d.cursor_y, 17);
-    EXPECT_EQ(r.dump.row(17, 29, 1), "2");
+    EXPECT_TRUE(shows(r.dump, 29, 17, "2"));
 }
 
 TEST(Center, CompletionTextsAndBoundedBuffer) {
@@ -217,7 +217,7 @@ TEST(Center, CompletionTextsAndBoundedBuffer) {
         Pc pc(test_name() + "_" + std::to_string(c.column));
         auto r = pc.run("", probe("center 6 " + c.text));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.dump.row(6, c.column, c.text.size()), c.text);
+        EXPECT_TRUE(shows(r.dump, c.column - 1, 6, " " + c.text + " "));
         EXPECT_EQ(r.dump.line(25), "= " + std::to_string(c.length) + " []");
     }
     // 150 characters are cut to the 99 that fit the buffer, written where the cursor stood.

@@ -108,6 +108,16 @@ inline std::vector<std::string> probe(const std::string& tail) {
     return {scenario::bin("setup_probe").string(), tail};
 }
 
+// Whether `dump` shows `text` (code page 437 bytes) from column x of row y.
+inline ::testing::AssertionResult shows(const scenario::Dump& dump, int x, int y,
+                                        const std::string& text) {
+    const std::string there = dump.row(y, x, static_cast<int>(text.size()));
+    if (there == text) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): \"" << there
+                                         << "\" instead of \"" << text << "\"\n"
+                                         << dump.str();
+}
+
 // Count of cells of `dump` in rows y1..y2, columns x1..x2 whose attribute is not `attr`.
 inline int cells_not(const scenario::Dump& dump, int x1, int y1, int x2, int y2, int attr) {
     int n = 0;
