@@ -5,7 +5,7 @@
 #include "mstadd.h"
 
 static int dos_open(const char* name) {
-    return dos::open(name, dos::O_RDWR | dos::O_BINARY | dos::O_CREAT);
+    return dos::open(name, dos::o_rdwr | dos::o_binary | dos::o_creat);
 }
 
 static int dos_read(int handle, void* buf, unsigned len) {
@@ -17,7 +17,7 @@ static int dos_write(int handle, const void* buf, unsigned len) {
 }
 
 static long dos_seek(int handle, long offset) {
-    return dos::lseek(handle, offset, dos::SEEK_SET);
+    return dos::lseek(handle, offset, dos::seek_set);
 }
 
 static int dos_close(int handle) {
