@@ -11,6 +11,16 @@
 
 namespace dosrun {
 
+namespace {
+
+std::u32string row32(const std::string& codes) {
+    std::u32string out;
+    for (unsigned char c : codes) out += pc::cp437_to_unicode(c);
+    return out;
+}
+
+}  // namespace
+
 std::string screen_json(const pc::MachineState& m) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text = "[", codes = "[", attrs = "[";
@@ -28,8 +38,14 @@ std::string screen_json(const pc::MachineState& m) {
         }
         const char* sep = y ? ",\n  " : "\n  ";
         text += sep;
-        // Every code maps to a visible character, so the row stays 80 characters long.
-        text += pc::json_string(row);
+        // Every code maps to a visible character, so the row stays 80 characters long; only
+        // the quote and the backslash need escaping.
+        text += '"';
+        for (char32_t cp : row32(row)) {
+            if (cp == '"' || cp == '\\') text += '\\';
+            pc::append_utf8(text, cp);
+        }
+        text += '"';
         codes += sep;
         codes += "\"" + c + "\"";
         attrs += sep;

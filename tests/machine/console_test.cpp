@@ -65,23 +65,23 @@ const std::vector<ConsoleCase> kCases = {
      {{1, 1, "def"}, {1, 2, "   "}},
      1, 2},
     {"line_feed_keeps_the_column",
-     {"window 10 10 30 15", "gotoxy 4 1", "puts a\nb"},
+     {"window 10 10 30 15", "gotoxy 4 1", "puts a\\nb"},
      {{13, 10, "a"}, {14, 11, "b"}},
      15, 11},
     {"carriage_return_to_window_edge",
-     {"window 10 10 30 15", "gotoxy 5 2", "puts abc\rZ"},
+     {"window 10 10 30 15", "gotoxy 5 2", "puts abc\\rZ"},
      {{10, 11, "Z"}, {14, 11, "abc"}},
      11, 11},
     {"newline_pairs_start_lines",
-     {"window 20 5 40 9", "puts \n\rone\n\rtwo"},
+     {"window 20 5 40 9", "puts \\n\\rone\\n\\rtwo"},
      {{20, 6, "one"}, {20, 7, "two"}},
      23, 7},
     {"backspace_moves_left_and_erases_nothing",
-     {"window 10 2 20 3", "puts abc\b\bX", "gotoxy 1 2", "puts \b\bq"},
+     {"window 10 2 20 3", "puts abc\\b\\bX", "gotoxy 1 2", "puts \\b\\bq"},
      {{10, 2, "aXc"}, {10, 3, "q"}},
      11, 3},
     {"bell_is_not_shown",
-     {"puts a\ab"},
+     {"puts a\\ab"},
      {{1, 1, "ab"}},
      3, 1},
     {"colours_text_16_background_8",
@@ -102,14 +102,16 @@ const std::vector<ConsoleCase> kCases = {
      {{1, 1, "\xC9\xCD\xBB"}},
      4, 1},
     {"teletype_keeps_attributes_and_ignores_window",
-     {"bg 1", "clrscr", "window 30 10 40 12", "bg 4", "clrscr", "gotoxy 1 1", "tty ab\r\ncd"},
+     {"bg 1", "clrscr", "window 30 10 40 12", "bg 4", "clrscr", "gotoxy 1 1", "tty ab\\r\\ncd"},
      {{30, 10, "ab", 0x47}, {1, 11, "cd", 0x17}},
      3, 11},
     {"teletype_scrolls_whole_screen",
-     {"gotoxy 1 1", "puts top", "window 1 25 80 25", "puts last", "tty \r\nnew"},
+     {"gotoxy 1 1", "puts top", "window 1 25 80 25", "puts last", "tty \\r\\nnew"},
      {{1, 24, "last"}, {1, 25, "new "}, {1, 1, "   "}},
      4, 25},
 };
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
 
 class Console : public ::testing::TestWithParam<ConsoleCase> {};
 
@@ -150,7 +152,7 @@ TEST(Console, WherexWhereyAreWindowRelative) {
 }
 
 TEST(Console, BellIsTraced) {
-    auto r = run_probe("bell", {"puts \a\a"});
+    auto r = run_probe("bell", {"puts \\a\\a"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.events("bell").size(), 2u);
 }
