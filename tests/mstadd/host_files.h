@@ -15,6 +15,7 @@
 
 #include "master.h"
 #include "mstadd.h"
+#include "scenario.h"
 
 namespace host {
 
@@ -107,13 +108,9 @@ inline void put_contents(const std::filesystem::path& file, const std::string& d
     std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
 }
 
-// A fresh, empty directory for one test.
+// A fresh, empty directory for one test, under the build tree's scratch directory.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("mstadd_tests_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return scenario::scratch("mstadd_unit/" + name);
 }
 
 }  // namespace host
