@@ -29,10 +29,18 @@ char g_dir[4096] = {};
 char g_machine_file[4200] = {};
 volatile pid_t g_group = 0;
 
-std::string join_tail(const std::vector<std::string>& program) {
-    std::string tail;
+// PROGRAM and its arguments as DOS gives them: the name, and a tail that starts with a blank.
+// A PROGRAM written as one DOS command line ("MSTADD C:\HX-DATA") splits at its first blank.
+std::pair<std::string, std::string> command_of(const std::vector<std::string>& program) {
+    if (program.empty()) return {"Z:\\COMMAND.COM", ""};
+    std::string name = program[0], tail;
+    if (auto blank = name.find(' ');
+        blank != std::string::npos && name.find('/') == std::string::npos) {
+        tail = name.substr(blank);
+        name.resize(blank);
+    }
     for (std::size_t i = 1; i < program.size(); ++i) tail += " " + program[i];
-    return tail;
+    return {name, tail};
 }
 
 }  // namespace
@@ -164,7 +172,7 @@ std::optional<int> Session::start(int program_stderr_fd) {
            script_[next_].typed_ahead)
         give(script_[next_++].codes);
 
-    std::string name = options_.program.empty() ? "Z:\\COMMAND.COM" : options_.program[0];
+    auto [name, tail] = command_of(options_.program);
     auto program = pc::find_program(name);
     if (!program) {
         std::fprintf(stderr, "dosrun: %s: program not found\n", name.c_str());
@@ -178,7 +186,7 @@ std::optional<int> Session::start(int program_stderr_fd) {
     pc::StartOptions start;
     start.new_group = true;
     start.stderr_fd = program_stderr_fd;
-    pid_t pid = pc::start_program(*program, join_tail(options_.program), start);
+    pid_t pid = pc::start_program(*program, tail, start);
     if (pid < 0) {
         std::fprintf(stderr, "dosrun: %s: cannot start: %s\n", name.c_str(), std::strerror(errno));
         return kExitCannotRun;

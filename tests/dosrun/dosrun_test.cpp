@@ -119,6 +119,21 @@ TEST(Dosrun, TraceHasRunAndExit) {
     EXPECT_NE(run[0]["tail"].str().find("ops.txt"), std::string::npos);
 }
 
+TEST(Dosrun, ProgramIsADosCommandInEitherForm) {
+    auto dir = scenario::scratch("dosrun/command");
+    fs::create_directories(dir / "c");
+    fs::copy_file(scenario::bin("conprobe"), dir / "c" / "PROBE.EXE");
+    std::string drive = "C=" + (dir / "c").string();
+    auto split = scenario::run(dir, {"--drive", drive, "--", "PROBE", "A:X", "B"}, "");
+    auto joined = scenario::run(dir, {"--drive", drive, "--", "probe A:X B"}, "");
+    for (const auto* r : {&split, &joined}) {
+        auto run = r->events("run");
+        ASSERT_EQ(run.size(), 1u) << r->err;
+        EXPECT_EQ(run[0]["prog"].str(), "C:\\PROBE.EXE");
+        EXPECT_EQ(run[0]["tail"].str(), " A:X B");
+    }
+}
+
 TEST(Dosrun, ProgramOutsideTheMachineEndsAt125) {
     pid_t pid = fork();
     if (pid == 0) {
