@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "pc/dos.h"
@@ -45,30 +46,21 @@ bool is_dos_name(std::string_view name) {
 }
 
 const char* reason_of(int doserr) {
-    switch (doserr) {
-        case dos::E_DISK_FULL:
-            return "disk full";
-        case dos::E_WRITE_PROTECTED:
-            return "write-protected drive";
-        case dos::E_ACCESS_DENIED:
-            return "access denied";
-        case dos::E_PATH_NOT_FOUND:
-            return "path not found";
-        case dos::E_FILE_NOT_FOUND:
-            return "file not found";
-        case dos::E_INVALID_DRIVE:
-            return "invalid drive";
-        case dos::E_NOT_READY:
-            return "drive not ready";
-        case dos::E_INVALID_NAME:
-            return "invalid name";
-        case dos::E_FILE_EXISTS:
-            return "file exists";
-        case dos::E_TOO_MANY_OPEN:
-            return "too many open files";
-        default:
-            return "write fault";
-    }
+    static constexpr std::pair<int, const char*> reasons[] = {
+        {dos::E_DISK_FULL, "disk full"},
+        {dos::E_WRITE_PROTECTED, "write-protected drive"},
+        {dos::E_ACCESS_DENIED, "access denied"},
+        {dos::E_PATH_NOT_FOUND, "path not found"},
+        {dos::E_FILE_NOT_FOUND, "file not found"},
+        {dos::E_INVALID_DRIVE, "invalid drive"},
+        {dos::E_NOT_READY, "drive not ready"},
+        {dos::E_INVALID_NAME, "invalid name"},
+        {dos::E_FILE_EXISTS, "file exists"},
+        {dos::E_TOO_MANY_OPEN, "too many open files"},
+    };
+    for (const auto& [code, text] : reasons)
+        if (code == doserr) return text;
+    return "write fault";
 }
 
 // An entry as it will be unpacked: its DOS name parts and where it lands.
@@ -112,7 +104,7 @@ std::string join(const std::string& dir, std::string_view name) {
     return dir + "\\" + std::string(name);
 }
 
-// The target as given, without trailing separators; a root ("\\", "C:\\") keeps its one.
+// The target as given, without trailing separators; a root (\ or C:\) keeps its one.
 std::string normal_target(std::string target) {
     const std::size_t root = target.size() >= 2 && target[1] == ':' ? 3 : 1;
     while (target.size() > root && (target.back() == '\\' || target.back() == '/'))

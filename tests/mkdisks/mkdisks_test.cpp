@@ -288,3 +288,24 @@ TEST(Spread, LargePackageFillsFiveFloppies) {
     EXPECT_NE(fs::status(dir / "out" / "DISK1" / "SETUP.EXE").permissions() & fs::perms::owner_exec,
               fs::perms::none);
 }
+
+// The build runs the program: failures must show in its exit status and on standard error.
+TEST(MkdisksCommand, ExitStatusAndMessages) {
+    const fs::path dir = scenario::scratch("mkdisks_command");
+    const std::string mkdisks = scenario::bin("mkdisks").string();
+    const Command usage = run_command(mkdisks + " only-one");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.output.find("usage: mkdisks PACKAGE_DIR OUT_DIR"), std::string::npos);
+    const Command missing =
+        run_command(mkdisks + " '" + (dir / "none").string() + "' '" + (dir / "out").string() +
+                    "' --without-setup --without-mstadd");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("mkdisks: the package directory is not there"), std::string::npos)
+        << missing.output;
+    const Command built =
+        run_command(mkdisks + " '" + (kDemo / "package").string() + "' '" + (dir / "out").string() +
+                    "' --without-setup --without-mstadd");
+    EXPECT_EQ(built.status, 0) << built.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "DISK5" / "HX5.EXE"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "SAMPLE"));
+}
