@@ -9,8 +9,6 @@
 #include "pc/dosfs.h"
 #include "pc/machine.h"
 
-namespace dos {
-
 namespace {
 
 constexpr unsigned kSector = 512;
@@ -18,6 +16,22 @@ constexpr unsigned kMaxClusters = 65535;
 constexpr unsigned kMaxSectorsPerCluster = 64;
 
 }  // namespace
+
+namespace pc::dosfs {
+
+FreeSpace fat16_form(unsigned long long total_bytes, unsigned long long avail_bytes) {
+    unsigned sclus = 1;
+    while (sclus < kMaxSectorsPerCluster && total_bytes / (kSector * sclus) > kMaxClusters)
+        sclus *= 2;
+    unsigned long long cluster = static_cast<unsigned long long>(kSector) * sclus;
+    auto total = static_cast<unsigned>(std::min<unsigned long long>(total_bytes / cluster, kMaxClusters));
+    auto avail = static_cast<unsigned>(std::min<unsigned long long>(avail_bytes / cluster, total));
+    return FreeSpace{avail, total, kSector, sclus};
+}
+
+}  // namespace pc::dosfs
+
+namespace dos {
 
 void getdfree(unsigned char drive, dfree* info) {
     *info = dfree{0, 0, 0, 0xFFFF};
@@ -31,14 +45,9 @@ void getdfree(unsigned char drive, dfree* info) {
     }
     struct statvfs vfs;
     if (::statvfs(root.c_str(), &vfs) != 0) return;
-    unsigned long long total = static_cast<unsigned long long>(vfs.f_blocks) * vfs.f_frsize;
-    unsigned long long avail = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
-    unsigned sclus = 1;
-    while (sclus < kMaxSectorsPerCluster && total / (kSector * sclus) > kMaxClusters) sclus *= 2;
-    unsigned long long cluster = static_cast<unsigned long long>(kSector) * sclus;
-    unsigned total_clusters = static_cast<unsigned>(std::min<unsigned long long>(total / cluster, kMaxClusters));
-    unsigned avail_clusters = static_cast<unsigned>(std::min<unsigned long long>(avail / cluster, total_clusters));
-    *info = dfree{avail_clusters, total_clusters, kSector, sclus};
+    auto f = pc::dosfs::fat16_form(static_cast<unsigned long long>(vfs.f_blocks) * vfs.f_frsize,
+                                   static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize);
+    *info = dfree{f.avail, f.total, f.bsec, f.sclus};
 }
 
 }  // namespace dos

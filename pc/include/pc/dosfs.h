@@ -147,6 +147,14 @@ std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root)
 // "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
 std::string current_directory(int drive);
 
+// Host file system figures in the form a FAT16 disk gives them: 512-byte sectors, the smallest
+// power-of-two sectors per cluster (at most 64) that keeps the disk within 65,535 clusters;
+// larger disks report 65,535 clusters (just under 2 GiB).
+struct FreeSpace {
+    unsigned avail, total, bsec, sclus;
+};
+FreeSpace fat16_form(unsigned long long total_bytes, unsigned long long avail_bytes);
+
 // The DOS error for a host errno (writes: ENOSPC -> E_DISK_FULL, EROFS -> E_WRITE_PROTECTED).
 int dos_error_of(int host_errno);
 

@@ -1,0 +1,78 @@
+// The in-process test machine (see dos_machine.h).
+#include "dos_machine.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "pc/dosfs.h"
+
+namespace dostest {
+
+TestMachine::TestMachine() {
+    std::string tmpl = (fs::temp_directory_path() / "dostest.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir_ = fs::canonical(tmpl);
+    pc::create_machine(dir_ / "machine");
+    ::setenv(pc::kMachineEnv, (dir_ / "machine").c_str(), 1);
+    ::unsetenv(pc::kStdoutEnv);
+    pc::dosfs::reset_std_streams();
+}
+
+TestMachine::~TestMachine() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+fs::path TestMachine::fixed(char letter, bool readonly, const fs::path& host) {
+    fs::path root = host.empty() ? dir_ / std::string(1, letter) : host;
+    fs::create_directories(root);
+    root = fs::canonical(root);
+    pc::Drive& d = state().drives[letter - 'A'];
+    d.kind = pc::DriveKind::Fixed;
+    d.readonly = readonly;
+    d.disk_count = 1;
+    d.current_disk = 1;
+    d.disk_path[0] = pc::pool_add(root.string());
+    std::strcpy(d.cwd, "\\");
+    return root;
+}
+
+std::vector<fs::path> TestMachine::floppy(char letter, int disks, int inserted) {
+    std::vector<fs::path> out;
+    pc::Drive& d = state().drives[letter - 'A'];
+    d.kind = pc::DriveKind::Floppy;
+    d.disk_count = static_cast<uint8_t>(disks);
+    d.current_disk = static_cast<uint8_t>(inserted);
+    for (int i = 0; i < disks; ++i) {
+        fs::path root = dir_ / (std::string(1, letter) + std::to_string(i + 1));
+        fs::create_directories(root);
+        out.push_back(fs::canonical(root));
+        d.disk_path[i] = pc::pool_add(out.back().string());
+    }
+    std::strcpy(d.cwd, "\\");
+    return out;
+}
+
+void TestMachine::current(char letter) { state().current_drive = static_cast<uint8_t>(letter - 'A'); }
+
+fs::path TestMachine::trace_to(const std::string& name) {
+    fs::path file = dir_ / name;
+    std::strncpy(state().trace_path, file.c_str(), sizeof state().trace_path - 1);
+    return file;
+}
+
+void write_file(const fs::path& file, const std::string& data) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace dostest

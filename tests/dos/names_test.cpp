@@ -1,0 +1,153 @@
+// DOS name rules, path arithmetic and wildcard matching: tables of cases.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace {
+
+using pc::dosfs::normalize_name;
+
+TEST(NameRules, NormalizeCutsAndUpperCases) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"setup.exe", "SETUP.EXE"},
+        {"HX1.EXE", "HX1.EXE"},
+        {"longfilename.text", "LONGFILE.TEX"},
+        {"abcdefghi", "ABCDEFGH"},
+        {"readme.", "README"},
+        {"a", "A"},
+        {"MACD-SPR.TSK", "MACD-SPR.TSK"},
+        {"x_$~!#%&'()@^`{}.1", "X_$~!#%&.1"},
+        {".txt", std::nullopt},
+        {"a.b.c", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_name(c.in), c.out) << c.in;
+}
+
+TEST(NameRules, RefusedCharactersFail) {
+    for (char c : std::string("\" *+,/:;<=>?[\\]|\x01\x1f\x7f\x80")) {
+        std::string name = std::string("AB") + c + "C.TXT";
+        EXPECT_FALSE(normalize_name(name)) << "code " << int(static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(normalize_name("HX?.E*", true), "HX?.E*");
+    EXPECT_FALSE(normalize_name("HX?.EXE", false));
+}
+
+TEST(NameRules, HostNamesVisibleOnlyWhenAlready83) {
+    struct Case {
+        const char* host;
+        bool visible;
+    } cases[] = {
+        {"SETUP.EXE", true}, {"setup.exe", true},   {"Mixed.Dat", true},
+        {"longfilename.txt", false}, {"name.text", false}, {".hidden", false},
+        {"a.b.c", false},    {"trail.", false},     {"with space", false},
+        {"ok-nam_1", true}, {"caf\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::dosfs::is_dos_name(c.host), c.visible) << c.host;
+}
+
+TEST(Wildcards, MatchTheDosWay) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.DAT", "STOCKS.DAT", true},   {"*.DAT", "STOCKS.DOP", false},
+        {"*.DAT", "DAT", false},         {"HX?.EXE", "HX1.EXE", true},
+        {"HX?.EXE", "HX.EXE", true},     {"HX?.EXE", "HX10.EXE", false},
+        {"*.*", "ANY.TXT", true},        {"*.*", "NOEXT", true},
+        {"*", "NOEXT", true},            {"*", "ANY.TXT", false},
+        {"*.", "NOEXT", true},           {"A*B.TXT", "AXYZ.TXT", true},
+        {"?????.*", "MASTER", false},    {"??????.*", "MASTER", true},
+        {"MASTER", "master", true},      {"*.US?", "WAVE.USS", true},
+        {"WAVE.USS", "WAVE.US", false},  {"S*.D*", "SAMPLE.DOP", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::dosfs::wildcard_match(c.pattern, c.name), c.match)
+            << c.pattern << " vs " << c.name;
+}
+
+TEST(Paths, ParseDriveSeparatorsAndParts) {
+    auto p = pc::dosfs::parse_path("c:\\\\HX//data\\");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->drive, 2);
+    EXPECT_TRUE(p->absolute);
+    EXPECT_TRUE(p->trailing_separator);
+    EXPECT_EQ(p->parts, (std::vector<std::string>{"HX", "data"}));
+
+    auto rel = pc::dosfs::parse_path("A:SETUP");
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(rel->drive, 0);
+    EXPECT_FALSE(rel->absolute);
+    EXPECT_EQ(rel->parts, std::vector<std::string>{"SETUP"});
+
+    EXPECT_FALSE(pc::dosfs::parse_path(""));
+    EXPECT_FALSE(pc::dosfs::parse_path("1:\\X"));
+}
+
+TEST(Paths, NormalizeAgainstCurrentDirectory) {
+    struct Case {
+        const char* path;
+        const char* cwd;
+        int error;
+        const char* result;
+    } cases[] = {
+        {"C:\\HX", "\\", dos::E_OK, "C:\\HX"},
+        {"hx\\data", "\\TOP", dos::E_OK, "C:\\TOP\\HX\\DATA"},
+        {"..", "\\A\\B", dos::E_OK, "C:\\A"},
+        {"..\\..\\..\\..", "\\A\\B", dos::E_OK, "C:\\"},
+        {"\\..\\..\\ETC\\PASSWD", "\\", dos::E_OK, "C:\\ETC\\PASSWD"},
+        {".\\X\\.\\Y\\..", "\\", dos::E_OK, "C:\\X"},
+        {"\\\\\\X\\\\\\", "\\", dos::E_OK, "C:\\X"},
+        {"C:", "\\SUB", dos::E_OK, "C:\\SUB"},
+        {"longdirname\\longfilename.text", "\\", dos::E_OK, "C:\\LONGDIRN\\LONGFILE.TEX"},
+        {"BAD|DIR\\F.TXT", "\\", dos::E_PATH_NOT_FOUND, ""},
+        {"DIR\\BAD+NAME", "\\", dos::E_INVALID_NAME, ""},
+        {"DIR\\*.DAT", "\\", dos::E_INVALID_NAME, ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = pc::dosfs::parse_path(c.path);
+        ASSERT_TRUE(parsed) << c.path;
+        pc::dosfs::DosPath out;
+        int error = pc::dosfs::normalize_path(*parsed, 2, c.cwd, false, out);
+        EXPECT_EQ(error, c.error) << c.path;
+        if (error == dos::E_OK) {
+            EXPECT_EQ(out.str(), c.result) << c.path;
+        }
+    }
+    auto parsed = pc::dosfs::parse_path("A:\\*.DAT");
+    pc::dosfs::DosPath out;
+    EXPECT_EQ(pc::dosfs::normalize_path(*parsed, 0, "\\", true, out), dos::E_OK);
+    EXPECT_EQ(out.str(), "A:\\*.DAT");
+}
+
+TEST(FreeSpace, HostFiguresInFat16Form) {
+    constexpr unsigned long long MiB = 1024ull * 1024;
+    struct Case {
+        unsigned long long total, avail;
+        pc::dosfs::FreeSpace want;
+    } cases[] = {
+        {1440 * 1024, 1440 * 1024, {2880, 2880, 512, 1}},
+        {32 * MiB, 3 * MiB, {3072, 32768, 512, 2}},       // 65,536 sectors: one too many
+        {100 * MiB, 50 * MiB, {25600, 51200, 512, 4}},
+        {2048 * MiB, 1024 * MiB, {32768, 65535, 512, 64}},
+        {1024 * 1024 * MiB, 900 * 1024 * MiB, {65535, 65535, 512, 64}},  // clamped under 2 GiB
+        {0, 0, {0, 0, 512, 1}},
+    };
+    for (const auto& c : cases) {
+        auto f = pc::dosfs::fat16_form(c.total, c.avail);
+        EXPECT_EQ(f.avail, c.want.avail) << c.total;
+        EXPECT_EQ(f.total, c.want.total) << c.total;
+        EXPECT_EQ(f.bsec, c.want.bsec) << c.total;
+        EXPECT_EQ(f.sclus, c.want.sclus) << c.total;
+    }
+}
+
+}  // namespace

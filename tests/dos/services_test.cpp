@@ -1,0 +1,472 @@
+// DOS file services on an in-process machine: the sandbox, names on the host, drive states,
+// current directories, handles, streams and directory search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos_machine.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace {
+
+using dostest::read_file;
+using dostest::write_file;
+namespace fs = std::filesystem;
+
+class DosServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = m.fixed('C');
+        m.current('C');
+    }
+    dostest::TestMachine m;
+    fs::path c;
+};
+
+std::vector<std::string> find_all(const char* pattern, int attrib = 0) {
+    std::vector<std::string> out;
+    dos::ffblk block;
+    for (int rc = dos::findfirst(pattern, &block, attrib); rc == 0; rc = dos::findnext(&block))
+        out.push_back(std::string(block.ff_name) + ((block.ff_attrib & dos::FA_DIREC) ? "\\" : ""));
+    return out;
+}
+
+// The drive's host directory with links leading out of it and a secret beside it.
+class Sandbox : public DosServices {
+protected:
+    void SetUp() override {
+        DosServices::SetUp();
+        outside = m.dir() / "outside";
+        write_file(outside / "SECRET.TXT", "secret");
+        write_file(c / "SUB" / "IN.TXT", "inside");
+        fs::create_directory_symlink(outside, c / "OUT");
+        fs::create_symlink(outside / "SECRET.TXT", c / "LEAK.TXT");
+        fs::create_symlink("../outside/SECRET.TXT", c / "REL.TXT");
+        fs::create_symlink("SUB/IN.TXT", c / "INSIDE.TXT");
+        fs::create_symlink("NOWHERE", c / "DANGLE.TXT");
+        write_file(c / "lower.txt", "lower");
+        write_file(c / "longfilename.txt", "invisible");
+    }
+    fs::path outside;
+};
+
+TEST_F(Sandbox, NothingReachesOutsideTheDrive) {
+    struct Case {
+        const char* path;
+        int error;  // of access(path, 0)
+    } cases[] = {
+        {"C:\\..\\outside\\SECRET.TXT", dos::E_PATH_NOT_FOUND},
+        {"..\\..\\..\\..\\SECRET.TXT", dos::E_FILE_NOT_FOUND},
+        {"C:\\SUB\\..\\..\\OUTSIDE\\SECRET.TXT", dos::E_PATH_NOT_FOUND},
+        {"C:\\OUT\\SECRET.TXT", dos::E_PATH_NOT_FOUND},
+        {"C:\\OUT", dos::E_FILE_NOT_FOUND},
+        {"C:\\LEAK.TXT", dos::E_FILE_NOT_FOUND},
+        {"C:\\REL.TXT", dos::E_FILE_NOT_FOUND},
+        {"C:\\DANGLE.TXT", dos::E_FILE_NOT_FOUND},
+        {"C:\\LONGFILENAME.TXT", dos::E_FILE_NOT_FOUND},
+        {"C:\\INSIDE.TXT", dos::E_OK},
+        {"c:\\LOWER.TXT", dos::E_OK},
+        {"C:\\sub\\in.txt", dos::E_OK},
+    };
+    for (const auto& t : cases) {
+        dos::doserrno = 0;
+        int rc = dos::access(t.path, 0);
+        EXPECT_EQ(rc == 0 ? dos::E_OK : dos::doserrno, t.error) << t.path;
+    }
+    EXPECT_EQ(dos::chdir("C:\\OUT"), -1);
+    EXPECT_EQ(find_all("C:\\*.*", dos::FA_DIREC),
+              (std::vector<std::string>{"INSIDE.TXT", "LOWER.TXT", "SUB\\"}));
+}
+
+TEST_F(Sandbox, WritesThroughOutsideLinksChangeNothingOutside) {
+    EXPECT_EQ(dos::open("C:\\LEAK.TXT", dos::o_wronly | dos::o_creat | dos::o_trunc), -1);
+    EXPECT_EQ(dos::creat("C:\\REL.TXT", dos::s_iwrite), -1);
+    EXPECT_EQ(dos::fopen("C:\\OUT\\SECRET.TXT", "w"), nullptr);
+    EXPECT_EQ(dos::remove("C:\\LEAK.TXT"), -1);
+    EXPECT_EQ(dos::mkdir("C:\\OUT\\NEW"), -1);
+    EXPECT_EQ(dos::mkdir("C:\\..\\..\\ESCAPE"), 0);  // lands at the drive's root
+    EXPECT_TRUE(fs::is_directory(c / "ESCAPE"));
+    EXPECT_EQ(read_file(outside / "SECRET.TXT"), "secret");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(outside), {}).size(), 1u);
+}
+
+TEST_F(Sandbox, LinksInsideTheDriveAreFollowedAndRemovedThemselves) {
+    dos::FILE* f = dos::fopen("C:\\INSIDE.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(dos::fread(buf, 1, sizeof buf, f), 6u);
+    EXPECT_STREQ(buf, "inside");
+    dos::fclose(f);
+    EXPECT_EQ(dos::remove("C:\\INSIDE.TXT"), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "INSIDE.TXT")));
+    EXPECT_EQ(read_file(c / "SUB" / "IN.TXT"), "inside");
+}
+
+TEST_F(DosServices, NamesOnTheHost) {
+    dos::FILE* f = dos::fopen("c:\\longername.text", "w");
+    ASSERT_NE(f, nullptr);
+    dos::fputs("x", f);
+    EXPECT_EQ(dos::fclose(f), 0);
+    EXPECT_TRUE(fs::exists(c / "LONGERNA.TEX"));
+    EXPECT_EQ(dos::access("longerna.tex", 0), 0);
+    EXPECT_EQ(dos::mkdir("newdir"), 0);
+    EXPECT_TRUE(fs::is_directory(c / "NEWDIR"));
+
+    struct Refused {
+        const char* path;
+        int error;
+    } refused[] = {
+        {"A+B", dos::E_INVALID_NAME},
+        {"C:\\X Y.TXT", dos::E_INVALID_NAME},
+        {"C:\\BAD|DIR\\F.TXT", dos::E_PATH_NOT_FOUND},
+        {"Q?.TXT", dos::E_INVALID_NAME},
+        {"C:\\.TXT", dos::E_INVALID_NAME},
+    };
+    for (const auto& r : refused) {
+        dos::doserrno = 0;
+        EXPECT_EQ(dos::creat(r.path, dos::s_iwrite), -1) << r.path;
+        EXPECT_EQ(dos::doserrno, r.error) << r.path;
+        EXPECT_EQ(dos::mkdir(r.path), -1) << r.path;
+    }
+    // Only NEWDIR and the cut file were made.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(c), {}).size(), 2u);
+}
+
+TEST_F(DosServices, DriveStates) {
+    auto disks = m.floppy('A', 2, 0);
+    m.fixed('D', true);
+    dos::doserrno = 0;
+    EXPECT_EQ(dos::access("A:\\X", 0), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_NOT_READY);
+    EXPECT_EQ(dos::access("Q:\\X", 0), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_INVALID_DRIVE);
+
+    EXPECT_EQ(dos::setdisk(16), 26);
+    EXPECT_EQ(dos::getdisk(), 2);
+    EXPECT_EQ(dos::setdisk(0), 26);  // an empty floppy drive can be made current
+    EXPECT_EQ(dos::getdisk(), 0);
+    dos::setdisk(2);
+
+    dos::dfree df;
+    dos::getdfree(1, &df);
+    EXPECT_EQ(df.df_avail, 0u);
+    EXPECT_EQ(df.df_sclus, 0xFFFFu);
+    dos::getdfree(17, &df);
+    EXPECT_EQ(df.df_sclus, 0xFFFFu);
+
+    EXPECT_EQ(bios::biosdisk(4, 0, 0, 0, 1, 1, nullptr), 0x80);
+    EXPECT_EQ(bios::biosdisk(2, 1, 0, 0, 1, 1, nullptr), 0x80);  // B: not mounted
+    m.state().drives[0].current_disk = 2;
+    write_file(disks[1] / "HX2.EXE", "x");
+    EXPECT_EQ(dos::access("A:HX2.EXE", 0), 0);
+    char sector[512];
+    std::memset(sector, 0x55, sizeof sector);
+    EXPECT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, sector), 0);
+    EXPECT_EQ(sector[0], 0);
+    EXPECT_EQ(sector[511], 0);
+    EXPECT_EQ(bios::biosdisk(4, 0, 0, 0, 1, 1, sector), 0);
+    EXPECT_EQ(bios::biosdisk(3, 0, 0, 0, 1, 1, sector), 0x01);
+    EXPECT_EQ(bios::biosdisk(2, 2, 0, 0, 1, 1, sector), 0x01);
+    fs::remove_all(disks[1]);  // the disk's directory is gone: as good as no disk
+    EXPECT_EQ(bios::biosdisk(4, 0, 0, 0, 1, 1, sector), 0x80);
+}
+
+TEST_F(DosServices, ReadOnlyDriveRefusesEveryWrite) {
+    fs::path d = m.fixed('D', true);
+    write_file(d / "FILE.TXT", "keep");
+    fs::create_directory(d / "DIR");
+    struct Op {
+        const char* what;
+        int rc;
+    } ops[] = {
+        {"mkdir", dos::mkdir("D:\\NEW")},
+        {"rmdir", dos::rmdir("D:\\DIR")},
+        {"remove", dos::remove("D:\\FILE.TXT")},
+        {"rename", dos::rename("D:\\FILE.TXT", "D:\\OTHER.TXT")},
+        {"creat", dos::creat("D:\\NEW.TXT", dos::s_iwrite)},
+        {"open rw", dos::open("D:\\FILE.TXT", dos::o_rdwr)},
+        {"open trunc", dos::open("D:\\FILE.TXT", dos::o_wronly | dos::o_trunc)},
+        {"fopen w", dos::fopen("D:\\FILE.TXT", "w") ? 0 : -1},
+        {"fopen a", dos::fopen("D:\\NEW.TXT", "a") ? 0 : -1},
+    };
+    for (const auto& op : ops) EXPECT_EQ(op.rc, -1) << op.what;
+    dos::doserrno = 0;
+    dos::mkdir("D:\\NEW");
+    EXPECT_EQ(dos::doserrno, dos::E_WRITE_PROTECTED);
+    EXPECT_EQ(dos::access("D:\\FILE.TXT", 2), -1);
+    EXPECT_EQ(read_file(d / "FILE.TXT"), "keep");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(d), {}).size(), 2u);
+    int h = dos::open("D:\\FILE.TXT", dos::o_rdonly);
+    ASSERT_GE(h, 0);
+    dos::close(h);
+}
+
+TEST_F(DosServices, CurrentDirectoriesPerDrive) {
+    fs::path d = m.fixed('D');
+    fs::create_directories(c / "HX" / "DATA");
+    fs::create_directories(d / "X" / "Y");
+    write_file(c / "FILE.TXT", "");
+
+    EXPECT_EQ(dos::chdir("D:\\X"), 0);  // D's directory only
+    EXPECT_EQ(dos::getdisk(), 2);
+    EXPECT_STREQ(m.state().drives[3].cwd, "\\X");
+    EXPECT_STREQ(m.state().drives[2].cwd, "\\");
+    EXPECT_EQ(dos::chdir("D:Y"), 0);  // relative to D's directory
+    EXPECT_STREQ(m.state().drives[3].cwd, "\\X\\Y");
+
+    EXPECT_EQ(dos::chdir("\\\\HX\\\\"), 0);
+    EXPECT_EQ(dos::chdir("data"), 0);
+    char cwd[65];
+    EXPECT_EQ(dos::getcurdir(0, cwd), 0);
+    EXPECT_STREQ(cwd, "HX\\DATA");
+    EXPECT_EQ(dos::chdir(".."), 0);
+    EXPECT_EQ(dos::getcurdir(3, cwd), 0);
+    EXPECT_STREQ(cwd, "HX");
+    EXPECT_EQ(dos::getcurdir(4, cwd), 0);
+    EXPECT_STREQ(cwd, "X\\Y");
+    EXPECT_EQ(dos::getcurdir(17, cwd), -1);
+    EXPECT_EQ(dos::chdir("..\\..\\.."), 0);
+    EXPECT_STREQ(m.state().drives[2].cwd, "\\");
+
+    EXPECT_EQ(dos::chdir("NOPE"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_PATH_NOT_FOUND);
+    EXPECT_EQ(dos::chdir("FILE.TXT"), -1);
+    // DOS keeps at most 64 characters of directory.
+    std::string deep;
+    fs::path host = c;
+    for (int i = 0; i < 8; ++i) {
+        deep += "\\DIRNAME" + std::to_string(i);
+        host /= "DIRNAME" + std::to_string(i);
+    }
+    fs::create_directories(host);
+    EXPECT_EQ(dos::chdir(("C:" + deep.substr(0, 63)).c_str()), 0);
+    EXPECT_EQ(dos::chdir(("C:" + deep).c_str()), -1);
+}
+
+TEST_F(DosServices, DirectoryAndFileManagement) {
+    fs::create_directories(c / "FULL");
+    write_file(c / "FULL" / "F.TXT", "f");
+    EXPECT_EQ(dos::mkdir("FULL"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+    EXPECT_EQ(dos::rmdir("FULL"), -1);
+    EXPECT_EQ(dos::mkdir("EMPTY"), 0);
+    dos::chdir("EMPTY");
+    EXPECT_EQ(dos::rmdir("C:\\EMPTY"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_CURRENT_DIRECTORY);
+    dos::chdir("\\");
+    EXPECT_EQ(dos::rmdir("EMPTY"), 0);
+    EXPECT_EQ(dos::rmdir("C:\\"), -1);
+
+    fs::path d = m.fixed('D');
+    EXPECT_EQ(dos::rename("FULL\\F.TXT", "D:\\F.TXT"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_NOT_SAME_DEVICE);
+    write_file(c / "G.TXT", "g");
+    EXPECT_EQ(dos::rename("FULL\\F.TXT", "G.TXT"), -1);  // DOS never replaces
+    EXPECT_EQ(read_file(c / "G.TXT"), "g");
+    EXPECT_EQ(dos::rename("full\\f.txt", "h.txt"), 0);
+    EXPECT_EQ(read_file(c / "H.TXT"), "f");
+
+    // A file without write permission is a read-only file: no writing, no removing.
+    int h = dos::creat("RO.TXT", dos::s_iread);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::write(h, "ro", 2), 2);
+    dos::close(h);
+    EXPECT_EQ(dos::access("RO.TXT", 2), -1);
+    EXPECT_EQ(dos::open("RO.TXT", dos::o_rdwr), -1);
+    EXPECT_EQ(dos::remove("RO.TXT"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+    EXPECT_EQ(dos::remove("NOFILE.TXT"), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    EXPECT_EQ(dos::remove("FULL"), -1);
+    EXPECT_EQ(dos::unlink("H.TXT"), 0);
+}
+
+TEST_F(DosServices, PositionedHandles) {
+    int h = dos::open("MASTER", dos::o_rdwr | dos::o_creat | dos::o_binary);
+    ASSERT_GE(h, 0);
+    std::string rec1(53, 'a'), rec2(53, 'b');
+    EXPECT_EQ(dos::write(h, rec1.data(), 53), 53);
+    EXPECT_EQ(dos::write(h, rec2.data(), 53), 53);
+    EXPECT_EQ(dos::filelength(h), 106);
+    EXPECT_EQ(dos::lseek(h, 53, dos::seek_set), 53);
+    EXPECT_EQ(dos::write(h, rec1.data(), 10), 10);
+    EXPECT_EQ(dos::lseek(h, -10, dos::seek_cur), 53);
+    char buf[60];
+    EXPECT_EQ(dos::read(h, buf, 60), 53);
+    EXPECT_EQ(std::string(buf, 12), "aaaaaaaaaabb");
+    EXPECT_EQ(dos::read(h, buf, 60), 0);
+    EXPECT_EQ(dos::lseek(h, 0, dos::seek_end), 106);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(dos::close(h), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_INVALID_HANDLE);
+
+    EXPECT_EQ(dos::open("NOFILE", dos::o_rdonly), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    EXPECT_EQ(dos::open("NODIR\\F", dos::o_rdonly), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_PATH_NOT_FOUND);
+    EXPECT_EQ(dos::open("MASTER", dos::o_wronly | dos::o_creat | dos::o_excl), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_EXISTS);
+    EXPECT_EQ(dos::open("C:\\", dos::o_rdonly), -1);
+    EXPECT_EQ(::mkfifo((c / "FIFO").c_str(), 0600), 0);
+    EXPECT_EQ(dos::open("FIFO", dos::o_rdonly), -1);  // and does not hang
+}
+
+TEST_F(DosServices, TextModeTranslatesLineEnds) {
+    dos::FILE* f = dos::fopen("SYSCONST", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::fputs("1 1 C \\HX-DATA\n\r", f), 0);
+    EXPECT_EQ(dos::fprintf(f, "%d\n", 42), 3);
+    EXPECT_EQ(dos::fclose(f), 0);
+    EXPECT_EQ(read_file(c / "SYSCONST"), "1 1 C \\HX-DATA\r\n\r42\r\n");  // nothing added at close
+
+    // CR LF split across the read buffer, a lone CR kept, Ctrl-Z ends text.
+    std::string big(4095, 'x');
+    write_file(c / "IN.TXT", big + "\r\nlone\rcr\r\nend\x1atrailing");
+    f = dos::fopen("IN.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> line(5000);
+    ASSERT_NE(dos::fgets(line.data(), 5000, f), nullptr);
+    EXPECT_EQ(std::string(line.data()), big + "\n");
+    ASSERT_NE(dos::fgets(line.data(), 5000, f), nullptr);
+    EXPECT_EQ(std::string(line.data()), "lone\rcr\n");
+    ASSERT_NE(dos::fgets(line.data(), 5000, f), nullptr);
+    EXPECT_EQ(std::string(line.data()), "end");
+    EXPECT_EQ(dos::fgets(line.data(), 5000, f), nullptr);
+    EXPECT_TRUE(dos::feof(f));
+    dos::fclose(f);
+
+    // Binary is byte for byte, both ways.
+    f = dos::fopen("BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::fwrite("a\nb\r\n\x1a", 1, 6, f), 6u);
+    dos::fclose(f);
+    EXPECT_EQ(read_file(c / "BIN"), std::string("a\nb\r\n\x1a"));
+    f = dos::fopen("BIN", "rb");
+    char buf[8];
+    EXPECT_EQ(dos::fread(buf, 1, 8, f), 6u);
+    EXPECT_EQ(std::string(buf, 6), std::string("a\nb\r\n\x1a"));
+    dos::fclose(f);
+}
+
+TEST_F(DosServices, StreamPositionsAndModes) {
+    write_file(c / "DATA", "0123456789");
+    dos::FILE* f = dos::fopen("DATA", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::fgetc(f), '0');
+    EXPECT_EQ(dos::ftell(f), 1);
+    EXPECT_EQ(dos::fseek(f, 5, dos::seek_set), 0);
+    EXPECT_EQ(dos::fputc('X', f), 'X');
+    EXPECT_EQ(dos::ftell(f), 6);
+    EXPECT_EQ(dos::fgetc(f), '6');
+    EXPECT_EQ(dos::fseek(f, -1, dos::seek_end), 0);
+    EXPECT_EQ(dos::fgetc(f), '9');
+    EXPECT_EQ(dos::fgetc(f), -1);
+    EXPECT_TRUE(dos::feof(f));
+    EXPECT_EQ(dos::fclose(f), 0);
+    EXPECT_EQ(read_file(c / "DATA"), "01234X6789");
+
+    f = dos::fopen("DATA", "a");
+    dos::fputs("+\n", f);
+    dos::fclose(f);
+    EXPECT_EQ(read_file(c / "DATA"), "01234X6789+\r\n");
+
+    f = dos::fopen("DATA", "r");
+    EXPECT_EQ(dos::fputs("no", f), -1);  // opened for reading only
+    EXPECT_TRUE(dos::ferror(f));
+    dos::fclose(f);
+    EXPECT_EQ(dos::fopen("DATA", "x"), nullptr);
+    EXPECT_EQ(dos::fopen("NOFILE", "r"), nullptr);
+}
+
+TEST_F(DosServices, DirectorySearch) {
+    for (const char* name : {"HX1.EXE", "hx.exe", "HX10.EXE", "STOCKS.DAT", "STOCKS.DOP", "MASTER"})
+        write_file(c / name, "12345");
+    fs::create_directories(c / "SAMPLE.DAT");
+    EXPECT_EQ(find_all("HX?.EXE"), (std::vector<std::string>{"HX.EXE", "HX1.EXE"}));
+    EXPECT_EQ(find_all("*.DAT"), (std::vector<std::string>{"STOCKS.DAT"}));
+    EXPECT_EQ(find_all("*.DAT", dos::FA_DIREC),
+              (std::vector<std::string>{"SAMPLE.DAT\\", "STOCKS.DAT"}));
+    EXPECT_EQ(find_all("*"), (std::vector<std::string>{"MASTER"}));
+    EXPECT_EQ(find_all("C:\\*.*").size(), 6u);
+    EXPECT_EQ(find_all("stocks.dop"), (std::vector<std::string>{"STOCKS.DOP"}));
+
+    dos::ffblk block;
+    ASSERT_EQ(dos::findfirst("MASTER", &block, 0), 0);
+    EXPECT_EQ(block.ff_fsize, 5);
+    EXPECT_EQ(block.ff_attrib, dos::FA_ARCH);
+    EXPECT_GT(block.ff_fdate, (1 << 9));
+    EXPECT_EQ(dos::findnext(&block), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_NO_MORE_FILES);
+    EXPECT_EQ(dos::findfirst("*.ZZZ", &block, 0), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    EXPECT_EQ(dos::findfirst("NODIR\\*.*", &block, 0), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_PATH_NOT_FOUND);
+    ASSERT_EQ(dos::findfirst("*.*", &block, 0), 0);
+    dos::findclose(&block);
+    EXPECT_EQ(block.ff_state, nullptr);
+}
+
+TEST_F(DosServices, FreeSpaceMemoryAndEnvironment) {
+    pc::Drive& drive = m.state().drives[2];
+    drive.has_dfree = 1;
+    drive.dfree[0] = 100;
+    drive.dfree[1] = 200;
+    drive.dfree[2] = 512;
+    drive.dfree[3] = 8;
+    dos::dfree df;
+    dos::getdfree(0, &df);
+    EXPECT_EQ(df.df_avail, 100u);
+    EXPECT_EQ(df.df_total, 200u);
+    EXPECT_EQ(df.df_bsec, 512u);
+    EXPECT_EQ(df.df_sclus, 8u);
+    drive.has_dfree = 0;
+    dos::getdfree(3, &df);
+    EXPECT_EQ(df.df_bsec, 512u);
+    EXPECT_LE(df.df_total, 65535u);
+    EXPECT_LE(df.df_avail, df.df_total);
+    EXPECT_EQ(df.df_sclus & (df.df_sclus - 1), 0u);
+
+    m.state().memory_kb = 512;
+    dos::REGS regs{};
+    EXPECT_EQ(dos::int86(0x12, &regs, &regs), 512);
+    EXPECT_EQ(regs.x.ax, 512);
+
+    ASSERT_TRUE(pc::env_set("PATH", "Z:\\"));
+    const char* first = dos::getenv("PATH");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(pc::env_set("PATH", "C:\\HX;Z:\\"));
+    EXPECT_STREQ(dos::getenv("PATH"), "C:\\HX;Z:\\");
+    EXPECT_STREQ(first, "Z:\\");  // still valid
+    pc::env_unset("PATH");
+    EXPECT_EQ(dos::getenv("PATH"), nullptr);
+}
+
+TEST_F(DosServices, StandardDevicesOnTheConsole) {
+    dos::printf("ab\ncd");
+    dos::puts("!");
+    auto& st = m.state();
+    auto ch = [&](int x, int y) { return static_cast<char>(st.cells[y - 1][x - 1] & 0xff); };
+    EXPECT_EQ(std::string({ch(1, 1), ch(2, 1), ch(1, 2), ch(2, 2), ch(3, 2)}), "abcd!");
+    EXPECT_EQ(st.cursor_y, 3);
+    EXPECT_EQ(st.cursor_x, 1);
+
+    // A line typed with a mistake and an extended key in it.
+    const unsigned char keys[] = {'x', 'y', 8, 'z', 0, 0x48, '1', 13};
+    for (unsigned char k : keys) {
+        uint32_t head = st.kbd_head.load();
+        st.kbd[head % pc::kKeyBufferSize] = k;
+        st.kbd_head.store(head + 1);
+    }
+    char line[80];
+    ASSERT_NE(dos::gets_line(line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "xz1");
+    EXPECT_EQ(std::string({ch(1, 3), ch(2, 3), ch(3, 3)}), "xz1");
+    EXPECT_EQ(st.cursor_y, 4);
+}
+
+}  // namespace
