@@ -85,6 +85,9 @@ struct EscPrompt {
     const char* name;
     std::string keys;  // reaching the prompt; {Esc} follows
 };
+void PrintTo(const EscPrompt& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EscAbort : public ::testing::TestWithParam<EscPrompt> {};
 
@@ -115,6 +118,9 @@ struct ProbeCase {
     std::string keys;
     std::string result;  // "= RESULT [TEXT]" as the probe writes it (code page 437 bytes)
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string probe_result(const scenario::Dump& d) {
     return d.line(25);
