@@ -119,7 +119,7 @@ int cmd_rem(const BuiltinWord&, Output&, Session&) {
 }
 
 int cmd_ver(const BuiltinWord&, Output& out, Session&) {
-    out.print("\nDOS Version %d.%02d\n\n", dos::_osmajor, dos::_osminor);
+    out.print("\nDOS Version %d.%02d\n", dos::_osmajor, dos::_osminor);
     return 0;
 }
 

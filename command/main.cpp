@@ -19,7 +19,8 @@ void interact(cmd::Session& session) {
         if (!dos::gets_line(line, sizeof line)) break;
         std::string_view text(line);
         cmd::run_line(text, session);
-        if (text.find_first_not_of(" \t") != std::string_view::npos) console.text("\n");
+        if (!session.exit_requested && text.find_first_not_of(" \t") != std::string_view::npos)
+            console.text("\n");
     }
 }
 

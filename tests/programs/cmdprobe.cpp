@@ -1,0 +1,57 @@
+// A probe for interpreter tests, in two modes chosen by its command tail:
+//   "-x FILE": runs the host file FILE, one operation a line, reporting on host standard error:
+//       system CMD   -> "system STATUS" (dos::system, so the interpreter runs as a child)
+//       where        -> "where C:\DIR" (the current drive and its directory, as this program
+//                        sees them afterwards)
+//       cwd X        -> "cwd X:\DIR" (the current directory of drive X)
+//       access NAME  -> "access NAME 0|-1" (a relative name, resolved where the last command left
+//       us)
+//   anything else: prints "tail=[TAIL]" on DOS standard output and ends with status 42, so that
+//   a test sees the tail it was given, where its output went and that its status came back.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "pc/dos.h"
+
+namespace {
+
+std::string directory_of(int drive_number) {  // 1 = A
+    char buf[256] = {};
+    dos::getcurdir(drive_number, buf);
+    return std::string(1, static_cast<char>('A' + drive_number - 1)) + ":\\" + buf;
+}
+
+int run_script(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "cmdprobe: cannot read %s\n", file.c_str());
+        return 2;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        auto space = line.find(' ');
+        std::string op = line.substr(0, space);
+        std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+        if (op == "system") {
+            std::fprintf(stderr, "system %d\n", dos::system(arg.c_str()));
+        } else if (op == "where") {
+            std::fprintf(stderr, "where %s\n", directory_of(dos::getdisk() + 1).c_str());
+        } else if (op == "cwd" && !arg.empty()) {
+            std::fprintf(stderr, "cwd %s\n", directory_of(arg[0] - 'A' + 1).c_str());
+        } else if (op == "access") {
+            std::fprintf(stderr, "access %s %d\n", arg.c_str(), dos::access(arg.c_str(), 0));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::string tail = dos::command_tail();
+    std::string trimmed = tail.substr(std::min(tail.find_first_not_of(' '), tail.size()));
+    if (trimmed.rfind("-x ", 0) == 0) return run_script(trimmed.substr(3));
+    dos::printf("tail=[%s]\n", tail.c_str());
+    return 42;
+}
