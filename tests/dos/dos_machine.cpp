@@ -61,6 +61,7 @@ void TestMachine::current(char letter) { state().current_drive = static_cast<uin
 
 fs::path TestMachine::trace_to(const std::string& name) {
     fs::path file = dir_ / name;
+    write_file(file, "");  // the trace is appended to, never created
     std::strncpy(state().trace_path, file.c_str(), sizeof state().trace_path - 1);
     return file;
 }

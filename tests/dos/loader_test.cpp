@@ -1,0 +1,233 @@
+// Program start on an in-process machine: what a file is, finding commands along PATH, running
+// them (statuses, redirection, trace events), system() and spawnlp(). The child programs are
+// copies of the dosprobe test program; they attach to the test's machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos_machine.h"
+#include "json.h"
+#include "pc/dos.h"
+#include "pc/loader.h"
+
+namespace {
+
+using dostest::read_file;
+using dostest::write_file;
+namespace fs = std::filesystem;
+
+std::string zip_end(const std::string& comment = "") {
+    std::string eocd = "PK\x05\x06";
+    eocd += std::string(16, '\0');
+    eocd += static_cast<char>(comment.size() & 0xff);
+    eocd += static_cast<char>(comment.size() >> 8);
+    return eocd + comment;
+}
+
+TEST(Classify, WhatTheFileIs) {
+    dostest::TestMachine m;
+    struct Case {
+        const char* name;
+        std::string data;
+        pc::ImageKind kind;
+    } cases[] = {
+        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0'), pc::ImageKind::Host},
+        {"sfx", "MZ" + std::string(500, 'x') + "PK\x03\x04..." + zip_end(), pc::ImageKind::SelfExtracting},
+        {"sfxcomment", "MZ" + std::string(100, 'x') + zip_end("a comment"), pc::ImageKind::SelfExtracting},
+        {"mz", "MZ" + std::string(500, 'x'), pc::ImageKind::Invalid},
+        {"zip", "PK\x03\x04" + zip_end(), pc::ImageKind::Invalid},
+        {"text", "@echo off\r\n", pc::ImageKind::Invalid},
+        {"empty", "", pc::ImageKind::Invalid},
+        {"far", "MZ" + zip_end() + std::string(70000, 'x'), pc::ImageKind::Invalid},
+    };
+    for (const auto& c : cases) {
+        write_file(m.dir() / c.name, c.data);
+        EXPECT_EQ(pc::classify(m.dir() / c.name), c.kind) << c.name;
+    }
+    EXPECT_EQ(pc::classify(m.dir() / "missing"), pc::ImageKind::Invalid);
+}
+
+class Programs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = m.fixed('C');
+        d = m.fixed('D');
+        m.current('C');
+        pc::env_set("PATH", "Z:\\;D:\\TOOLS");
+        fs::create_directories(d / "TOOLS");
+    }
+    // A copy of the probe at `host`.
+    void probe(const fs::path& host) {
+        fs::create_directories(host.parent_path());
+        fs::copy_file(fs::path(DOSRUN_BIN_DIR) / "dosprobe", host,
+                      fs::copy_options::overwrite_existing);
+    }
+    std::vector<json::Value> events(const fs::path& trace, const std::string& ev) {
+        std::vector<json::Value> out;
+        std::istringstream lines(read_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+            auto v = json::parse(line);
+            if (v && (*v)["ev"].str() == ev) out.push_back(*v);
+        }
+        return out;
+    }
+    dostest::TestMachine m;
+    fs::path c, d;
+};
+
+TEST_F(Programs, FindAsTheInterpreterDoes) {
+    for (const char* f : {"BOTH.COM", "BOTH.EXE", "ONLY.EXE", "README.TXT"}) write_file(c / f, "");
+    write_file(d / "TOOLS" / "TOOL.EXE", "");
+    write_file(d / "TOOLS" / "ONLY.EXE", "");
+    write_file(d / "X" / "HERE.EXE", "");
+    fs::create_directories(c / "DIR.EXE");
+    struct Case {
+        const char* name;
+        const char* found;  // DOS path, or null
+    } cases[] = {
+        {"both", "C:\\BOTH.COM"},
+        {"both.exe", "C:\\BOTH.EXE"},
+        {"only", "C:\\ONLY.EXE"},  // current directory before PATH
+        {"tool", "D:\\TOOLS\\TOOL.EXE"},
+        {"D:\\X\\HERE", "D:\\X\\HERE.EXE"},
+        {"D:HERE", nullptr},  // a drive given: only there
+        {"README.TXT", nullptr},
+        {"README", nullptr},
+        {"DIR", nullptr},
+        {"missing", nullptr},
+        {"BAD|NAME", nullptr},
+    };
+    for (const auto& t : cases) {
+        auto p = pc::find_program(t.name);
+        if (!t.found) {
+            EXPECT_FALSE(p) << t.name << " found " << (p ? p->dos_path : "");
+            continue;
+        }
+        ASSERT_TRUE(p) << t.name;
+        EXPECT_EQ(p->dos_path, t.found) << t.name;
+    }
+    dos::chdir("D:\\X");
+    auto p = pc::find_program("D:HERE");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->host_path, d / "X" / "HERE.EXE");
+
+    auto host = pc::find_program((c / "BOTH.COM").string());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->dos_path, (c / "BOTH.COM").string());
+    EXPECT_FALSE(pc::find_program((c / "NONE").string()));
+}
+
+TEST_F(Programs, RunStatusesAndTrace) {
+    fs::path trace = m.trace_to("trace.jsonl");
+    probe(c / "PROBE.EXE");
+    auto p = pc::find_program("probe");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, pc::ImageKind::Host);
+    EXPECT_EQ(pc::run_program(*p, " exit 7"), 7);
+    EXPECT_EQ(pc::run_program(*p, " kill"), 128 + 9);
+
+    auto runs = events(trace, "run");
+    auto exits = events(trace, "exit");
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(exits.size(), 2u);
+    EXPECT_EQ(runs[0]["prog"].str(), "C:\\PROBE.EXE");
+    EXPECT_EQ(runs[0]["tail"].str(), " exit 7");
+    EXPECT_EQ(exits[0]["status"].as_int(), 7);
+    EXPECT_EQ(exits[1]["status"].as_int(), 137);
+
+    // Not executable on the host (a copy that lost its permission bits): the exec fails.
+    probe(c / "NOEXEC.EXE");
+    fs::permissions(c / "NOEXEC.EXE", fs::perms::owner_read | fs::perms::owner_write);
+    auto noexec = pc::find_program("noexec");
+    ASSERT_TRUE(noexec);
+    EXPECT_EQ(pc::run_program(*noexec, " exit 0"), 126);
+
+    write_file(c / "JUNK.EXE", "not a program");
+    auto junk = pc::find_program("junk");
+    ASSERT_TRUE(junk);
+    EXPECT_EQ(junk->kind, pc::ImageKind::Invalid);
+    EXPECT_EQ(pc::run_program(*junk, ""), -1);
+}
+
+TEST_F(Programs, SharedStateAndRedirectedOutput) {
+    probe(c / "PROBE.EXE");
+    fs::create_directories(c / "HX");
+    auto p = pc::find_program("probe");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(pc::run_program(*p, " cd C:\\HX"), 0);
+    char dir[65];
+    dos::getcurdir(0, dir);
+    EXPECT_STREQ(dir, "HX");  // the child's CD is the machine's
+    EXPECT_EQ(pc::run_program(*p, " drive D"), 0);
+    EXPECT_EQ(dos::getdisk(), 3);
+    dos::setdisk(2);
+
+    int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    pc::Redirect redirect;
+    redirect.stdout_fd = fd;
+    auto where = pc::find_program("C:\\PROBE.EXE");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(pc::run_program(*where, " where", redirect), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file(m.dir() / "out.txt"), "C:\\HX\r\n");
+}
+
+TEST_F(Programs, SystemRunsTheInterpreterFromComspec) {
+    fs::path trace = m.trace_to("trace.jsonl");
+    probe(d / "SHELL.EXE");
+
+    pc::env_unset("COMSPEC");
+    EXPECT_EQ(dos::system("tail C:\\T1"), -1);
+    pc::env_set("COMSPEC", "D:\\SHELL.EXE");
+    EXPECT_EQ(dos::system("tail C:\\T2"), 0);
+    EXPECT_EQ(read_file(c / "T2"), "/c tail C:\\T2");
+    EXPECT_EQ(dos::system("exit 3"), 3);
+
+    std::string at_limit = "exit 4" + std::string(123 - 6, ' ');
+    EXPECT_EQ(dos::system(at_limit.c_str()), 4);
+    std::string too_long = "tail C:\\T3" + std::string(124 - 10, ' ');
+    EXPECT_EQ(dos::system(too_long.c_str()), -1);
+    EXPECT_FALSE(fs::exists(c / "T1"));
+    EXPECT_FALSE(fs::exists(c / "T3"));
+
+    auto sys = events(trace, "system");
+    ASSERT_EQ(sys.size(), 5u);
+    EXPECT_EQ(sys[0]["cmd"].str(), "tail C:\\T1");
+    EXPECT_FALSE(sys[0]["ran"].boolean);
+    EXPECT_EQ(sys[0]["status"].as_int(), -1);
+    EXPECT_TRUE(sys[1]["ran"].boolean);
+    EXPECT_EQ(sys[2]["status"].as_int(), 3);
+    EXPECT_TRUE(sys[3]["ran"].boolean);
+    EXPECT_FALSE(sys[4]["ran"].boolean);
+    EXPECT_EQ(events(trace, "run").size(), 3u);
+    EXPECT_EQ(events(trace, "run")[0]["tail"].str(), "/c tail C:\\T2");
+}
+
+TEST_F(Programs, SpawnAlongPath) {
+    fs::path trace = m.trace_to("trace.jsonl");
+    probe(d / "TOOLS" / "MSTADD.EXE");
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "MSTADD", "MSTADD", "tail", "C:\\ARGS", nullptr), 0);
+    EXPECT_EQ(read_file(c / "ARGS"), " tail C:\\ARGS");
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "NOSUCH", "NOSUCH", "x", nullptr), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+
+    auto spawns = events(trace, "spawn");
+    ASSERT_EQ(spawns.size(), 2u);
+    EXPECT_EQ(spawns[0]["name"].str(), "MSTADD");
+    ASSERT_EQ(spawns[0]["args"].array.size(), 3u);
+    EXPECT_EQ(spawns[0]["args"][0].str(), "MSTADD");
+    EXPECT_EQ(spawns[0]["args"][2].str(), "C:\\ARGS");
+    EXPECT_EQ(spawns[0]["found"].str(), "D:\\TOOLS\\MSTADD.EXE");
+    EXPECT_EQ(spawns[0]["status"].as_int(), 0);
+    EXPECT_TRUE(spawns[1]["found"].is_null());
+    EXPECT_EQ(spawns[1]["status"].as_int(), -1);
+}
+
+}  // namespace
