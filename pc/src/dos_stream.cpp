@@ -29,6 +29,7 @@ struct FILE {
     bool unbuffered = false;  // the standard devices: output appears at once, in order
     bool standard = false;    // never closed on the host
     bool error = false;
+    int error_code = E_OK;  // the DOS error that put the stream in error
     bool eof = false;
     std::string wbuf;         // bytes as they go to the host (already translated)
     std::vector<char> rbuf;   // bytes read ahead from the host, untranslated
@@ -92,6 +93,7 @@ int flush(FILE* f) {
     f->wbuf.clear();
     if (!ok) {
         f->error = true;
+        f->error_code = doserrno;
         return kEof;
     }
     return 0;
@@ -257,6 +259,7 @@ FILE* fopen(const char* path, const char* mode) {
 int fclose(FILE* f) {
     if (!f) return kEof;
     int rc = flush(f) == 0 && !f->error ? 0 : kEof;
+    if (rc != 0 && f->error_code != E_OK) doserrno = f->error_code;
     if (f->standard) return rc;
     if (::close(f->fd) != 0) {
         doserrno = pc::dosfs::dos_error_of(errno);
