@@ -305,20 +305,52 @@ TEST(CommandScenario, ProgramAlongPathWithRedirection) {
 // A person at the prompt: the prompt shows drive and directory, built-ins write to files.
 TEST(CommandScenario, PromptLoop) {
     fs::path dir = scenario::scratch("command_prompt");
-    fs::create_directories(dir / "c" / "HX");
+    fs::path hx = dir / "c" / "HX";
+    fs::create_directories(hx);
+    const std::vector<std::string> drives = {"--drive", "C=" + (dir / "c").string()};
     scenario::Result res = scenario::run(
-        dir, {"--drive", "C=" + (dir / "c").string()},
+        dir, drives,
         "\"cd\\\\hx\" {Enter} \"echo hi > x.txt\" {Enter} \"echo more>>X.TXT\" {Enter} "
-        "\"type x.txt\" {Enter} \"dir\" {Enter} exit {Enter}");
+        "\"type x.txt\" {Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
-    EXPECT_EQ(scenario::read_file(dir / "c" / "HX" / "X.TXT"), "hi\r\nmore\r\n");
+    EXPECT_EQ(scenario::read_file(hx / "X.TXT"), "hi\r\nmore\r\n");
     int typed = res.dump.find("C:\\HX>type x.txt");
     ASSERT_GT(typed, 0) << res.dump.str();
     EXPECT_EQ(res.dump.line(typed + 1), "hi");
     EXPECT_EQ(res.dump.line(typed + 2), "more");
-    EXPECT_GT(res.dump.find("X        TXT         10"), 0) << res.dump.str();
-    EXPECT_GT(res.dump.find("1 file(s)         10 bytes"), 0) << res.dump.str();
     EXPECT_GT(res.dump.find("C:\\HX>exit"), 0) << res.dump.str();
+
+    std::vector<std::string> args = drives;
+    args.insert(args.end(), {"--cd", "C:\\HX"});
+    res = scenario::run(dir, args,
+                        "dir {Enter} \"md new\" {Enter} \"copy x.txt new\" {Enter} "
+                        "\"del new\\\\*.txt\" {Enter} \"rd new\" {Enter} \"md gone\" {Enter} "
+                        "exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    EXPECT_GT(res.dump.find(" Directory of C:\\HX"), 0) << res.dump.str();
+    EXPECT_GT(res.dump.find("X        TXT         10"), 0) << res.dump.str();
+    EXPECT_GT(res.dump.find("        1 file(s)         10 bytes"), 0) << res.dump.str();
+    EXPECT_FALSE(fs::exists(hx / "NEW"));
+    EXPECT_TRUE(fs::is_directory(hx / "GONE"));
+}
+
+// A disk of the demo set handled as the installer does for disk 1: the archive unpacks itself
+// through the interpreter and the tool copied beside it stays runnable.
+TEST(CommandScenario, ArchiveRunAndToolCopyFromTheDemoDisk) {
+    fs::path disk1 = scenario::demo_disks() / "DISK1";
+    if (!fs::exists(disk1 / "HX1.EXE")) GTEST_SKIP() << "the demo disk set is not built";
+    fs::path dir = scenario::scratch("command_archive_run");
+    fs::create_directories(dir / "hd" / "HX");
+    ProbeRun run = run_probe(
+        dir, {"--drive", "A=" + disk1.string(), "--drive", "C=" + (dir / "hd").string()},
+        {"system A:HX1.EXE -o -d C:\\HX\\ > nul", "system COPY A:MSTADD.EXE C:\\HX > nul"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(joined(run.report), joined({"system 0", "system 0"}));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "hd" / "HX")) files += e.is_regular_file();
+    EXPECT_GT(files, 1u) << "nothing was unpacked beside MSTADD.EXE";
+    EXPECT_NE(fs::status(dir / "hd" / "HX" / "MSTADD.EXE").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
 }
 
 // COPY onto a full disk: a clear message, status 1, the old file as it was, nothing partial.
