@@ -203,6 +203,8 @@ TEST(CommandScenario, CopyForms) {
     fs::permissions(a / "MSTADD.EXE", fs::perms(0755));
     scenario::write_file(a / "BIN.DAT", binary_bytes(70000));
     scenario::write_file(a / "SMALL.DAT", "small");
+    scenario::write_file(a / "SUB" / "IN1.TXT", "in one");
+    scenario::write_file(a / "SUB" / "IN2.TXT", "in two");
     scenario::write_file(c / "HX" / "OLD.DAT", std::string(5000, 'o'));
 
     ProbeRun run = run_probe(
@@ -211,10 +213,12 @@ TEST(CommandScenario, CopyForms) {
         {"system COPY A:MSTADD.EXE C:\\HX > nul", "system C:\\HX\\MSTADD.EXE",
          "system COPY A:BIN.DAT D:\\ > nul", "system COPY A:BIN.DAT C:\\HX\\RENAMED.DAT > nul",
          "system COPY A:SMALL.DAT C:\\HX\\ > nul", "system COPY A:SMALL.DAT C:\\HX\\OLD.DAT > nul",
-         "system COPY A:*.DAT C:\\BAK\\*.BAK > nul", "system COPY /B A:SMALL.DAT D:"});
+         "system COPY A:*.DAT C:\\BAK\\*.BAK > nul", "system COPY /B A:SMALL.DAT D:",
+         "system COPY A:\\SUB C:\\BAK > nul", "system COPY A:*.DAT C:\\JOINED.DAT > nul"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(joined(run.report), joined({"system 0", "system 42", "system 0", "system 0",
-                                          "system 0", "system 0", "system 0", "system 0"}));
+    EXPECT_EQ(joined(run.report),
+              joined({"system 0", "system 42", "system 0", "system 0", "system 0", "system 0",
+                      "system 0", "system 0", "system 0", "system 0"}));
 
     EXPECT_EQ(scenario::read_file(c / "HX" / "MSTADD.EXE"), scenario::read_file(a / "MSTADD.EXE"));
     EXPECT_EQ(fs::status(c / "HX" / "MSTADD.EXE").permissions() & fs::perms::all, fs::perms(0755));
@@ -225,6 +229,10 @@ TEST(CommandScenario, CopyForms) {
     EXPECT_EQ(scenario::read_file(c / "BAK" / "BIN.BAK"), binary_bytes(70000));
     EXPECT_EQ(scenario::read_file(c / "BAK" / "SMALL.BAK"), "small");
     EXPECT_EQ(scenario::read_file(d / "SMALL.DAT"), "small");
+    EXPECT_EQ(scenario::read_file(c / "BAK" / "IN1.TXT"), "in one");
+    EXPECT_EQ(scenario::read_file(c / "BAK" / "IN2.TXT"), "in two");
+    // Many files onto one name are joined, as DOS does, in directory order.
+    EXPECT_EQ(scenario::read_file(c / "JOINED.DAT"), binary_bytes(70000) + "small");
     EXPECT_FALSE(has_temp_files(dir)) << "a temporary copy was left behind";
     EXPECT_GT(run.result.dump.find("        1 file(s) copied"), 0) << run.result.dump.str();
 }
@@ -310,10 +318,13 @@ TEST(CommandScenario, PromptLoop) {
     const std::vector<std::string> drives = {"--drive", "C=" + (dir / "c").string()};
     scenario::Result res = scenario::run(
         dir, drives,
-        "\"cd\\\\hx\" {Enter} \"echo hi > x.txt\" {Enter} \"echo more>>X.TXT\" {Enter} "
+        "\"cd\\\\hx\" {Enter} cd {Enter} \"echo hi > x.txt\" {Enter} \"echo more>>X.TXT\" {Enter} "
         "\"type x.txt\" {Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     EXPECT_EQ(scenario::read_file(hx / "X.TXT"), "hi\r\nmore\r\n");
+    int shown = res.dump.find("C:\\HX>cd");
+    ASSERT_GT(shown, 0) << res.dump.str();
+    EXPECT_EQ(res.dump.line(shown + 1), "C:\\HX");
     int typed = res.dump.find("C:\\HX>type x.txt");
     ASSERT_GT(typed, 0) << res.dump.str();
     EXPECT_EQ(res.dump.line(typed + 1), "hi");
