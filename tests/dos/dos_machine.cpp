@@ -1,21 +1,23 @@
 // The in-process test machine (see dos_machine.h).
 #include "dos_machine.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "pc/dosfs.h"
+#include "scenario.h"
 
 namespace dostest {
 
 TestMachine::TestMachine() {
-    std::string tmpl = (fs::temp_directory_path() / "dostest.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = fs::canonical(tmpl);
+    // One directory per test under the build tree: tests run in parallel processes.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "dos";
+    dir_ = fs::canonical(scenario::scratch("dos_unit/" + name));
     pc::create_machine(dir_ / "machine");
     ::setenv(pc::kMachineEnv, (dir_ / "machine").c_str(), 1);
     ::unsetenv(pc::kStdoutEnv);

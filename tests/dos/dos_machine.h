@@ -1,6 +1,6 @@
-// A machine made in the test process for service tests: a scratch directory holding the
-// machine file and one host directory per mounted disk. Child programs started by a test attach
-// to the same machine (DOSRUN_MACHINE is set). Host paths throughout.
+// A machine made in the test process for service tests: a scratch directory (one per test,
+// under the build tree) holding the machine file and one host directory per mounted disk. Child
+// programs started by a test attach to the same machine (DOSRUN_MACHINE is set). Host paths.
 #pragma once
 
 #include <filesystem>
