@@ -2,6 +2,7 @@
 // and the common way out. Host paths are absolute here; drive numbers count A as 0.
 #include "session.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -167,10 +168,21 @@ std::optional<int> Session::start(int program_stderr_fd) {
         return kExitUsage;
     }
 
+    int log_fd = -1;
+    if (program_stderr_fd == kStderrToLog) {
+        log_fd = open(stderr_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log_fd < 0) {
+            std::fprintf(stderr, "dosrun: cannot make %s: %s\n", stderr_log().c_str(),
+                         std::strerror(errno));
+            return kExitUsage;
+        }
+        program_stderr_fd = log_fd;
+    }
+
     // Keys typed ahead before the first wait are there when the program starts.
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(script_[next_++].codes);
+        give(take().codes);
 
     auto [name, tail] = command_of(options_.program);
     auto program = pc::find_program(name);
@@ -244,13 +256,19 @@ bool Session::push_key(std::span<const uint8_t> codes) {
 
 Session::Feed Session::feed_script() {
     while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
-        run_action(script_[next_++]);
+        run_action(take());
     if (next_ >= script_.size()) return Feed::RanOut;
-    give(script_[next_++].codes);
+    give(take().codes);
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(script_[next_++].codes);
+        give(take().codes);
     return Feed::Gave;
+}
+
+const ScriptItem& Session::take() {
+    const ScriptItem& item = script_[next_++];
+    if (observer_) observer_(item);
+    return item;
 }
 
 void Session::run_action(const ScriptItem& item) {
@@ -305,7 +323,7 @@ int Session::finish(int status) {
     if (machine_) {
         kill_all();
         while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
-            run_action(script_[next_++]);
+            run_action(take());
         std::size_t unused = 0;
         const ScriptItem* first = nullptr;
         for (std::size_t i = next_; i < script_.size(); ++i) {

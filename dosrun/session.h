@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ inline constexpr int kExitCannotRun = 126;
 inline constexpr int kExitNotFound = 127;
 inline constexpr int kExitPowerOff = 130;
 
+// For Session::start: programs' host standard error goes to stderr_log() in the machine
+// directory (a terminal front end, whose screen it must not scribble on).
+inline constexpr int kStderrToLog = -2;
+
 class Session {
 public:
     Session(Options options, std::vector<ScriptItem> script);
@@ -34,6 +39,13 @@ public:
     // Creates the machine and starts the first program. Returns nullopt when it runs, else the
     // exit status to end with (a message has been written to standard error).
     std::optional<int> start(int program_stderr_fd = -1);
+    std::filesystem::path stderr_log() const { return dir_ / "stderr.log"; }
+
+    // Called for every script item as it is used (keys given, actions run), from start() on;
+    // --record writes them so that a session driven partly by a script replays whole.
+    void set_script_observer(std::function<void(const ScriptItem&)> observer) {
+        observer_ = std::move(observer);
+    }
 
     pc::MachineState& machine() { return *machine_; }
     const Options& options() const { return options_; }
@@ -78,6 +90,7 @@ public:
 
 private:
     void run_action(const ScriptItem& item);
+    const ScriptItem& take();
     void give(const std::vector<uint8_t>& codes);
     bool set_up_machine(std::string& why);
 
@@ -91,6 +104,7 @@ private:
     std::string first_program_;
     uint32_t last_events_ = 0;
     bool finished_ = false;
+    std::function<void(const ScriptItem&)> observer_;
 };
 
 }  // namespace dosrun
