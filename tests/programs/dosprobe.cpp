@@ -6,9 +6,12 @@
 //   where              print the current drive and directory ("C:\HX")
 //   cd PATH | drive X  chdir / setdisk, print the result
 //   print TEXT         print TEXT and a new line
-//   spawn NAME ARG...  spawnlp in wait mode, print "status N"
-//   system CMD         system(CMD), print "status N"
+//   spawn NAME ARG...  spawnlp in wait mode, print "status N in D:\DIR" (where it is after)
+//   system CMD         system(CMD), print "status N in D:\DIR"
 //   kill               end by SIGKILL
+//   machine            report what the machine tells a program: floppy A through the BIOS, free
+//                      space of C, memory, version, a write to read-only drive D; then wait for
+//                      a key and look at floppy A again
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,7 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "pc/conio.h"
 #include "pc/dos.h"
+
+namespace {
+
+std::string where() {
+    char dir[65];
+    dos::getcurdir(0, dir);
+    return std::string(1, static_cast<char>('A' + dos::getdisk())) + ":\\" + dir;
+}
+
+}  // namespace
 
 int main() {
     std::string tail = dos::command_tail();
@@ -38,9 +52,7 @@ int main() {
     }
     if (verb == "exit") return std::atoi(arg.c_str());
     if (verb == "where") {
-        char dir[65];
-        dos::getcurdir(0, dir);
-        dos::printf("%c:\\%s\n", 'A' + dos::getdisk(), dir);
+        dos::printf("%s\n", where().c_str());
         return 0;
     }
     if (verb == "cd") {
@@ -63,14 +75,31 @@ int main() {
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        dos::printf("status %d\n", dos::spawnvp(dos::P_WAIT, argv[0], argv.data()));
+        int status = dos::spawnvp(dos::P_WAIT, argv[0], argv.data());
+        dos::printf("status %d in %s\n", status, where().c_str());
         return 0;
     }
     if (verb == "system") {
-        dos::printf("status %d\n", dos::system(arg.c_str()));
+        int status = dos::system(arg.c_str());
+        dos::printf("status %d in %s\n", status, where().c_str());
         return 0;
     }
     if (verb == "kill") ::kill(::getpid(), SIGKILL);
+    if (verb == "machine") {
+        char sector[512];
+        dos::printf("bios A %d\n", bios::biosdisk(4, 0, 0, 0, 1, 1, sector));
+        dos::dfree df;
+        dos::getdfree(3, &df);
+        dos::printf("dfree C %u %u %u %u\n", df.df_avail, df.df_total, df.df_bsec, df.df_sclus);
+        dos::REGS regs{};
+        dos::int86(0x12, &regs, &regs);
+        dos::printf("mem %u ver %u.%02u\n", regs.x.ax, dos::_osmajor, dos::_osminor);
+        int rc = dos::mkdir("D:\\NEW");
+        dos::printf("mkdir D %d %d\n", rc, rc ? dos::doserrno : 0);
+        conio::getch();
+        dos::printf("bios A %d\n", bios::biosdisk(2, 0, 0, 0, 1, 1, sector));
+        return 0;
+    }
     dos::printf("dosprobe: unknown verb '%s'\n", verb.c_str());
     return 1;
 }

@@ -1,0 +1,76 @@
+// The DOS services through dosrun: what dosrun's drive options look like to a program (BIOS
+// disk service, free space, memory, version, a read-only drive, a disk inserted by the key
+// script), spawnlp along PATH, and system() changing the caller's drive and directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void install_probe(const fs::path& host) {
+    fs::create_directories(host.parent_path());
+    fs::copy_file(scenario::bin("dosprobe"), host, fs::copy_options::overwrite_existing);
+}
+
+TEST(DosScenario, MachineAsAProgramSeesIt) {
+    fs::path dir = scenario::scratch("dos_scenario/machine");
+    install_probe(dir / "HD" / "PROBE.EXE");
+    fs::create_directories(dir / "FLOPPY");
+    fs::create_directories(dir / "RO");
+    auto r = scenario::run(dir,
+                           {"--drive", "A=" + (dir / "FLOPPY").string(), "--empty", "A",
+                            "--drive", "C=" + (dir / "HD").string(), "--dfree",
+                            "C=1000,2000,512,4", "--drive", "D=" + (dir / "RO").string(),
+                            "--readonly", "D", "--memory", "512", "--dos-version", "3.30",
+                            "--", "C:\\PROBE.EXE", "machine"},
+                           "{disk A 1} x");
+    ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
+    EXPECT_EQ(r.dump.line(1), "bios A 128") << r.dump.str();
+    EXPECT_EQ(r.dump.line(2), "dfree C 1000 2000 512 4");
+    EXPECT_EQ(r.dump.line(3), "mem 512 ver 3.30");
+    EXPECT_EQ(r.dump.line(4), "mkdir D -1 19");
+    EXPECT_EQ(r.dump.line(5), "bios A 0");
+    EXPECT_FALSE(fs::exists(dir / "RO" / "NEW"));
+}
+
+TEST(DosScenario, SpawnAlongPathAndSystemChangesTheCallersDirectory) {
+    fs::path dir = scenario::scratch("dos_scenario/programs");
+    install_probe(dir / "HD" / "PROBE.EXE");
+    install_probe(dir / "HD" / "TOOLS" / "TOOL.EXE");
+    fs::create_directories(dir / "HD" / "HX");
+    fs::create_directories(dir / "DATA");
+    std::vector<std::string> drives = {"--drive", "C=" + (dir / "HD").string(), "--drive",
+                                       "D=" + (dir / "DATA").string(), "--env",
+                                       "PATH=Z:\\;C:\\TOOLS"};
+
+    auto args = drives;
+    args.insert(args.end(), {"--", "C:\\PROBE.EXE", "spawn", "TOOL", "tail", "D:\\ARGS"});
+    auto spawn = scenario::run(dir, args, "");
+    ASSERT_EQ(spawn.status, 0) << spawn.err << spawn.dump.str();
+    EXPECT_EQ(spawn.dump.line(1), "status 0 in C:\\");
+    EXPECT_EQ(scenario::read_file(dir / "DATA" / "ARGS"), " tail D:\\ARGS");
+    auto events = spawn.events("spawn");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["found"].str(), "C:\\TOOLS\\TOOL.EXE");
+
+    for (auto [command, seen] : {std::pair{"CD\\HX", "status 0 in C:\\HX"},
+                                 std::pair{"D:", "status 0 in D:\\"},
+                                 std::pair{"CD\\NOWHERE", "status 1 in C:\\"}}) {
+        args = drives;
+        args.insert(args.end(), {"--", "C:\\PROBE.EXE", "system", command});
+        auto sys = scenario::run(dir, args, "");
+        ASSERT_EQ(sys.status, 0) << sys.err << sys.dump.str();
+        int row = sys.dump.find("status ");
+        ASSERT_GT(row, 0) << sys.dump.str();
+        EXPECT_EQ(sys.dump.line(row), seen) << command;
+        ASSERT_EQ(sys.events("system").size(), 1u);
+        EXPECT_EQ(sys.events("system")[0]["cmd"].str(), command);
+    }
+}
+
+}  // namespace
