@@ -20,6 +20,11 @@ int cmd_rem(const BuiltinWord& word, Output& out, Session& session);
 int cmd_type(const BuiltinWord& word, Output& out, Session& session);
 int cmd_ver(const BuiltinWord& word, Output& out, Session& session);
 
+// A batch file for the command word `name` (NAME.BAT in the current directory, then along
+// PATH), and running one: each line as if typed, %0..%9 from the command's words.
+std::optional<std::string> find_batch(std::string_view name);
+int run_batch(const std::string& path, const ProgramWord& word, Session& session);
+
 // Gives the file behind DOS handle `to` the host permission bits and time of the file behind
 // `from` (DOS has no call for them; a copied program must stay runnable).
 void keep_host_attributes(int from, int to);

@@ -116,6 +116,9 @@ std::string dir_name_column(std::string_view name);
 // DIR's pattern for its argument: a name without extension means every extension.
 std::string dir_pattern(std::string_view arg);
 
+// A batch file's line with %0..%9 replaced by `args` (missing ones by nothing) and %% by %.
+std::string substitute_batch_args(std::string_view line, const std::vector<std::string>& args);
+
 std::string upper(std::string_view s);
 
 }  // namespace cmd

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "handlers.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/loader.h"
-#include "shell.h"
+#include "pc/machine.h"
 
 namespace cmd {
 
@@ -21,7 +22,7 @@ namespace {
 // Where a program's output goes when the line does not redirect it: the console, or wherever
 // this interpreter's own output was sent by whoever started it.
 int inherited_stdout() {
-    const char* mode = std::getenv("DOSRUN_STDOUT");
+    const char* mode = std::getenv(pc::kStdoutEnv);
     return (mode && std::strcmp(mode, "redir") == 0) ? 1 : -1;
 }
 
@@ -30,10 +31,15 @@ int bad_command() {
     return 1;
 }
 
-int run_program(std::string_view line, const std::optional<Redirection>& redir) {
+int run_program(std::string_view line, const std::optional<Redirection>& redir, Session& session) {
     ProgramWord word = program_word(line);
     auto program = pc::find_program(word.name);
-    if (!program || program->kind == pc::ImageKind::Invalid) return bad_command();
+    if (!program) {
+        // Batch lines write where their own commands send them.
+        if (auto batch = find_batch(word.name)) return run_batch(*batch, word, session);
+        return bad_command();
+    }
+    if (program->kind == pc::ImageKind::Invalid) return bad_command();
 
     pc::StartOptions options;
     options.stdout_fd = inherited_stdout();
@@ -149,7 +155,7 @@ int run_line(std::string_view line, Session& session) {
             return builtin->run(*word, out, session);
         }
     }
-    return run_program(parsed.command, parsed.output);
+    return run_program(parsed.command, parsed.output, session);
 }
 
 }  // namespace cmd

@@ -286,7 +286,7 @@ TEST(CommandScenario, ErrorMessages) {
 }
 
 // A program found along PATH gets its tail, its status comes back, its output goes where the
-// line sends it.
+// line sends it; a batch file along PATH runs its lines.
 TEST(CommandScenario, ProgramAlongPathWithRedirection) {
     fs::path dir = scenario::scratch("command_path");
     fs::path p = dir / "p", c = dir / "c";
@@ -294,17 +294,24 @@ TEST(CommandScenario, ProgramAlongPathWithRedirection) {
     fs::create_directories(c);
     fs::copy_file(scenario::bin("cmdprobe"), p / "PROBE.EXE");
     fs::permissions(p / "PROBE.EXE", fs::perms(0755));
+    scenario::write_file(p / "GO.BAT",
+                         "@ECHO OFF\r\nREM hidden\r\nECHO arg=%1 100%%\r\nPROBE %2\r\n");
 
     ProbeRun run = run_probe(
         dir,
         {"--drive", "C=" + c.string(), "--drive", "P=" + p.string(), "--env", "PATH=Z:\\;P:\\"},
         {"system PROBE hello  world > C:\\OUT.TXT", "system probe.exe again >> C:\\OUT.TXT",
-         "system PROBE quiet > nul", "system PROBE shown"});
+         "system PROBE quiet > nul", "system PROBE shown", "system GO first second"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(joined(run.report), joined({"system 42", "system 42", "system 42", "system 42"}));
+    EXPECT_EQ(joined(run.report),
+              joined({"system 42", "system 42", "system 42", "system 42", "system 42"}));
     EXPECT_EQ(scenario::read_file(c / "OUT.TXT"), "tail=[ hello  world]\r\ntail=[ again]\r\n");
     EXPECT_EQ(run.result.dump.find("quiet"), 0) << run.result.dump.str();
     EXPECT_GT(run.result.dump.find("tail=[ shown]"), 0) << run.result.dump.str();
+    // The batch file: arguments replaced, ECHO OFF keeps its lines off the screen.
+    EXPECT_GT(run.result.dump.find("arg=first 100%"), 0) << run.result.dump.str();
+    EXPECT_GT(run.result.dump.find("tail=[ second]"), 0) << run.result.dump.str();
+    EXPECT_EQ(run.result.dump.find("hidden"), 0) << run.result.dump.str();
     std::vector<std::string> found;
     for (const auto& e : run.result.events("run")) found.push_back(e["prog"].str());
     EXPECT_NE(std::find(found.begin(), found.end(), "P:\\PROBE.EXE"), found.end());
