@@ -24,7 +24,8 @@ FreeSpace fat16_form(unsigned long long total_bytes, unsigned long long avail_by
     while (sclus < kMaxSectorsPerCluster && total_bytes / (kSector * sclus) > kMaxClusters)
         sclus *= 2;
     unsigned long long cluster = static_cast<unsigned long long>(kSector) * sclus;
-    auto total = static_cast<unsigned>(std::min<unsigned long long>(total_bytes / cluster, kMaxClusters));
+    auto total =
+        static_cast<unsigned>(std::min<unsigned long long>(total_bytes / cluster, kMaxClusters));
     auto avail = static_cast<unsigned>(std::min<unsigned long long>(avail_bytes / cluster, total));
     return FreeSpace{avail, total, kSector, sclus};
 }

@@ -49,7 +49,9 @@ bool entry_writable(const Resolved& r) {
 
 }  // namespace
 
-int getdisk() { return pc::machine().current_drive; }
+int getdisk() {
+    return pc::machine().current_drive;
+}
 
 int setdisk(int drive) {
     if (drive >= 0 && drive < pc::kDrives &&
@@ -124,7 +126,9 @@ int remove(const char* path) {
     return 0;
 }
 
-int unlink(const char* path) { return remove(path); }
+int unlink(const char* path) {
+    return remove(path);
+}
 
 int rename(const char* from, const char* to) {
     Resolved a, b;
@@ -134,8 +138,8 @@ int rename(const char* from, const char* to) {
     if (a.dos.drive != b.dos.drive) return fail(E_NOT_SAME_DEVICE);
     if (b.exists || b.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     if (a.readonly_drive) return fail(E_WRITE_PROTECTED);
-    if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(),
-                    RENAME_NOREPLACE) != 0)
+    if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
+        0)
         return fail(E_ACCESS_DENIED);
     return 0;
 }

@@ -1,8 +1,8 @@
 // DOS directory search (findfirst/findnext) over the resolver's directory listings. A search
 // takes a snapshot of the matching entries, sorted by name, so its order is the same on every
 // host file system.
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,8 @@ void pack_time(std::time_t t, uint16_t& time, uint16_t& date) {
 
 void fill(ffblk* block, const pc::dosfs::Entry& e) {
     std::memset(block->ff_reserved, 0, sizeof block->ff_reserved);
-    block->ff_attrib = static_cast<char>(e.is_dir ? FA_DIREC : FA_ARCH | (e.writable ? 0 : FA_RDONLY));
+    block->ff_attrib =
+        static_cast<char>(e.is_dir ? FA_DIREC : FA_ARCH | (e.writable ? 0 : FA_RDONLY));
     pack_time(e.mtime, block->ff_ftime, block->ff_fdate);
     block->ff_fsize = e.is_dir ? 0 : static_cast<long>(std::min<std::uint64_t>(e.size, 0x7fffffff));
     std::memset(block->ff_name, 0, sizeof block->ff_name);
@@ -84,7 +85,9 @@ int findfirst(const char* pattern, ffblk* block, int attrib) {
     return next_match(block);
 }
 
-int findnext(ffblk* block) { return next_match(block); }
+int findnext(ffblk* block) {
+    return next_match(block);
+}
 
 void findclose(ffblk* block) {
     delete static_cast<Search*>(block->ff_state);

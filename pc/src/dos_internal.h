@@ -5,7 +5,9 @@
 namespace dos::detail {
 
 // Handles 1 and 2 are DOS standard output and standard error, wherever they lead.
-inline bool is_std_device(int handle) { return handle == 1 || handle == 2; }
+inline bool is_std_device(int handle) {
+    return handle == 1 || handle == 2;
+}
 // Raw write to a standard device (no text translation, as the DOS device does it).
 int std_device_write(int handle, const void* buf, unsigned len);
 // Read from DOS standard input: keyboard lines, echoed, ending in CR LF.

@@ -13,9 +13,13 @@ namespace {
 
 constexpr std::string_view kRefused = "\" *+,/:;<=>?[\\]|";
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // A name or extension as an FCB field: padded with blanks, '*' filling the rest with '?'.
 void fill_field(std::string_view part, char* field, std::size_t width) {
@@ -52,8 +56,7 @@ std::optional<std::string> normalize_name(std::string_view component, bool wildc
         dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
     if (name.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
     for (char c : component)
-        if (c != '.' && refused_char(static_cast<unsigned char>(c), wildcards))
-            return std::nullopt;
+        if (c != '.' && refused_char(static_cast<unsigned char>(c), wildcards)) return std::nullopt;
     std::string out;
     for (char c : name.substr(0, 8)) out += upper(c);
     if (!ext.empty()) {
@@ -71,7 +74,9 @@ bool is_dos_name(std::string_view host_name) {
                       [](char a, char b) { return upper(a) == b; });
 }
 
-bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     char p[11], n[11];
@@ -109,7 +114,9 @@ std::string DosPath::dir() const {
     return out;
 }
 
-std::string DosPath::str() const { return std::string(1, static_cast<char>('A' + drive)) + ":" + dir(); }
+std::string DosPath::str() const {
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + dir();
+}
 
 int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bool wildcards,
                    DosPath& out) {

@@ -103,7 +103,9 @@ std::optional<fs::path> link_inside(const fs::path& dir_path, const std::string&
 
 }  // namespace
 
-int current_drive() { return machine().current_drive; }
+int current_drive() {
+    return machine().current_drive;
+}
 
 bool drive_readonly(int drive) {
     return drive >= 0 && drive < kDrives && machine().drives[drive].readonly != 0;
@@ -267,20 +269,31 @@ std::string current_directory(int drive) {
 
 int dos_error_of(int host_errno) {
     switch (host_errno) {
-        case 0: return dos::E_OK;
-        case ENOENT: return dos::E_FILE_NOT_FOUND;
-        case ENOTDIR: return dos::E_PATH_NOT_FOUND;
-        case EEXIST: return dos::E_FILE_EXISTS;
+        case 0:
+            return dos::E_OK;
+        case ENOENT:
+            return dos::E_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return dos::E_PATH_NOT_FOUND;
+        case EEXIST:
+            return dos::E_FILE_EXISTS;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return dos::E_DISK_FULL;
-        case EROFS: return dos::E_WRITE_PROTECTED;
+        case EFBIG:
+            return dos::E_DISK_FULL;
+        case EROFS:
+            return dos::E_WRITE_PROTECTED;
         case EMFILE:
-        case ENFILE: return dos::E_TOO_MANY_OPEN;
-        case EBADF: return dos::E_INVALID_HANDLE;
-        case EIO: return dos::E_WRITE_FAULT;
-        case EINVAL: return dos::E_INVALID_FUNCTION;
-        default: return dos::E_ACCESS_DENIED;
+        case ENFILE:
+            return dos::E_TOO_MANY_OPEN;
+        case EBADF:
+            return dos::E_INVALID_HANDLE;
+        case EIO:
+            return dos::E_WRITE_FAULT;
+        case EINVAL:
+            return dos::E_INVALID_FUNCTION;
+        default:
+            return dos::E_ACCESS_DENIED;
     }
 }
 

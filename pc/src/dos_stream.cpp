@@ -1,6 +1,8 @@
 // DOS streams (the C run-time's FILE) over handles, and the standard devices: text mode
 // translation (LF <-> CR LF, Ctrl-Z ends text input), buffering, and standard output to the
 // console teletype or to a host descriptor, standard input from the keyboard line editor.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "dos_internal.h"
 #include "pc/conio.h"
@@ -31,8 +31,8 @@ struct FILE {
     bool error = false;
     int error_code = E_OK;  // the DOS error that put the stream in error
     bool eof = false;
-    std::string wbuf;         // bytes as they go to the host (already translated)
-    std::vector<char> rbuf;   // bytes read ahead from the host, untranslated
+    std::string wbuf;        // bytes as they go to the host (already translated)
+    std::vector<char> rbuf;  // bytes read ahead from the host, untranslated
     std::size_t rpos = 0;
 };
 
@@ -241,10 +241,18 @@ FILE* fopen(const char* path, const char* mode) {
     bool binary = m.find('b') != std::string_view::npos;
     int access;
     switch (m.empty() ? '\0' : m[0]) {
-        case 'r': access = plus ? o_rdwr : o_rdonly; break;
-        case 'w': access = (plus ? o_rdwr : o_wronly) | o_creat | o_trunc; break;
-        case 'a': access = (plus ? o_rdwr : o_wronly) | o_creat | o_append; break;
-        default: doserrno = E_INVALID_FUNCTION; return nullptr;
+        case 'r':
+            access = plus ? o_rdwr : o_rdonly;
+            break;
+        case 'w':
+            access = (plus ? o_rdwr : o_wronly) | o_creat | o_trunc;
+            break;
+        case 'a':
+            access = (plus ? o_rdwr : o_wronly) | o_creat | o_append;
+            break;
+        default:
+            doserrno = E_INVALID_FUNCTION;
+            return nullptr;
     }
     int fd = open(path, access, s_iread | s_iwrite);
     if (fd < 0) return nullptr;
@@ -275,14 +283,18 @@ int fflush(FILE* f) {
     return flush(f);
 }
 
-int fputs(const char* s, FILE* f) { return stream_write(f, s, std::strlen(s)) ? 0 : kEof; }
+int fputs(const char* s, FILE* f) {
+    return stream_write(f, s, std::strlen(s)) ? 0 : kEof;
+}
 
 int fputc(int c, FILE* f) {
     char ch = static_cast<char>(c);
     return stream_write(f, &ch, 1) ? static_cast<unsigned char>(ch) : kEof;
 }
 
-int fgetc(FILE* f) { return stream_getc(f); }
+int fgetc(FILE* f) {
+    return stream_getc(f);
+}
 
 char* fgets(char* s, int n, FILE* f) {
     if (n <= 0) return nullptr;
@@ -341,8 +353,12 @@ long ftell(FILE* f) {
            static_cast<long>(f->wbuf.size());
 }
 
-int ferror(FILE* f) { return f && f->error ? 1 : 0; }
-int feof(FILE* f) { return f && f->eof ? 1 : 0; }
+int ferror(FILE* f) {
+    return f && f->error ? 1 : 0;
+}
+int feof(FILE* f) {
+    return f && f->eof ? 1 : 0;
+}
 
 FILE* std_in() {
     init_std();
@@ -370,7 +386,9 @@ int puts(const char* s) {
     return stream_write(std_out(), line.data(), line.size()) ? 0 : kEof;
 }
 
-int putchar(int c) { return fputc(c, std_out()); }
+int putchar(int c) {
+    return fputc(c, std_out());
+}
 
 char* gets_line(char* buf, int size) {
     if (!buf || size <= 0) return nullptr;
@@ -427,6 +445,8 @@ int redirect_std_out(int host_fd) {
     return previous;
 }
 
-void reset_std_streams() { dos::g_std_ready = false; }
+void reset_std_streams() {
+    dos::g_std_ready = false;
+}
 
 }  // namespace pc::dosfs

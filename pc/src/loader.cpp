@@ -125,7 +125,11 @@ ImageKind classify(const fs::path& host_path) {
     if (!in) return ImageKind::Invalid;
     char magic[4] = {};
     in.read(magic, 4);
-    if (in.gcount() >= 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return ImageKind::Host;
+    if (in.gcount() >= 4 && std::memcmp(magic,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0)
+        return ImageKind::Host;
     if (in.gcount() < 2 || magic[0] != 'M' || magic[1] != 'Z') return ImageKind::Invalid;
     // The ZIP's end-of-central-directory record sits in the last 22 bytes plus its comment
     // (at most 65,535 bytes).

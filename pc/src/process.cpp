@@ -65,12 +65,13 @@ int spawnvp(int mode, const char* path, const char* const* argv) {
         else
             status = pc::run_program(*program, tail, inherited_output());
     }
-    pc::trace("spawn",
-              {{"name", pc::json_string(path ? path : "")},
-               {"args", pc::json_string_array(args)},
-               {"found", pc::json_string_or_null(program ? std::optional<std::string>(program->dos_path)
-                                                         : std::nullopt)},
-               {"status", pc::json_int(status)}});
+    pc::trace(
+        "spawn",
+        {{"name", pc::json_string(path ? path : "")},
+         {"args", pc::json_string_array(args)},
+         {"found", pc::json_string_or_null(program ? std::optional<std::string>(program->dos_path)
+                                                   : std::nullopt)},
+         {"status", pc::json_int(status)}});
     return status;
 }
 

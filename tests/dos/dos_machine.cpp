@@ -59,7 +59,9 @@ std::vector<fs::path> TestMachine::floppy(char letter, int disks, int inserted) 
     return out;
 }
 
-void TestMachine::current(char letter) { state().current_drive = static_cast<uint8_t>(letter - 'A'); }
+void TestMachine::current(char letter) {
+    state().current_drive = static_cast<uint8_t>(letter - 'A');
+}
 
 fs::path TestMachine::trace_to(const std::string& name) {
     fs::path file = dir_ / name;

@@ -14,7 +14,7 @@ namespace dostest {
 namespace fs = std::filesystem;
 
 class TestMachine {
-public:
+  public:
     TestMachine();
     ~TestMachine();
     TestMachine(const TestMachine&) = delete;
@@ -31,7 +31,7 @@ public:
     // Trace events go to this file from now on.
     fs::path trace_to(const std::string& name);
 
-private:
+  private:
     fs::path dir_;
 };
 

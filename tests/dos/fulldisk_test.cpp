@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FullDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
         mount_point = m.dir() / "small";

@@ -1,10 +1,11 @@
 // Program start on an in-process machine: what a file is, finding commands along PATH, running
 // them (statuses, redirection, trace events), system() and spawnlp(). The child programs are
 // copies of the dosprobe test program; they attach to the test's machine.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "pc/loader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -14,7 +15,6 @@
 #include "dos_machine.h"
 #include "json.h"
 #include "pc/dos.h"
-#include "pc/loader.h"
 
 namespace {
 
@@ -37,9 +37,16 @@ TEST(Classify, WhatTheFileIs) {
         std::string data;
         pc::ImageKind kind;
     } cases[] = {
-        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0'), pc::ImageKind::Host},
-        {"sfx", "MZ" + std::string(500, 'x') + "PK\x03\x04..." + zip_end(), pc::ImageKind::SelfExtracting},
-        {"sfxcomment", "MZ" + std::string(100, 'x') + zip_end("a comment"), pc::ImageKind::SelfExtracting},
+        {"elf",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(64, '\0'),
+         pc::ImageKind::Host},
+        {"sfx", "MZ" + std::string(500, 'x') + "PK\x03\x04..." + zip_end(),
+         pc::ImageKind::SelfExtracting},
+        {"sfxcomment", "MZ" + std::string(100, 'x') + zip_end("a comment"),
+         pc::ImageKind::SelfExtracting},
         {"mz", "MZ" + std::string(500, 'x'), pc::ImageKind::Invalid},
         {"zip", "PK\x03\x04" + zip_end(), pc::ImageKind::Invalid},
         {"text", "@echo off\r\n", pc::ImageKind::Invalid},
@@ -54,7 +61,7 @@ TEST(Classify, WhatTheFileIs) {
 }
 
 class Programs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = m.fixed('C');
         d = m.fixed('D');

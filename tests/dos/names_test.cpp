@@ -45,10 +45,12 @@ TEST(NameRules, HostNamesVisibleOnlyWhenAlready83) {
         const char* host;
         bool visible;
     } cases[] = {
-        {"SETUP.EXE", true}, {"setup.exe", true},   {"Mixed.Dat", true},
-        {"longfilename.txt", false}, {"name.text", false}, {".hidden", false},
-        {"a.b.c", false},    {"trail.", false},     {"with space", false},
-        {"ok-nam_1", true}, {"caf\xc3\xa9", false},
+        {"SETUP.EXE", true},    {"setup.exe", true},
+        {"Mixed.Dat", true},    {"longfilename.txt", false},
+        {"name.text", false},   {".hidden", false},
+        {"a.b.c", false},       {"trail.", false},
+        {"with space", false},  {"ok-nam_1", true},
+        {"caf\xc3\xa9", false},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::dosfs::is_dos_name(c.host), c.visible) << c.host;
 }
@@ -59,15 +61,15 @@ TEST(Wildcards, MatchTheDosWay) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.DAT", "STOCKS.DAT", true},   {"*.DAT", "STOCKS.DOP", false},
-        {"*.DAT", "DAT", false},         {"HX?.EXE", "HX1.EXE", true},
-        {"HX?.EXE", "HX.EXE", true},     {"HX?.EXE", "HX10.EXE", false},
-        {"*.*", "ANY.TXT", true},        {"*.*", "NOEXT", true},
-        {"*", "NOEXT", true},            {"*", "ANY.TXT", false},
-        {"*.", "NOEXT", true},           {"A*B.TXT", "AXYZ.TXT", true},
-        {"?????.*", "MASTER", false},    {"??????.*", "MASTER", true},
-        {"MASTER", "master", true},      {"*.US?", "WAVE.USS", true},
-        {"WAVE.USS", "WAVE.US", false},  {"S*.D*", "SAMPLE.DOP", true},
+        {"*.DAT", "STOCKS.DAT", true},  {"*.DAT", "STOCKS.DOP", false},
+        {"*.DAT", "DAT", false},        {"HX?.EXE", "HX1.EXE", true},
+        {"HX?.EXE", "HX.EXE", true},    {"HX?.EXE", "HX10.EXE", false},
+        {"*.*", "ANY.TXT", true},       {"*.*", "NOEXT", true},
+        {"*", "NOEXT", true},           {"*", "ANY.TXT", false},
+        {"*.", "NOEXT", true},          {"A*B.TXT", "AXYZ.TXT", true},
+        {"?????.*", "MASTER", false},   {"??????.*", "MASTER", true},
+        {"MASTER", "master", true},     {"*.US?", "WAVE.USS", true},
+        {"WAVE.USS", "WAVE.US", false}, {"S*.D*", "SAMPLE.DOP", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pc::dosfs::wildcard_match(c.pattern, c.name), c.match)
@@ -135,7 +137,7 @@ TEST(FreeSpace, HostFiguresInFat16Form) {
         pc::dosfs::FreeSpace want;
     } cases[] = {
         {1440 * 1024, 1440 * 1024, {2880, 2880, 512, 1}},
-        {32 * MiB, 3 * MiB, {3072, 32768, 512, 2}},       // 65,536 sectors: one too many
+        {32 * MiB, 3 * MiB, {3072, 32768, 512, 2}},  // 65,536 sectors: one too many
         {100 * MiB, 50 * MiB, {25600, 51200, 512, 4}},
         {2048 * MiB, 1024 * MiB, {32768, 65535, 512, 64}},
         {1024 * 1024 * MiB, 900 * 1024 * MiB, {65535, 65535, 512, 64}},  // clamped under 2 GiB

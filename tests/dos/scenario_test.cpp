@@ -1,12 +1,12 @@
 // The DOS services through dosrun: what dosrun's drive options look like to a program (BIOS
 // disk service, free space, memory, version, a read-only drive, a disk inserted by the key
 // script), spawnlp along PATH, and system() changing the caller's drive and directory.
+#include "scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-
-#include "scenario.h"
 
 namespace {
 
@@ -23,11 +23,10 @@ TEST(DosScenario, MachineAsAProgramSeesIt) {
     fs::create_directories(dir / "FLOPPY");
     fs::create_directories(dir / "RO");
     auto r = scenario::run(dir,
-                           {"--drive", "A=" + (dir / "FLOPPY").string(), "--empty", "A",
-                            "--drive", "C=" + (dir / "HD").string(), "--dfree",
-                            "C=1000,2000,512,4", "--drive", "D=" + (dir / "RO").string(),
-                            "--readonly", "D", "--memory", "512", "--dos-version", "3.30",
-                            "--", "C:\\PROBE.EXE", "machine"},
+                           {"--drive", "A=" + (dir / "FLOPPY").string(), "--empty", "A", "--drive",
+                            "C=" + (dir / "HD").string(), "--dfree", "C=1000,2000,512,4", "--drive",
+                            "D=" + (dir / "RO").string(), "--readonly", "D", "--memory", "512",
+                            "--dos-version", "3.30", "--", "C:\\PROBE.EXE", "machine"},
                            "{disk A 1} x");
     ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
     EXPECT_EQ(r.dump.line(1), "bios A 128") << r.dump.str();
@@ -44,9 +43,9 @@ TEST(DosScenario, SpawnAlongPathAndSystemChangesTheCallersDirectory) {
     install_probe(dir / "HD" / "TOOLS" / "TOOL.EXE");
     fs::create_directories(dir / "HD" / "HX");
     fs::create_directories(dir / "DATA");
-    std::vector<std::string> drives = {"--drive", "C=" + (dir / "HD").string(), "--drive",
-                                       "D=" + (dir / "DATA").string(), "--env",
-                                       "PATH=Z:\\;C:\\TOOLS"};
+    std::vector<std::string> drives = {"--drive", "C=" + (dir / "HD").string(),
+                                       "--drive", "D=" + (dir / "DATA").string(),
+                                       "--env",   "PATH=Z:\\;C:\\TOOLS"};
 
     auto args = drives;
     args.insert(args.end(), {"--", "C:\\PROBE.EXE", "spawn", "TOOL", "tail", "D:\\ARGS"});
@@ -58,9 +57,9 @@ TEST(DosScenario, SpawnAlongPathAndSystemChangesTheCallersDirectory) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["found"].str(), "C:\\TOOLS\\TOOL.EXE");
 
-    for (auto [command, seen] : {std::pair{"CD\\HX", "status 0 in C:\\HX"},
-                                 std::pair{"D:", "status 0 in D:\\"},
-                                 std::pair{"CD\\NOWHERE", "status 1 in C:\\"}}) {
+    for (auto [command, seen] :
+         {std::pair{"CD\\HX", "status 0 in C:\\HX"}, std::pair{"D:", "status 0 in D:\\"},
+          std::pair{"CD\\NOWHERE", "status 1 in C:\\"}}) {
         args = drives;
         args.insert(args.end(), {"--", "C:\\PROBE.EXE", "system", command});
         auto sys = scenario::run(dir, args, "");

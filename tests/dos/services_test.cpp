@@ -19,7 +19,7 @@ using dostest::write_file;
 namespace fs = std::filesystem;
 
 class DosServices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = m.fixed('C');
         m.current('C');
@@ -38,7 +38,7 @@ std::vector<std::string> find_all(const char* pattern, int attrib = 0) {
 
 // The drive's host directory with links leading out of it and a secret beside it.
 class Sandbox : public DosServices {
-protected:
+  protected:
     void SetUp() override {
         DosServices::SetUp();
         outside = m.dir() / "outside";

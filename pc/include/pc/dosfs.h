@@ -77,7 +77,7 @@ int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bo
 
 // An owned host descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -89,7 +89,7 @@ public:
     int release();
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -101,12 +101,12 @@ int current_drive();
 bool drive_readonly(int drive);
 
 struct Resolved {
-    DosPath dos;                  // the absolute DOS path
-    std::filesystem::path root;   // the drive's host directory (canonical)
-    Fd dir;                       // the directory holding the entry, opened, inside `root`
+    DosPath dos;                     // the absolute DOS path
+    std::filesystem::path root;      // the drive's host directory (canonical)
+    Fd dir;                          // the directory holding the entry, opened, inside `root`
     std::filesystem::path dir_path;  // its canonical host path
-    std::string name;             // host name of the entry in `dir`: the existing one, or the
-                                  // upper-case DOS name when absent; empty for the root itself
+    std::string name;                // host name of the entry in `dir`: the existing one, or the
+                                     // upper-case DOS name when absent; empty for the root itself
     bool exists = false;
     bool is_dir = false;
     bool readonly_drive = false;
@@ -135,10 +135,10 @@ std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* e
 // The visible entries of a host directory opened inside a drive, sorted by DOS name. Links are
 // followed while they stay inside `root`; anything but files and directories is left out.
 struct Entry {
-    std::string dos_name;   // upper case
+    std::string dos_name;  // upper case
     std::string host_name;
     bool is_dir = false;
-    bool writable = true;   // owner write permission: DOS read-only attribute when false
+    bool writable = true;  // owner write permission: DOS read-only attribute when false
     std::uint64_t size = 0;
     std::time_t mtime = 0;
 };
@@ -161,7 +161,9 @@ int dos_error_of(int host_errno);
 // ---- Standard devices ----
 
 // The host descriptor behind a DOS handle (they are the same number).
-inline int host_fd(int handle) { return handle; }
+inline int host_fd(int handle) {
+    return handle;
+}
 
 // Route DOS standard output of this process: `host_fd` -1 is the console, else that
 // descriptor (for the interpreter's built-in commands under "> file"). Returns the previous
