@@ -217,6 +217,51 @@ bool copy_into(const std::vector<std::string>& sources, const std::string& desti
     return target.commit(error);
 }
 
+// Copies each file to its own destination, naming each when `listed`; returns how many.
+int copy_each(const std::vector<std::string>& names, const std::string& directory,
+              const CopyTarget& target, bool listed, Output& out, std::string* error) {
+    int copied = 0;
+    for (const auto& name : names) {
+        std::string source = join_path(directory, name);
+        if (listed) out.line(source);
+        if (target.kind == CopyTarget::Kind::Null) {
+            if (SourceFile(source).handle() < 0) {
+                *error = dos_error_message(drive_of(source), false);
+                break;
+            }
+        } else if (!copy_into({source}, target.for_source(name), error)) {
+            break;
+        }
+        ++copied;
+    }
+    return copied;
+}
+
+// Many files onto one file name: DOS joins them into it.
+int copy_joined(const std::vector<std::string>& names, const std::string& directory,
+                const std::string& destination, Output& out, std::string* error) {
+    std::vector<std::string> sources;
+    for (const auto& name : names) {
+        sources.push_back(join_path(directory, name));
+        out.line(sources.back());
+    }
+    return copy_into(sources, destination, error) ? 1 : 0;
+}
+
+// One line of DIR: name, size or <DIR>, date and time.
+std::string dir_line(const dos::ffblk& block) {
+    int year = ((block.ff_fdate >> 9) + 1980) % 100, month = (block.ff_fdate >> 5) & 15;
+    int day = block.ff_fdate & 31, hour = block.ff_ftime >> 11, minute = (block.ff_ftime >> 5) & 63;
+    char size[16], line[64];
+    if (block.ff_attrib & dos::FA_DIREC)
+        std::snprintf(size, sizeof size, "  <DIR>    ");
+    else
+        std::snprintf(size, sizeof size, " %10ld", block.ff_fsize);
+    std::snprintf(line, sizeof line, "%s %02d-%02d-%02d  %2d:%02d%c", size, month, day, year,
+                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
+    return dir_name_column(block.ff_name) + line;
+}
+
 }  // namespace
 
 int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
@@ -239,31 +284,10 @@ int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
     std::string directory = split_path(pattern).directory;
     CopyTarget target = copy_target(request.destination);
 
-    int copied = 0;
     std::string error;
-    if (target.kind == CopyTarget::Kind::File && names.size() > 1) {
-        // Many files onto one file name: DOS joins them.
-        std::vector<std::string> sources;
-        for (const auto& name : names) {
-            sources.push_back(join_path(directory, name));
-            out.line(sources.back());
-        }
-        if (copy_into(sources, target.path, &error)) copied = 1;
-    } else {
-        for (const auto& name : names) {
-            std::string source = join_path(directory, name);
-            if (listed) out.line(source);
-            if (target.kind == CopyTarget::Kind::Null) {
-                if (SourceFile(source).handle() < 0) {
-                    error = dos_error_message(drive_of(source), false);
-                    break;
-                }
-            } else if (!copy_into({source}, target.for_source(name), &error)) {
-                break;
-            }
-            ++copied;
-        }
-    }
+    int copied = (target.kind == CopyTarget::Kind::File && names.size() > 1)
+                     ? copy_joined(names, directory, target.path, out, &error)
+                     : copy_each(names, directory, target, listed, out, &error);
     if (!error.empty()) out.line(error);
     out.print("%9d file(s) copied\n", copied);
     return error.empty() ? 0 : 1;
@@ -323,17 +347,7 @@ int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
     if (dos::findfirst(pattern.c_str(), &block, dos::FA_DIREC) == 0) {
         do {
             if (block.ff_attrib & dos::FA_LABEL) continue;
-            int year = ((block.ff_fdate >> 9) + 1980) % 100, month = (block.ff_fdate >> 5) & 15;
-            int day = block.ff_fdate & 31, hour = block.ff_ftime >> 11;
-            int minute = (block.ff_ftime >> 5) & 63;
-            char size[16];
-            if (block.ff_attrib & dos::FA_DIREC)
-                std::snprintf(size, sizeof size, "  <DIR>    ");
-            else
-                std::snprintf(size, sizeof size, " %10ld", block.ff_fsize);
-            out.print("%s%s %02d-%02d-%02d  %2d:%02d%c\n", dir_name_column(block.ff_name).c_str(),
-                      size, month, day, year, hour % 12 == 0 ? 12 : hour % 12, minute,
-                      hour < 12 ? 'a' : 'p');
+            out.line(dir_line(block));
             ++count;
             if (!(block.ff_attrib & dos::FA_DIREC)) bytes += block.ff_fsize;
         } while (dos::findnext(&block) == 0);
