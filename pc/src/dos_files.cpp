@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "dos_internal.h"
 #include "pc/dos.h"
@@ -97,10 +98,13 @@ int getcurdir(int drive, char* directory) {
     int d = drive == 0 ? getdisk() : drive - 1;
     if (d < 0 || d >= pc::kDrives || pc::machine().drives[d].kind == pc::DriveKind::None)
         return fail(E_INVALID_DRIVE);
-    const char* cwd = pc::machine().drives[d].cwd;
-    if (*cwd == '\\') ++cwd;
-    std::strncpy(directory, cwd, 64);
-    directory[64] = '\0';
+    // The caller's buffer holds 64 characters and the NUL, as DOS asks; write no more than used.
+    std::string_view cwd(pc::machine().drives[d].cwd,
+                         strnlen(pc::machine().drives[d].cwd, pc::kCwdSize - 1));
+    if (!cwd.empty() && cwd.front() == '\\') cwd.remove_prefix(1);
+    if (cwd.size() > 64) cwd = cwd.substr(0, 64);
+    std::memcpy(directory, cwd.data(), cwd.size());
+    directory[cwd.size()] = '\0';
     return 0;
 }
 
@@ -138,6 +142,15 @@ int rename(const char* from, const char* to) {
     if (a.dos.drive != b.dos.drive) return fail(E_NOT_SAME_DEVICE);
     if (b.exists || b.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     if (a.readonly_drive) return fail(E_WRITE_PROTECTED);
+    if (a.is_dir) {
+        // Moving a directory that is some drive's current directory (or holds it) would leave
+        // that drive nowhere.
+        std::string moved = a.dos.dir();
+        std::string_view cwd = pc::machine().drives[a.dos.drive].cwd;
+        if (cwd == moved || (cwd.size() > moved.size() && cwd.substr(0, moved.size()) == moved &&
+                             cwd[moved.size()] == '\\'))
+            return fail(E_ACCESS_DENIED);
+    }
     if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
         0)
         return fail(E_ACCESS_DENIED);

@@ -39,7 +39,7 @@ int system(const char* command) {
     if (comspec && cmd.size() <= kMaxCommand) shell = pc::find_program(*comspec);
     int status = -1;
     if (shell) status = pc::run_program(*shell, "/c " + cmd, inherited_output());
-    if (!shell) doserrno = E_FILE_NOT_FOUND;
+    if (!shell) doserrno = cmd.size() > kMaxCommand ? E_INVALID_FUNCTION : E_FILE_NOT_FOUND;
     pc::trace("system", {{"cmd", pc::json_string(cmd)},
                          {"ran", pc::json_bool(shell.has_value())},
                          {"status", pc::json_int(status)}});

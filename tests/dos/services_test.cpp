@@ -270,6 +270,11 @@ TEST_F(DosServices, DirectoryAndFileManagement) {
     EXPECT_EQ(read_file(c / "G.TXT"), "g");
     EXPECT_EQ(dos::rename("full\\f.txt", "h.txt"), 0);
     EXPECT_EQ(read_file(c / "H.TXT"), "f");
+    dos::chdir("FULL");
+    EXPECT_EQ(dos::rename("C:\\FULL", "C:\\MOVED"), -1);  // the current directory stays put
+    dos::chdir("\\");
+    EXPECT_EQ(dos::rename("C:\\FULL", "C:\\MOVED"), 0);
+    EXPECT_TRUE(fs::is_directory(c / "MOVED"));
 
     // A file without write permission is a read-only file: no writing, no removing.
     int h = dos::creat("RO.TXT", dos::s_iread);
@@ -282,7 +287,8 @@ TEST_F(DosServices, DirectoryAndFileManagement) {
     EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
     EXPECT_EQ(dos::remove("NOFILE.TXT"), -1);
     EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
-    EXPECT_EQ(dos::remove("FULL"), -1);
+    EXPECT_EQ(dos::remove("MOVED"), -1);  // a directory
+    EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
     EXPECT_EQ(dos::unlink("H.TXT"), 0);
 }
 
