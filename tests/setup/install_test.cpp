@@ -153,6 +153,33 @@ TEST(Installation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
     EXPECT_TRUE(r.events("spawn").empty());
 }
 
+// CD commands go to the interpreter as built, doubled backslashes included.
+TEST(Installation, ProgramDirectoryCdSentAsBuilt) {
+    struct Case {
+        std::string entry;  // keys of the program directory entry, then Enter
+        std::string cd;     // the change-directory command of step 2
+        std::string host;   // the program directory below C
+    };
+    const Case cases[] = {{"\\tools\\ {Enter}", "CD\\\\tools\\", "TOOLS"},
+                          {"- {Enter} {Enter}", "CD\\\\", ""}};
+    int n = 0;
+    for (const auto& c : cases) {
+        Pc pc(test_name() + "_" + std::to_string(n++));
+        pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+        auto r = pc.run("{Enter} {Enter} {Enter} " + c.entry + " " + kDisks2to5 +
+                        "n {Enter} {Enter} n 1");
+        expect_completion_screen(r);
+        const auto commands = after_extraction(r);
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[1], c.cd);
+        EXPECT_EQ(commands[commands.size() - 2], c.cd);  // back from the data directory
+        const fs::path program = c.host.empty() ? pc.hd : pc.hd / c.host;
+        EXPECT_EQ(scenario::read_file(program / "SYSCONST"), "0,0,\"C:\",\"\\HX-DATA\\\"\r\n\r");
+        EXPECT_FALSE(fs::exists(program / "HX.EXE"));
+        EXPECT_TRUE(fs::exists(program / "HX.BAT"));
+    }
+}
+
 struct BranchCase {
     const char* name;
     std::string config;   // keys after disk 5, up to the end of the run
