@@ -43,9 +43,9 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ExtractionCommands : public ::testing::TestWithParam<CommandCase> {};
+class SetupExtractionCommands : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(ExtractionCommands, ArchiveRunsAndToolCopyInOrder) {
+TEST_P(SetupExtractionCommands, ArchiveRunsAndToolCopyInOrder) {
     const auto& c = GetParam();
     Pc pc;
     pc.add(floppy_set(c.floppy, scenario::demo_disks())).add({"--dfree", kRoomyC});
@@ -65,7 +65,7 @@ TEST_P(ExtractionCommands, ArchiveRunsAndToolCopyInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, ExtractionCommands,
+    Cases, SetupExtractionCommands,
     ::testing::Values(
         CommandCase{"source_a", 'A', kToDisks, "C:\\HX"},
         CommandCase{"source_b", 'B', "{Enter} b {Enter} {Enter} ", "C:\\HX"},
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"root", 'A', "{Enter} {Enter} {Enter} - {Enter} {Enter} ", "C:\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Extraction, UnpacksIntoTheProgramDirectory) {
+TEST(SetupExtraction, UnpacksIntoTheProgramDirectory) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     pc.run(kToDisks + kDisks2to5);
@@ -83,7 +83,7 @@ TEST(Extraction, UnpacksIntoTheProgramDirectory) {
     EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "MACD-SPR.TSK"));
 }
 
-TEST(Extraction, NoDiskAtTheStartAsksUntilOneIsIn) {
+TEST(SetupExtraction, NoDiskAtTheStartAsksUntilOneIsIn) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--empty", "A", "--dfree", kRoomyC});
     auto r =
@@ -99,7 +99,7 @@ TEST(Extraction, NoDiskAtTheStartAsksUntilOneIsIn) {
     EXPECT_EQ(first(r.commands(), 6), extraction_commands('A', "C:\\HX"));
 }
 
-TEST(Extraction, MissingArchiveAsksUntilTheRightDiskIsIn) {
+TEST(SetupExtraction, MissingArchiveAsksUntilTheRightDiskIsIn) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     // The sample disk is in drive A from the title screen on.
@@ -123,7 +123,7 @@ TEST(Extraction, MissingArchiveAsksUntilTheRightDiskIsIn) {
     EXPECT_EQ(first(r.commands(), 6), extraction_commands('A', "C:\\HX"));
 }
 
-TEST(Extraction, RightDisksNeedNoPromptButTheInsertPrompts) {
+TEST(SetupExtraction, RightDisksNeedNoPromptButTheInsertPrompts) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     std::string keys = kToDisks;
@@ -144,7 +144,7 @@ TEST(Extraction, RightDisksNeedNoPromptButTheInsertPrompts) {
     EXPECT_EQ(r.events("bell").size(), 4u);
 }
 
-TEST(Extraction, KeysTypedAheadAreDroppedAtEachDiskPrompt) {
+TEST(SetupExtraction, KeysTypedAheadAreDroppedAtEachDiskPrompt) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     std::string keys = "{Enter} {Enter} {Enter} {Enter} ~{Esc} ";
@@ -167,7 +167,7 @@ void damage_archive(const fs::path& archive) {
     scenario::write_file(archive, data);
 }
 
-TEST(Extraction, DamagedArchiveAsksAgainAndTheRightDiskGoesOn) {
+TEST(SetupExtraction, DamagedArchiveAsksAgainAndTheRightDiskGoesOn) {
     Pc pc;
     const fs::path disks = copy_demo_disks(pc.dir);
     fs::copy(disks / "DISK3", disks / "GOOD3", fs::copy_options::recursive);
@@ -198,7 +198,7 @@ TEST(Extraction, DamagedArchiveAsksAgainAndTheRightDiskGoesOn) {
     EXPECT_GT(r.dump.find("Helixar has been successfully installed."), 0) << r.dump.str();
 }
 
-TEST(Extraction, EscAfterAFailedUnpackAborts) {
+TEST(SetupExtraction, EscAfterAFailedUnpackAborts) {
     Pc pc;
     const fs::path disks = copy_demo_disks(pc.dir);
     damage_archive(disks / "DISK2" / "HX2.EXE");
@@ -211,7 +211,7 @@ TEST(Extraction, EscAfterAFailedUnpackAborts) {
 
 // A hard disk too full for the copy of MSTADD: the prompt, again after a key, never the
 // completion screen.
-TEST(Extraction, FullHardDiskAsksAgain) {
+TEST(SetupExtraction, FullHardDiskAsksAgain) {
     Pc pc;
     SmallDisk disk(pc.hd, "256k");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
@@ -229,7 +229,7 @@ TEST(Extraction, FullHardDiskAsksAgain) {
 }
 
 // Without COMSPEC the interpreter cannot start: nothing is checked and the disks follow.
-TEST(Extraction, NoInterpreterGoesOnUnchecked) {
+TEST(SetupExtraction, NoInterpreterGoesOnUnchecked) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC, "--unset", "COMSPEC"});
     auto r = pc.run(kToDisks + kDisks2to5);

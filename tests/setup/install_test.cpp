@@ -64,9 +64,9 @@ std::vector<std::string> config_commands(const std::string& studies, const std::
 
 const std::string kStudies = "COPY A:*.USS > nul";
 
-class Installation : public ::testing::TestWithParam<InstallCase> {};
+class SetupInstallation : public ::testing::TestWithParam<InstallCase> {};
 
-TEST_P(Installation, FromTitleToCompletion) {
+TEST_P(SetupInstallation, FromTitleToCompletion) {
     const auto& c = GetParam();
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
@@ -103,7 +103,7 @@ TEST_P(Installation, FromTitleToCompletion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, Installation,
+    Cases, SetupInstallation,
     ::testing::Values(
         InstallCase{"usual_answers", "", kUsualConfig, "1,1,\"C:\",\"\\HX-DATA\\\"\r\n\r",
                     "C:\\HX-DATA", "hd/HX-DATA",
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     config_commands("", "CD\\stocks", "COPY *.TSK D:\\stocks > nul"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Installation, PlotwiseNoteBeforeSysconst) {
+TEST(SetupInstallation, PlotwiseNoteBeforeSysconst) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 5 {snap note} {Enter}");
@@ -138,7 +138,7 @@ TEST(Installation, PlotwiseNoteBeforeSysconst) {
     expect_completion_screen(r);
 }
 
-TEST(Installation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
+TEST(SetupInstallation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     scenario::write_file(pc.hd / "HX" / "SYSCONST", "earlier");
@@ -154,7 +154,7 @@ TEST(Installation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
 }
 
 // CD commands go to the interpreter as built, doubled backslashes included.
-TEST(Installation, ProgramDirectoryCdSentAsBuilt) {
+TEST(SetupInstallation, ProgramDirectoryCdSentAsBuilt) {
     struct Case {
         std::string entry;  // keys of the program directory entry, then Enter
         std::string cd;     // the change-directory command of step 2
@@ -190,9 +190,9 @@ void PrintTo(const BranchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Branches : public ::testing::TestWithParam<BranchCase> {};
+class SetupBranches : public ::testing::TestWithParam<BranchCase> {};
 
-TEST_P(Branches, StudiesAndSampleData) {
+TEST_P(SetupBranches, StudiesAndSampleData) {
     const auto& c = GetParam();
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
@@ -209,7 +209,7 @@ TEST_P(Branches, StudiesAndSampleData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, Branches,
+    Cases, SetupBranches,
     ::testing::Values(
         BranchCase{"studies_no", "n {Enter} {Enter} n 1", false, false},
         BranchCase{"studies_other_keys_ignored",
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "n {Enter} {Enter} y {Enter} {Enter} {disk A 6} {Enter} 1", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SampleData, RepeatedRequestWithBellAndEscEndsOnRed) {
+TEST(SetupSampleData, RepeatedRequestWithBellAndEscEndsOnRed) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} y {Enter} {snap request} {Esc}");
@@ -259,9 +259,9 @@ void PrintTo(const DataDirCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DataDirectory : public ::testing::TestWithParam<DataDirCase> {};
+class SetupDataDirectory : public ::testing::TestWithParam<DataDirCase> {};
 
-TEST_P(DataDirectory, RecordAndDirectory) {
+TEST_P(SetupDataDirectory, RecordAndDirectory) {
     const auto& c = GetParam();
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
@@ -275,7 +275,7 @@ TEST_P(DataDirectory, RecordAndDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, DataDirectory,
+    Cases, SetupDataDirectory,
     ::testing::Values(DataDirCase{"enter_at_once", "", "\\HX-DATA\\", "HX-DATA"},
                       DataDirCase{"one_character", "X", "\\HX-DATA\\", "HX-DATA"},
                       DataDirCase{"dash_is_root", "-", "\\", ""},
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DataDirectory, ExistingOneUsedWithoutWarning) {
+TEST(SetupDataDirectory, ExistingOneUsedWithoutWarning) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     fs::create_directories(pc.hd / "HX-DATA");
@@ -296,7 +296,7 @@ TEST(DataDirectory, ExistingOneUsedWithoutWarning) {
     expect_completion_screen(r);
 }
 
-TEST(DataDirectory, RedirectionPipeAndQuoteAskAgain) {
+TEST(SetupDataDirectory, RedirectionPipeAndQuoteAskAgain) {
     int n = 0;
     for (std::string entry : {"a>b", "a<b", "a|b", "\"a\\\"b\""}) {
         Pc pc(test_name() + "_" + std::to_string(n++));
@@ -314,7 +314,7 @@ TEST(DataDirectory, RedirectionPipeAndQuoteAskAgain) {
     }
 }
 
-TEST(DataDrive, EnterIsTheProgramDriveAndOtherKeysAskAgain) {
+TEST(SetupDataDrive, EnterIsTheProgramDriveAndOtherKeysAskAgain) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     pc.fixed_disk('D');
@@ -331,7 +331,7 @@ TEST(DataDrive, EnterIsTheProgramDriveAndOtherKeysAskAgain) {
               "0,0,\"D:\",\"\\HX-DATA\\\"\r\n\r");
 }
 
-TEST(TaskFiles, CopiedOnlyWithMacdSpr) {
+TEST(SetupTaskFiles, CopiedOnlyWithMacdSpr) {
     Pc pc;
     const fs::path package = pc.dir / "package";
     fs::copy(fs::path(TEST_SOURCE_DIR) / ".." / "demo" / "package", package,
@@ -352,7 +352,7 @@ TEST(TaskFiles, CopiedOnlyWithMacdSpr) {
     for (const auto& c : after_extraction(r)) EXPECT_EQ(c.find(".TSK"), std::string::npos) << c;
 }
 
-TEST(Interpreter, ComspecUnsetStillCompletes) {
+TEST(SetupInterpreter, ComspecUnsetStillCompletes) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC, "--unset", "COMSPEC"});
     auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 1");
@@ -363,7 +363,7 @@ TEST(Interpreter, ComspecUnsetStillCompletes) {
 }
 
 // SYSCONST cannot be written whole on a full program drive: no partial file, the message, 0.
-TEST(Sysconst, FullDiskLeavesNoPartialFile) {
+TEST(SetupSysconst, FullDiskLeavesNoPartialFile) {
     Pc pc;
     SmallDisk disk(pc.hd, "2m");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";

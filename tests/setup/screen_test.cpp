@@ -9,7 +9,7 @@ namespace {
 
 using namespace setup_test;
 
-TEST(Title, FrameBannerHeadingsAndBox) {
+TEST(SetupTitle, FrameBannerHeadingsAndBox) {
     Pc pc;
     auto r = pc.run("{snap title} {Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -62,9 +62,9 @@ struct StatusFigures {
     std::string version;  // at column 71
 };
 
-class TitleFigures : public ::testing::TestWithParam<StatusFigures> {};
+class SetupTitleFigures : public ::testing::TestWithParam<StatusFigures> {};
 
-TEST_P(TitleFigures, MemoryAndDosVersionOnRow25) {
+TEST_P(SetupTitleFigures, MemoryAndDosVersionOnRow25) {
     Pc pc;
     pc.add(GetParam().options);
     auto r = pc.run("{snap t} {Esc}");
@@ -75,7 +75,7 @@ TEST_P(TitleFigures, MemoryAndDosVersionOnRow25) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, TitleFigures,
+    Cases, SetupTitleFigures,
     ::testing::Values(StatusFigures{{}, "640 KBytes", "5.0"},
                       StatusFigures{{"--dos-version", "3.30"}, "640 KBytes", "3.30"},
                       StatusFigures{{"--memory", "512"}, "512 KBytes", "5.0"}));
@@ -89,9 +89,9 @@ void PrintTo(const EscPrompt& c, std::ostream* os) {
     *os << c.name;
 }
 
-class EscAbort : public ::testing::TestWithParam<EscPrompt> {};
+class SetupEscAbort : public ::testing::TestWithParam<EscPrompt> {};
 
-TEST_P(EscAbort, BlueScreenMessageOnRow2CursorRow23) {
+TEST_P(SetupEscAbort, BlueScreenMessageOnRow2CursorRow23) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(GetParam().keys + " {Esc}");
@@ -103,7 +103,7 @@ TEST_P(EscAbort, BlueScreenMessageOnRow2CursorRow23) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, EscAbort,
+    Cases, SetupEscAbort,
     ::testing::Values(EscPrompt{"title", ""}, EscPrompt{"source_drive", "{Enter}"},
                       EscPrompt{"program_drive", "{Enter} {Enter}"}, EscPrompt{"disk_2", kToDisks},
                       EscPrompt{"data_drive", kToDisks + kDisks2to5 + "n"},
@@ -126,9 +126,9 @@ std::string probe_result(const scenario::Dump& d) {
     return d.line(25);
 }
 
-class Probe : public ::testing::TestWithParam<ProbeCase> {};
+class SetupProbe : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(Probe, ResultAndText) {
+TEST_P(SetupProbe, ResultAndText) {
     Pc pc;
     auto r = pc.run(GetParam().keys, probe(GetParam().call));
     ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
@@ -138,7 +138,7 @@ TEST_P(Probe, ResultAndText) {
 const std::string k52(52, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    GetStr, Probe,
+    GetStr, SetupProbe,
     ::testing::Values(
         ProbeCase{"enter_at_once", "get_str 52", "{Enter}", "= 13 []"},
         ProbeCase{"one_character", "get_str 52", "a {Enter}", "= 13 [a]"},
@@ -157,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    GetKey, Probe,
+    GetKey, SetupProbe,
     ::testing::Values(ProbeCase{"plain_echoed", "get_key 1", "c", "= 99 []"},
                       ProbeCase{"extended_folded", "get_key 1", "{F1}", "= 315 []"},
                       ProbeCase{"extended_27_is_not_esc", "get_key 0", "{ext 27}", "= 283 []"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Menu, Probe,
+INSTANTIATE_TEST_SUITE_P(Menu, SetupProbe,
                          ::testing::Values(ProbeCase{"digit_taken", "menu 5 0", "3", "= 51 []"},
                                            ProbeCase{"beyond_n_taken", "menu 3 0", "5", "= 53 []"},
                                            ProbeCase{"others_refused", "menu 5 0",
@@ -171,20 +171,20 @@ INSTANTIATE_TEST_SUITE_P(Menu, Probe,
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Center, Probe,
+    Center, SetupProbe,
     ::testing::Values(ProbeCase{"forty", "center 6 Helixar has been successfully installed.", "",
                                 "= 40 []"},
                       ProbeCase{"empty", "center 6 ", "", "= 0 []"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GetStr, EchoAndErase) {
+TEST(SetupGetStr, EchoAndErase) {
     Pc pc;
     auto r = pc.run("abc {Backspace} {Backspace} d {Enter}", probe("get_str 52"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(shows(r.dump, 1, 5, "ad  "));
 }
 
-TEST(GetKey, EchoShowsLowByte) {
+TEST(SetupGetKey, EchoShowsLowByte) {
     Pc pc;
     auto r = pc.run("{F1}", probe("get_key 1"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -194,7 +194,7 @@ TEST(GetKey, EchoShowsLowByte) {
     EXPECT_TRUE(shows(r.dump, 1, 5, " "));
 }
 
-TEST(Menu, ListsNItemsAndBlanksTheEcho) {
+TEST(SetupMenu, ListsNItemsAndBlanksTheEcho) {
     Pc pc;
     // Menu window: columns 14 to 50, rows 8 to 18; its row 10 is screen row 17 and the answer
     // lands at its column 16, screen column 29.
@@ -211,7 +211,7 @@ TEST(Menu, ListsNItemsAndBlanksTheEcho) {
     EXPECT_TRUE(shows(r.dump, 29, 17, "2"));
 }
 
-TEST(Center, CompletionTextsAndBoundedBuffer) {
+TEST(SetupCenter, CompletionTextsAndBoundedBuffer) {
     struct Case {
         std::string text;
         int column, length;

@@ -21,9 +21,9 @@ void PrintTo(const SourceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SourcePrompt : public ::testing::TestWithParam<SourceCase> {};
+class SetupSourcePrompt : public ::testing::TestWithParam<SourceCase> {};
 
-TEST_P(SourcePrompt, DriveOnStatusBar) {
+TEST_P(SetupSourcePrompt, DriveOnStatusBar) {
     Pc pc;
     pc.run("{Enter} " + GetParam().keys + " {snap next}");
     const auto d = pc.snap("next");
@@ -32,7 +32,7 @@ TEST_P(SourcePrompt, DriveOnStatusBar) {
     if (!GetParam().echo.empty()) EXPECT_TRUE(shows(pc.snap("echo"), 40, 11, GetParam().echo));
 }
 
-INSTANTIATE_TEST_SUITE_P(Setup, SourcePrompt,
+INSTANTIATE_TEST_SUITE_P(Cases, SetupSourcePrompt,
                          ::testing::Values(SourceCase{"enter_is_a", "{Enter}", "A:\\", ""},
                                            SourceCase{"lower_b", "b", "B:\\", ""},
                                            SourceCase{"upper_b", "B", "B:\\", ""},
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Setup, SourcePrompt,
                                                       "c 1 {F1} {snap echo} b", "B:\\", "c1; "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SourcePrompt, ExtendedKey27EndsWithItsOwnText) {
+TEST(SetupSourcePrompt, ExtendedKey27EndsWithItsOwnText) {
     Pc pc;
     auto r = pc.run("{Enter} {ext 27}");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -62,9 +62,9 @@ void PrintTo(const DriveCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProgramDrivePrompt : public ::testing::TestWithParam<DriveCase> {};
+class SetupProgramDrivePrompt : public ::testing::TestWithParam<DriveCase> {};
 
-TEST_P(ProgramDrivePrompt, ChosenDriveInThePath) {
+TEST_P(SetupProgramDrivePrompt, ChosenDriveInThePath) {
     Pc pc;
     pc.add(GetParam().options).add({"--empty", "A", "--dfree", kRoomyC});
     pc.fixed_disk('D');
@@ -73,7 +73,7 @@ TEST_P(ProgramDrivePrompt, ChosenDriveInThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, ProgramDrivePrompt,
+    Cases, SetupProgramDrivePrompt,
     ::testing::Values(DriveCase{"enter_is_current_drive", {}, "{Enter}", "C:\\HX"},
                       DriveCase{"letter", {}, "d", "D:\\HX"}, DriveCase{"z", {}, "z", "Z:\\HX"},
                       DriveCase{"missing_drive_accepted", {}, "q", "Q:\\HX"},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused key clears the box and asks again, the default read anew.
-TEST(ProgramDrivePrompt, RefusedKeysDrawTheBoxAgain) {
+TEST(SetupProgramDrivePrompt, RefusedKeysDrawTheBoxAgain) {
     int n = 0;
     for (std::string key : {"a", "b", "1", ".", "{Enter}"}) {
         Pc pc(test_name() + "_" + std::to_string(n++));
@@ -111,9 +111,9 @@ void PrintTo(const DirCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProgramDirectory : public ::testing::TestWithParam<DirCase> {};
+class SetupProgramDirectory : public ::testing::TestWithParam<DirCase> {};
 
-TEST_P(ProgramDirectory, PathOnRow25AndDirectoryMade) {
+TEST_P(SetupProgramDirectory, PathOnRow25AndDirectoryMade) {
     const auto& c = GetParam();
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
@@ -129,7 +129,7 @@ TEST_P(ProgramDirectory, PathOnRow25AndDirectoryMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, ProgramDirectory,
+    Cases, SetupProgramDirectory,
     ::testing::Values(DirCase{"enter_at_once", "", "C:\\HX ", 21, "HX", false},
                       DirCase{"one_character", "X", "C:\\HX ", 21, "HX", false},
                       DirCase{"dash_is_root", "-", "C:\\ ", 21, "", true},
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two backslashes at the end: only one goes.
-TEST(ProgramDirectory, OnlyOneTrailingBackslashRemoved) {
+TEST(SetupProgramDirectory, OnlyOneTrailingBackslashRemoved) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
     pc.run("{Enter} {Enter} {Enter} X\\\\ {Enter} {snap after} {Enter}");
@@ -153,7 +153,7 @@ TEST(ProgramDirectory, OnlyOneTrailingBackslashRemoved) {
 }
 
 // 52 characters give a 55-character path from column 19 over the free-space figure.
-TEST(ProgramDirectory, LongestEntryRunsOverTheFigures) {
+TEST(SetupProgramDirectory, LongestEntryRunsOverTheFigures) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
     pc.run("{Enter} {Enter} {Enter} " + std::string(52, 'q') + " {Enter} {snap after} {Enter}");
@@ -161,7 +161,7 @@ TEST(ProgramDirectory, LongestEntryRunsOverTheFigures) {
     EXPECT_TRUE(shows(d, 18, 25, " C:\\" + std::string(52, 'Q') + " "));
 }
 
-TEST(ProgramDirectory, ExistingDirectoryWarnsAndAnyKeyGoesOn) {
+TEST(SetupProgramDirectory, ExistingDirectoryWarnsAndAnyKeyGoesOn) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
     fs::create_directories(pc.hd / "HX");
@@ -175,7 +175,7 @@ TEST(ProgramDirectory, ExistingDirectoryWarnsAndAnyKeyGoesOn) {
     EXPECT_GT(pc.snap("next").find("Incorrect Disk or drive not ready."), 0);
 }
 
-TEST(ProgramDirectory, EscAtTheWarningShowsTheTroubleshootingText) {
+TEST(SetupProgramDirectory, EscAtTheWarningShowsTheTroubleshootingText) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
     auto r = pc.run("{Enter} {Enter} {Enter} - {Enter} {Esc}");
@@ -207,7 +207,7 @@ TEST(ProgramDirectory, EscAtTheWarningShowsTheTroubleshootingText) {
 }
 
 // Characters that would change a command line are not taken: the box comes again, empty.
-TEST(ProgramDirectory, RedirectionPipeAndQuoteAskAgain) {
+TEST(SetupProgramDirectory, RedirectionPipeAndQuoteAskAgain) {
     int n = 0;
     for (std::string entry : {"a>b", "a<b", "a|b", "\"a\\\"b\""}) {
         Pc pc(test_name() + "_" + std::to_string(n++));
@@ -235,9 +235,9 @@ void PrintTo(const SpaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FreeSpace : public ::testing::TestWithParam<SpaceCase> {};
+class SetupFreeSpace : public ::testing::TestWithParam<SpaceCase> {};
 
-TEST_P(FreeSpace, FigureAndWarning) {
+TEST_P(SetupFreeSpace, FigureAndWarning) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", "C=" + GetParam().dfree});
     pc.run(kToDisks + "{snap next}");
@@ -254,7 +254,7 @@ TEST_P(FreeSpace, FigureAndWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, FreeSpace,
+    Cases, SetupFreeSpace,
     ::testing::Values(SpaceCase{"clusters_92_of_32k", "92,1000,512,64", "3014656", false},
                       SpaceCase{"clusters_91_of_32k", "91,1000,512,64", "2981888", true},
                       SpaceCase{"exactly_3000000", "46875,50000,64,1", "3000000", false},
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{"nothing_free", "0,65535,512,4", "0", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FreeSpace, AnyKeyGoesOnAndTypedAheadKeyAnswersAtOnce) {
+TEST(SetupFreeSpace, AnyKeyGoesOnAndTypedAheadKeyAnswersAtOnce) {
     Pc pc;
     pc.add({"--empty", "A", "--dfree", "C=91,1000,512,64"});
     pc.run("{Enter} {Enter} {Enter} {Enter} ~x {snap next}");
@@ -272,7 +272,7 @@ TEST(FreeSpace, AnyKeyGoesOnAndTypedAheadKeyAnswersAtOnce) {
     EXPECT_GT(d.find("Incorrect Disk or drive not ready."), 0) << d.str();
 }
 
-TEST(FreeSpace, MissingDriveShowsNothingFreeAndWarns) {
+TEST(SetupFreeSpace, MissingDriveShowsNothingFreeAndWarns) {
     Pc pc;
     pc.add({"--empty", "A"});
     pc.run("{Enter} {Enter} q {Enter} {snap exists} {Enter} {snap next}");
