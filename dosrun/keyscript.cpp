@@ -234,25 +234,23 @@ private:
         ScriptItem it;
         it.line = line;
         it.column = column;
+        auto push = [&](ScriptItem k) {
+            k.line = line;
+            k.column = column;
+            items.push_back(std::move(k));
+            return true;
+        };
         if (w.size() == 1) {
             for (const auto& nk : kNamedKeys) {
                 if (iequals(w[0], nk.name)) {
-                    ScriptItem k = nk.extended ? ext(nk.code) : key(nk.code);
-                    k.line = line;
-                    k.column = column;
-                    items.push_back(k);
-                    return true;
+                    return push(nk.extended ? ext(nk.code) : key(nk.code));
                 }
             }
             std::string_view n = w[0];
             if (n.size() == 5 && (iequals(n.substr(0, 4), "Alt-"))) {
                 int scan = alt_scan(n[4]);
                 if (scan < 0) return bad("a letter or digit after Alt-");
-                ScriptItem k = ext(static_cast<uint8_t>(scan));
-                k.line = line;
-                k.column = column;
-                items.push_back(k);
-                return true;
+                return push(ext(static_cast<uint8_t>(scan)));
             }
             if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
                 if (!std::isalpha(static_cast<unsigned char>(n[5]))) return bad("a letter after Ctrl-");
@@ -269,20 +267,12 @@ private:
         if (iequals(verb, "code")) {
             if (w.size() != 2 || !parse_int(w[1], v) || v < 1 || v > 255)
                 return bad("{code N} with N from 1 to 255");
-            ScriptItem k = key(static_cast<uint8_t>(v));
-            k.line = line;
-            k.column = column;
-            items.push_back(k);
-            return true;
+            return push(key(static_cast<uint8_t>(v)));
         }
         if (iequals(verb, "ext")) {
             if (w.size() != 2 || !parse_int(w[1], v) || v < 0 || v > 255)
                 return bad("{ext N} with N from 0 to 255");
-            ScriptItem k = ext(static_cast<uint8_t>(v));
-            k.line = line;
-            k.column = column;
-            items.push_back(k);
-            return true;
+            return push(ext(static_cast<uint8_t>(v)));
         }
         if (iequals(verb, "disk")) {
             if (w.size() != 3 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])) ||
@@ -291,16 +281,14 @@ private:
             it.kind = ScriptItem::Kind::Disk;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
             it.disk = static_cast<int>(v);
-            items.push_back(it);
-            return true;
+            return push(it);
         }
         if (iequals(verb, "eject")) {
             if (w.size() != 2 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])))
                 return bad("{eject X} with a drive letter");
             it.kind = ScriptItem::Kind::Eject;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
-            items.push_back(it);
-            return true;
+            return push(it);
         }
         if (iequals(verb, "snap")) {
             if (w.size() != 2) return bad("{snap NAME} with one name");
@@ -312,8 +300,7 @@ private:
             if (!ok) return bad("{snap NAME} with a name of letters, digits, '-', '_' and '.'");
             it.kind = ScriptItem::Kind::Snap;
             it.name = std::string(n);
-            items.push_back(it);
-            return true;
+            return push(it);
         }
         return bad("a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
                    "(disk X N, eject X, snap NAME) inside {}");
