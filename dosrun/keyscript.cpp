@@ -254,12 +254,8 @@ private:
             }
             if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
                 if (!std::isalpha(static_cast<unsigned char>(n[5]))) return bad("a letter after Ctrl-");
-                ScriptItem k =
-                    key(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(n[5])) - 'A' + 1));
-                k.line = line;
-                k.column = column;
-                items.push_back(k);
-                return true;
+                return push(
+                    key(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(n[5])) - 'A' + 1)));
             }
         }
         std::string_view verb = w[0];
