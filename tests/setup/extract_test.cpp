@@ -4,7 +4,10 @@
 // The disk box is screen columns 5 to 78, rows 6 to 19; its text starts on screen row 8.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "setup_scenario.h"
 
@@ -226,6 +229,32 @@ TEST(SetupExtraction, FullHardDiskAsksAgain) {
     ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[2], commands[0]);  // the archive runs again on the retry
     EXPECT_FALSE(fs::exists(pc.hd / "HX" / "MSTADD.EXE"));
+}
+
+// Space freed while the prompt waits: the retry unpacks disk 1 and the installation goes on.
+// The filler goes as soon as the prompt is on screen; a second key covers a retry that was
+// quicker than that, and a key too many only meets a disk prompt, which asks again.
+TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
+    Pc pc;
+    SmallDisk disk(pc.hd, "512k");
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const fs::path filler = pc.hd / "FILLER";
+    scenario::write_file(filler, std::string(450000, 'f'));
+    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+    auto running = std::async(std::launch::async, [&] {
+        return pc.run(kToDisks + "{snap full} {Enter} {Enter} " + kDisks2to5 +
+                      "n {Enter} {Enter} n 1");
+    });
+    const fs::path snap = pc.dir / "full.json";
+    for (int i = 0; i < 30000 && !fs::exists(snap); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fs::remove(filler);
+    auto r = running.get();
+    EXPECT_TRUE(shows(pc.snap("full"), 5, 9, "Disk #1 could not be unpacked."));
+    ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
+    EXPECT_GT(r.dump.find("Helixar has been successfully installed."), 0) << r.dump.str();
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "MSTADD.EXE"));
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "SYSCONST"));
 }
 
 // Without COMSPEC the interpreter cannot start: nothing is checked and the disks follow.
