@@ -2,6 +2,7 @@
 // turn the insert prompt, the presence test of its archive and the archive run into the program
 // directory, with the copy of MSTADD alongside disk 1. Text goes to the disk box (screen columns
 // 5 to 78, rows 6 to 19), which scrolls when full.
+#include <cstdio>
 #include <cstring>
 
 #include "pc/conio.h"
@@ -84,9 +85,7 @@ static int copy_type(int disk) {
     convert[1] = ':';
     convert[2] = 0;
     for (;;) {
-        std::strcpy(buffer, convert);
-        std::strcat(buffer, "HXn.EXE");
-        buffer[4] = '0' + disk;
+        std::snprintf(buffer, sizeof buffer, "%sHX%d.EXE", convert, disk);
         while (dos::access(buffer, 0) == -1) {
             cprintf("\n\n\rBe sure to place Helixar Disk #%d in Source Drive.", disk);
             cprintf("\n\rPress any key when ready or press ESC to abort.");
@@ -95,11 +94,7 @@ static int copy_type(int disk) {
         }
         clrscr();
         cprintf("\n\n\rCopying Helixar/PC Program Disk #%d...", disk);
-        std::strcpy(buffer, convert);
-        std::strcat(buffer, "HXn.EXE -o -d ");
-        buffer[4] = '0' + disk;
-        std::strcat(buffer, path);
-        std::strcat(buffer, "\\ > nul");
+        std::snprintf(buffer, sizeof buffer, "%sHX%d.EXE -o -d %s\\ > nul", convert, disk, path);
         status = dos::system(buffer);
 
         if (!unpack_failed(status)) return status;

@@ -216,7 +216,7 @@ TEST(SetupExtraction, EscAfterAFailedUnpackAborts) {
 // completion screen.
 TEST(SetupExtraction, FullHardDiskAsksAgain) {
     Pc pc;
-    SmallDisk disk(pc.hd, "256k");
+    SmallDisk disk(pc.hd, "size=256k");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
     scenario::write_file(pc.hd / "FILLER", std::string(200000, 'f'));
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
@@ -236,7 +236,7 @@ TEST(SetupExtraction, FullHardDiskAsksAgain) {
 // quicker than that, and a key too many only meets a disk prompt, which asks again.
 TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     Pc pc;
-    SmallDisk disk(pc.hd, "512k");
+    SmallDisk disk(pc.hd, "size=512k");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
     const fs::path filler = pc.hd / "FILLER";
     scenario::write_file(filler, std::string(450000, 'f'));

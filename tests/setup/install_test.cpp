@@ -365,7 +365,7 @@ TEST(SetupInterpreter, ComspecUnsetStillCompletes) {
 // SYSCONST cannot be written whole on a full program drive: no partial file, the message, 0.
 TEST(SetupSysconst, FullDiskLeavesNoPartialFile) {
     Pc pc;
-    SmallDisk disk(pc.hd, "2m");
+    SmallDisk disk(pc.hd, "size=2m");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
     // A sample disk whose user studies fill the program drive, one 4 KB page each.
     const fs::path disks = copy_demo_disks(pc.dir);
@@ -387,6 +387,31 @@ TEST(SetupSysconst, FullDiskLeavesNoPartialFile) {
     // The run ended there: no removal, no task files.
     EXPECT_TRUE(fs::exists(pc.hd / "HX" / "HX.EXE"));
     EXPECT_FALSE(fs::exists(pc.dir / "hd_D" / "HX-DATA" / "MACD-SPR.TSK"));
+}
+
+// No file can be made in the program directory any more: SYSCONST cannot be opened.
+TEST(SetupSysconst, NoRoomForAnotherFileEndsWithTheOpenMessage) {
+    Pc pc;
+    SmallDisk disk(pc.hd, "size=4m,nr_inodes=80");
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    // User studies enough to use up every file of the program drive.
+    const fs::path disks = copy_demo_disks(pc.dir);
+    for (int i = 0; i < 100; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "G%03d.USS", i);
+        scenario::write_file(disks / "SAMPLE" / name, "g");
+    }
+    pc.add(floppy_set('A', disks)).add({"--dfree", kRoomyC});
+    pc.fixed_disk('D');
+    auto r = pc.run(kCompleteToConfig + "y {disk A 6} {Enter} d {Enter} n 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(pc.hd / "HX" / "G000.USS"));
+    EXPECT_FALSE(fs::exists(pc.hd / "HX" / "SYSCONST"));
+    EXPECT_EQ(r.dump.line(2), " File SYSCONST cannot be opened") << r.dump.str();
+    EXPECT_EQ(cells_not(r.dump, 1, 1, 80, 25, 0x1F), 0);
+    EXPECT_EQ(r.dump.cursor_x, 1);
+    EXPECT_EQ(r.dump.cursor_y, 24);
+    EXPECT_TRUE(fs::exists(pc.hd / "HX" / "HX.EXE"));
 }
 
 }  // namespace

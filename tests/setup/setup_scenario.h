@@ -113,9 +113,9 @@ inline ::testing::AssertionResult shows(const scenario::Dump& dump, int x, int y
                                         const std::string& text) {
     const std::string there = dump.row(y, x, static_cast<int>(text.size()));
     if (there == text) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): \"" << there
-                                         << "\" instead of \"" << text << "\"\n"
-                                         << dump.str();
+    return ::testing::AssertionFailure()
+           << "at (" << x << ", " << y << "): \"" << there << "\" instead of \"" << text << "\"\n"
+           << dump.str();
 }
 
 // Count of cells of `dump` in rows y1..y2, columns x1..x2 whose attribute is not `attr`.
@@ -128,13 +128,13 @@ inline int cells_not(const scenario::Dump& dump, int x1, int y1, int x2, int y2,
 }
 
 // A small tmpfs mounted on `where` for the life of the object, when the tests run as root.
+// `options` are tmpfs's own, such as "size=256k" or "nr_inodes=64".
 struct SmallDisk {
     fs::path where;
     bool mounted = false;
-    SmallDisk(const fs::path& p, const std::string& size) : where(p) {
+    SmallDisk(const fs::path& p, const std::string& options) : where(p) {
         if (geteuid() != 0) return;
         fs::create_directories(where);
-        const std::string options = "size=" + size;
         mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     ~SmallDisk() {
