@@ -94,7 +94,10 @@ static int copy_type(int disk) {
         }
         clrscr();
         cprintf("\n\n\rCopying Helixar/PC Program Disk #%d...", disk);
-        std::snprintf(buffer, sizeof buffer, "%sHX%d.EXE -o -d %s\\ > nul", convert, disk, path);
+        // path holds at most 55 characters, so the line fits with room to spare.
+        std::snprintf(buffer, sizeof buffer, "%sHX%d.EXE -o -d ", convert, disk);
+        std::strcat(buffer, path);
+        std::strcat(buffer, "\\ > nul");
         status = dos::system(buffer);
 
         if (!unpack_failed(status)) return status;
