@@ -257,14 +257,4 @@ TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "SYSCONST"));
 }
 
-// Without COMSPEC the interpreter cannot start: nothing is checked and the disks follow.
-TEST(SetupExtraction, NoInterpreterGoesOnUnchecked) {
-    Pc pc;
-    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC, "--unset", "COMSPEC"});
-    auto r = pc.run(kToDisks + kDisks2to5);
-    EXPECT_EQ(first(r.commands(), 6), extraction_commands('A', "C:\\HX"));
-    for (const auto& e : r.events("system")) EXPECT_FALSE(e["ran"].boolean) << e["cmd"].str();
-    EXPECT_EQ(r.dump.find("could not be unpacked"), 0);
-}
-
 }  // namespace

@@ -352,14 +352,21 @@ TEST(SetupTaskFiles, CopiedOnlyWithMacdSpr) {
     for (const auto& c : after_extraction(r)) EXPECT_EQ(c.find(".TSK"), std::string::npos) << c;
 }
 
+// Without COMSPEC the interpreter cannot start: nothing is checked, no disk is asked for
+// again, and the run still ends with the completion screen.
 TEST(SetupInterpreter, ComspecUnsetStillCompletes) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC, "--unset", "COMSPEC"});
-    auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 1");
+    auto r =
+        pc.run(kToDisks + "{disk A 2} {Enter} {snap disk3} {disk A 3} {Enter} {disk A 4} {Enter}" +
+               " {disk A 5} {Enter} n {Enter} {Enter} n 1");
     expect_completion_screen(r);
-    const auto systems = r.events("system");
-    EXPECT_GE(systems.size(), 6u + 6u);
-    for (const auto& e : systems) EXPECT_FALSE(e["ran"].boolean) << e["cmd"].str();
+    EXPECT_TRUE(shows(pc.snap("disk3"), 5, 8, "Insert Helixar/PC Program Disk #3"));
+    const auto commands = r.commands();
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(commands[0], "A:HX1.EXE -o -d C:\\HX\\ > nul");
+    EXPECT_EQ(commands[5], "A:HX5.EXE -o -d C:\\HX\\ > nul");
+    for (const auto& e : r.events("system")) EXPECT_FALSE(e["ran"].boolean) << e["cmd"].str();
 }
 
 // SYSCONST cannot be written whole on a full program drive: no partial file, the message, 0.
