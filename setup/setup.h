@@ -10,7 +10,7 @@ extern char drive2;              // program drive letter, 'C' to 'Z'
 extern short chkfreedrv;         // program drive number, for the free-space check
 extern unsigned char myhdrive;   // program drive number, for the free-space display
 extern char path[80];            // program directory, D:\HX; upper case once shown
-extern char chgdrive[128];       // program drive specification, D:
+extern char chgdrive[128];       // program drive letter and colon, D:
 extern char chgdir[128];         // program directory without its drive, for a CD command
 extern short append_master;      // 1 once the sample data copy has begun
 extern const char* header;       // title line of the numbered menu
