@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/format.h"
 #include "shell.h"
 
 namespace cmd {
@@ -79,17 +80,9 @@ void Output::raw(std::string_view bytes) {
 void Output::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n > 0) {
-        std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-        std::vsnprintf(buf.data(), buf.size(), format, args);
-        buf.resize(static_cast<std::size_t>(n));
-        text(buf);
-    }
+    std::string buf = pc::vformat(format, args);
     va_end(args);
+    text(buf);
 }
 
 void Output::line(std::string_view text_line) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/conio.h"
+#include "pc/format.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -182,23 +183,13 @@ int cputs(const char* text) {
 int cprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(args);
-        return n;
-    }
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
+    std::string text = pc::vformat(format, args);
     va_end(args);
-    text.resize(static_cast<std::size_t>(n));
     auto& m = machine();
     const auto& w = console_state();
     for (char c : text) pc::window_put(m, w, static_cast<unsigned char>(c));
     pc::changed(m);
-    return n;
+    return static_cast<int>(text.size());
 }
 
 }  // namespace conio

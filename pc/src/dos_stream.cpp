@@ -15,6 +15,7 @@
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/format.h"
 #include "pc/machine.h"
 
 namespace dos {
@@ -217,17 +218,6 @@ bool stream_write(FILE* f, const char* data, std::size_t len) {
     return true;
 }
 
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 }  // namespace
 
@@ -329,7 +319,7 @@ std::size_t fwrite(const void* buf, std::size_t size, std::size_t n, FILE* f) {
 int fprintf(FILE* f, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = pc::vformat(format, args);
     va_end(args);
     return stream_write(f, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
 }
@@ -376,7 +366,7 @@ FILE* std_err() {
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = pc::vformat(format, args);
     va_end(args);
     return stream_write(std_out(), text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
 }

@@ -269,7 +269,9 @@ TEST_P(SetupDataDirectory, RecordAndDirectory) {
     expect_completion_screen(r);
     EXPECT_EQ(scenario::read_file(pc.hd / "HX" / "SYSCONST"),
               "0,0,\"C:\",\"" + c.field + "\"\r\n\r");
-    if (!c.host.empty()) EXPECT_TRUE(fs::is_directory(pc.hd / c.host)) << c.host;
+    if (!c.host.empty()) {
+        EXPECT_TRUE(fs::is_directory(pc.hd / c.host)) << c.host;
+    }
     EXPECT_TRUE(has(after_extraction(r),
                     "CD\\" + (c.host.empty() ? "" : c.field.substr(1, c.field.size() - 2))));
 }

@@ -29,7 +29,9 @@ TEST_P(SetupSourcePrompt, DriveOnStatusBar) {
     const auto d = pc.snap("next");
     EXPECT_TRUE(shows(d, 5, 25, " " + GetParam().status + " "));
     EXPECT_EQ(d.attr(6, 25), 0x0E);
-    if (!GetParam().echo.empty()) EXPECT_TRUE(shows(pc.snap("echo"), 40, 11, GetParam().echo));
+    if (!GetParam().echo.empty()) {
+        EXPECT_TRUE(shows(pc.snap("echo"), 40, 11, GetParam().echo));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupSourcePrompt,
@@ -122,7 +124,9 @@ TEST_P(SetupProgramDirectory, PathOnRow25AndDirectoryMade) {
     const auto d = pc.snap("after");
     EXPECT_TRUE(shows(d, c.column - 1, 25, " " + c.path));
     EXPECT_EQ(d.find("Directory already exists.") != 0, c.warning) << d.str();
-    if (!c.created.empty()) EXPECT_TRUE(fs::is_directory(pc.hd / c.created)) << c.created;
+    if (!c.created.empty()) {
+        EXPECT_TRUE(fs::is_directory(pc.hd / c.created)) << c.created;
+    }
     int made = 0;
     for (const auto& e : fs::directory_iterator(pc.hd)) made += e.is_directory();
     EXPECT_EQ(made, c.created.empty() ? 0 : 1);

@@ -55,7 +55,7 @@ struct ParsedPath {
     std::vector<std::string> parts;  // raw components; empty ones (repeated separators) dropped
 };
 
-// Split a DOS path. nullopt for an empty path or a drive spec that is not a letter.
+// Split a DOS path. nullopt for an empty path or a drive part that is not a letter.
 std::optional<ParsedPath> parse_path(std::string_view path);
 
 // An absolute DOS path: drive and normalized components ("." and ".." applied).
