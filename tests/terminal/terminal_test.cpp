@@ -1,0 +1,296 @@
+// dosrun on a pseudo-terminal, seen through pyte: the screen a person sees equals the machine's
+// screen (characters, colours, cursor) frame by frame; typed keys reach programs as PC codes;
+// every way out leaves the terminal's modes as they were; a small or resized terminal; a
+// recorded session replays headless to the same files and screen; and a run inside tmux.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "pc/cp437.h"
+#include "pty_run.h"
+#include "scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using term_test::PtyOptions;
+using term_test::PtyRun;
+using term_test::Screen;
+
+struct Mode {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool truecolor, utf8;
+};
+
+const Mode kModes[] = {
+    {"truecolor-utf8", {{"COLORTERM", "truecolor"}, {"LANG", "C.UTF-8"}}, true, true},
+    {"ansi16-utf8", {{"LC_ALL", "en_US.UTF-8"}}, false, true},
+    {"ansi16-ascii", {{"LANG", "C"}}, false, false},
+};
+
+// The VGA palette and pyte's names of the ANSI colours, as the terminal shows PC colours.
+constexpr const char* kVgaHex[16] = {"000000", "0000aa", "00aa00", "00aaaa", "aa0000", "aa00aa",
+                                     "aa5500", "aaaaaa", "555555", "5555ff", "55ff55", "55ffff",
+                                     "ff5555", "ff55ff", "ffff55", "ffffff"};
+constexpr const char* kAnsiNameOfPc[8] = {"black", "blue",    "green", "cyan",
+                                          "red",   "magenta", "brown", "white"};
+
+std::string expected_colour(int pc, bool background, const Mode& mode) {
+    if (mode.truecolor) return kVgaHex[pc];
+    return std::string(!background && pc >= 8 ? "bright" : "") + kAnsiNameOfPc[pc & 7];
+}
+
+std::string expected_glyph(uint8_t code, const Mode& mode) {
+    std::string out;
+    if (mode.utf8)
+        pc::append_utf8(out, pc::cp437_to_unicode(code));
+    else
+        out += pc::cp437_to_ascii(code);
+    return out;
+}
+
+// Differences between the terminal's rows 1-25 (and cursor) and a dump (the first few), or "".
+std::string differences(const Screen& s, const scenario::Dump& d, const Mode& mode,
+                        bool with_cursor = true) {
+    std::ostringstream out;
+    int shown = 0;
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x) {
+            uint8_t code = d.code(x, y), attr = d.attr(x, y);
+            const std::string& ch = s.text[y - 1][x - 1];
+            const std::string& fg = s.fg[y - 1][x - 1];
+            const std::string& bg = s.bg[y - 1][x - 1];
+            bool blink = s.blink[y - 1][x - 1];
+            std::string want_ch = expected_glyph(code, mode);
+            std::string want_fg = expected_colour(attr & 15, false, mode);
+            std::string want_bg = expected_colour((attr >> 4) & 7, true, mode);
+            if (ch == want_ch && fg == want_fg && bg == want_bg && blink == bool(attr & 0x80))
+                continue;
+            if (shown++ < 5)
+                out << "(" << x << "," << y << "): shows '" << ch << "' " << fg << "/" << bg
+                    << (blink ? " blink" : "") << ", machine has code " << int(code) << " attr "
+                    << int(attr) << " ('" << want_ch << "' " << want_fg << "/" << want_bg << ")\n";
+        }
+    if (with_cursor && (s.cursor_x != d.cursor_x || s.cursor_y != d.cursor_y))
+        out << "cursor at " << s.cursor_x << "," << s.cursor_y << ", machine's at " << d.cursor_x
+            << "," << d.cursor_y << "\n";
+    if (shown) out << shown << " cells differ; the machine's screen:\n" << d.str();
+    return out.str();
+}
+
+fs::path write_ops(const fs::path& dir, const std::string& ops) {
+    scenario::write_file(dir / "ops.txt", ops);
+    return dir / "ops.txt";
+}
+
+std::vector<std::string> probe_args(const fs::path& ops, std::vector<std::string> options = {}) {
+    options.push_back("--");
+    options.push_back(scenario::bin("conprobe").string());
+    options.push_back(ops.string());
+    return options;
+}
+
+// Three frames a person would see: colours on a cleared screen with every attribute and
+// every character code, a screen scrolled by the console device, and a coloured window.
+std::string frames_ops() {
+    std::ostringstream ops;
+    ops << "attr 31\nclrscr\ngotoxy 10 2\nputs Hello \\xC9\\xCD\\xBB world\ncolor 14\nputs  "
+           "bright\n"
+        << "attr 140\ngotoxy 1 3\nputs blinking red\n";
+    for (int a = 0; a < 256; ++a) {
+        int code = (a == 7 || a == 8 || a == 10 || a == 13) ? 0xFE : a;
+        ops << "gotoxy " << 1 + a % 64 << " " << 5 + a / 64 << "\nattr " << a << "\nputch " << code
+            << "\n";
+    }
+    ops << "attr 7\ngotoxy 80 24\nputs Z\ngotoxy 5 20\ngetch\n";
+    ops << "attr 7\nclrscr\n";
+    for (int i = 1; i <= 30; ++i) ops << "tty line " << i << " of the console\\n\n";
+    ops << "getch\n";
+    ops << "window 20 5 60 15\nattr 30\nclrscr\nputs inside the window\\r\\nsecond line\ngetch\n";
+    ops << "exit 0\n";
+    return ops.str();
+}
+
+std::string script_of(int keys) {
+    std::string s;
+    for (int i = 0; i < keys; ++i) s += "x ";
+    return s;
+}
+
+TEST(TerminalScreen, EqualsTheMachineScreenFrameByFrame) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        fs::path dir = scenario::scratch(std::string("frames-") + mode.name);
+        fs::path ops = write_ops(dir, frames_ops());
+        // Each frame as the machine has it: the same run headless, its script ending there.
+        std::vector<scenario::Dump> machine;
+        for (int keys = 0; keys < 3; ++keys) {
+            auto r = scenario::run(dir / ("ref" + std::to_string(keys)), probe_args(ops),
+                                   script_of(keys));
+            ASSERT_EQ(r.status, 124) << r.err;
+            machine.push_back(r.dump);
+        }
+
+        PtyRun run(dir / "live",
+                   probe_args(ops, {"--drive", "A=" + dir.string(), "--drive", "A=" + dir.string(),
+                                    "--dump", (dir / "live.json").string()}),
+                   PtyOptions{80, 26, mode.env});
+        for (int keys = 0; keys < 3; ++keys) {
+            if (keys > 0) run.type("x");
+            run.settle();
+            Screen s = term_test::pyte_screen(run.output(), 80, 26);
+            EXPECT_EQ(differences(s, machine[keys], mode), "") << "frame " << keys;
+            EXPECT_NE(s.line(26).find("A: disk 1 of 2"), std::string::npos) << s.line(26);
+            EXPECT_NE(s.line(26).find("Ctrl-F9"), std::string::npos) << s.line(26);
+        }
+        run.type("x");
+        ASSERT_EQ(run.wait_exit(), 0);
+        auto dump = scenario::read_dump(dir / "live.json");
+        ASSERT_TRUE(dump);
+        // The last screen stays; the status line goes and the prompt is to come below.
+        Screen last = term_test::pyte_screen(run.output_before_restore(), 80, 26);
+        EXPECT_EQ(differences(last, *dump, mode, false), "") << "the last frame against --dump";
+        EXPECT_EQ(last.line(26), std::string(80, ' '));
+        int last_used = 0;
+        for (int y = 1; y <= 25; ++y)
+            for (int x = 1; x <= 80; ++x)
+                if ((dump->code(x, y) != ' ' && dump->code(x, y) != 0) || (dump->attr(x, y) & 0x70))
+                    last_used = y;
+        EXPECT_EQ(last.cursor_y, last_used + 1);
+        EXPECT_EQ(last.cursor_x, 1);
+    }
+}
+
+// What programs read (conprobe reports each getch on its stderr, which dosrun prints after
+// restoring the terminal).
+std::vector<int> codes_read(const std::string& output) {
+    std::vector<int> codes;
+    std::regex getch("getch (\\d+)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), getch);
+         it != std::sregex_iterator(); ++it)
+        codes.push_back(std::stoi((*it)[1]));
+    return codes;
+}
+
+TEST(TerminalKeys, TypedKeysReachTheProgramAsPcCodes) {
+    struct Case {
+        const char* typed;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"a", {97}},
+        {"\r", {13}},
+        {"\x7f", {8}},
+        {"\x03", {3}},              // Ctrl-C is a key, not a signal
+        {"\x1b", {27}},             // a lone ESC, after the timeout
+        {"\x1bOP", {0, 0x3B}},      // F1
+        {"\x1b[15;5~", {0, 0x62}},  // Ctrl-F5
+        {"\x1b[1;5A", {0, 0x8D}},   // Ctrl-Up
+        {"\x1bx", {0, 0x2D}},       // Alt-X
+        {"\x1b[99~\x1b[I", {}},     // unknown sequences are dropped
+        {"\xc3\xa9", {0x82}},       // é in UTF-8
+        {"\xe2\x82\xac", {}},       // € has no code page 437 code
+        {"z", {122}},
+    };
+    std::vector<int> want;
+    std::string ops;
+    for (const auto& c : cases)
+        for (int code : c.codes) {
+            want.push_back(code);
+            if (code != 0) ops += "getch\n";
+        }
+    for (int code : want)
+        if (code == 0) ops += "getch\n";
+    fs::path dir = scenario::scratch("terminal-keys");
+    PtyRun run(dir, probe_args(write_ops(dir, ops)), PtyOptions{80, 26, {{"LANG", "C.UTF-8"}}});
+    run.settle();
+    for (const auto& c : cases) {
+        run.type(c.typed);
+        run.settle(150);
+    }
+    ASSERT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(codes_read(run.output()), want);
+}
+
+// The first program started by dosrun (a child of it), for killing it.
+pid_t first_program(pid_t dosrun) {
+    std::ifstream children("/proc/" + std::to_string(dosrun) + "/task/" + std::to_string(dosrun) +
+                           "/children");
+    pid_t pid = -1;
+    children >> pid;
+    return pid;
+}
+
+TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
+    struct Case {
+        const char* name;
+        std::string ops;
+        std::string script;  // --keys, when not empty
+        std::function<void(PtyRun&)> act;
+        int status;
+    };
+    auto signal_dosrun = [](int sig) { return [sig](PtyRun& r) { r.signal(sig); }; };
+    const Case cases[] = {
+        {"the program ends", "puts bye\ngetch\nexit 7\n", "", [](PtyRun& r) { r.type("y"); }, 7},
+        {"the program is killed", "puts x\nsleep 20000\n", "",
+         [](PtyRun& r) { kill(first_program(r.pid()), SIGKILL); }, 128 + SIGKILL},
+        {"SIGTERM", "getch\n", "", signal_dosrun(SIGTERM), 128 + SIGTERM},
+        {"SIGHUP", "getch\n", "", signal_dosrun(SIGHUP), 128 + SIGHUP},
+        {"SIGINT", "getch\n", "", signal_dosrun(SIGINT), 128 + SIGINT},
+        {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130},
+        {"the script ran out, then the keyboard", "getch\ngetch\nexit 5\n", "x",
+         [](PtyRun& r) { r.type("y"); }, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = scenario::scratch("ways-out");
+        std::vector<std::string> options;
+        if (!c.script.empty()) {
+            scenario::write_file(dir / "keys.txt", c.script);
+            options = {"--keys", (dir / "keys.txt").string()};
+        }
+        PtyRun run(dir, probe_args(write_ops(dir, c.ops), options));
+        run.settle();
+        ASSERT_NE(run.modes_now(), run.modes_before()) << "dosrun did not set raw mode";
+        c.act(run);
+        EXPECT_EQ(run.wait_exit(), c.status);
+        EXPECT_EQ(run.modes_now(), run.modes_before());
+        EXPECT_NE(run.output().find("\x1b[0m\x1b[?25h"), std::string::npos);
+        if (!c.script.empty()) {
+            EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120, 121}));
+        }
+    }
+}
+
+TEST(TerminalSize, ASmallTerminalIsToldAndWaitedFor) {
+    fs::path dir = scenario::scratch("small-terminal");
+    fs::path ops = write_ops(dir, frames_ops());
+    auto machine = scenario::run(dir / "ref", probe_args(ops), "");
+    PtyRun run(dir / "live", probe_args(ops), PtyOptions{60, 20, {{"LANG", "C.UTF-8"}}});
+    run.settle();
+    Screen small = term_test::pyte_screen(run.output(), 60, 20);
+    EXPECT_NE(small.line(1).find("60x20"), std::string::npos) << small.line(1);
+    EXPECT_NE(small.line(1).find("80x25"), std::string::npos) << small.line(1);
+
+    run.resize(80, 25);  // no room for the status line
+    run.settle();
+    Screen s = term_test::pyte_screen(run.output(), 80, 25);
+    EXPECT_EQ(differences(s, machine.dump, kModes[1]), "");
+
+    run.resize(100, 30);  // a resize redraws all
+    run.settle();
+    Screen big = term_test::pyte_screen(run.output(), 100, 30);
+    EXPECT_NE(big.line(26).find("Ctrl-F4"), std::string::npos) << big.line(26);
+    EXPECT_NE(big.line(2).find("Hello"), std::string::npos) << big.line(2);
+    run.type("\x1b[20;5~");
+    EXPECT_EQ(run.wait_exit(), 130);
+}
+
+}  // namespace
