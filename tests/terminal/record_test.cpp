@@ -1,0 +1,72 @@
+// --record: a session at the interpreter's prompt, driven first by a key script and then by a
+// person (with a disk change by Ctrl-F4 and keys typed ahead), replayed headless from what
+// was recorded, leaves the same files and the same screen.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pty_run.h"
+#include "scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), dir).string()] = scenario::read_file(e.path());
+    return out;
+}
+
+// Two floppies and an empty hard disk under `root`.
+std::vector<std::string> machine_at(const fs::path& root) {
+    scenario::write_file(root / "disk1" / "ONE.TXT", "first disk\r\n");
+    scenario::write_file(root / "disk2" / "TWO.TXT", "second disk\r\n");
+    fs::create_directories(root / "hd");
+    return {"--drive", "A=" + (root / "disk1").string(),
+            "--drive", "A=" + (root / "disk2").string(),
+            "--drive", "C=" + (root / "hd").string()};
+}
+
+TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
+    fs::path dir = scenario::scratch("record");
+    scenario::write_file(dir / "start.keys", "\"copy a:one.txt c:\\\\\" {Enter}\n");
+    auto args = machine_at(dir / "live");
+    for (const char* o :
+         {"--keys", "start.keys", "--record", "session.keys", "--dump", "live.json"})
+        args.push_back(o);
+
+    term_test::PtyRun run(dir, args);
+    run.settle();
+    run.type("\x1b[1;5S");  // Ctrl-F4: disk 2 into drive A
+    run.settle();
+    run.type("copy a:two.txt c:\\x.txt\r");  // in one burst: all but the first typed ahead
+    run.settle();
+    for (const char* key : {"e", "x", "i", "t", "\r"}) {
+        run.type(key);
+        run.settle(150);
+    }
+    ASSERT_EQ(run.wait_exit(), 0);
+    auto live = scenario::read_dump(dir / "live.json");
+    ASSERT_TRUE(live);
+    ASSERT_NE(live->find("file(s) copied"), 0) << live->str();
+
+    std::string recorded = scenario::read_file(dir / "session.keys");
+    EXPECT_NE(recorded.find("{disk A 2}"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("~"), std::string::npos) << recorded;
+    EXPECT_EQ(files_of(dir / "live" / "hd"),
+              (std::map<std::string, std::string>{{"ONE.TXT", "first disk\r\n"},
+                                                  {"X.TXT", "second disk\r\n"}}));
+
+    auto replay = scenario::run(dir / "replay", machine_at(dir / "replay"), recorded);
+    EXPECT_EQ(replay.status, 0) << replay.err << recorded;
+    EXPECT_EQ(files_of(dir / "replay" / "hd"), files_of(dir / "live" / "hd"));
+    EXPECT_EQ(replay.dump.str(), live->str()) << recorded;
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x)
+            ASSERT_EQ(replay.dump.attr(x, y), live->attr(x, y)) << x << "," << y;
+}
+
+}  // namespace
