@@ -168,6 +168,15 @@ TEST(TerminalScreen, EqualsTheMachineScreenFrameByFrame) {
     }
 }
 
+TEST(TerminalScreen, TheBellRings) {
+    fs::path dir = scenario::scratch("terminal-bell");
+    PtyRun run(dir, probe_args(write_ops(dir, "tty ring\\a\ngetch\n")));
+    run.settle();
+    EXPECT_NE(run.output().find('\a'), std::string::npos);
+    run.type("x");
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
 // What programs read (conprobe reports each getch on its stderr, which dosrun prints after
 // restoring the terminal).
 std::vector<int> codes_read(const std::string& output) {
@@ -245,6 +254,7 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         {"SIGHUP", "getch\n", "", signal_dosrun(SIGHUP), 128 + SIGHUP},
         {"SIGINT", "getch\n", "", signal_dosrun(SIGINT), 128 + SIGINT},
         {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130},
+        {"dosrun crashes", "getch\n", "", signal_dosrun(SIGSEGV), 128 + SIGSEGV},
         {"the script ran out, then the keyboard", "getch\ngetch\nexit 5\n", "x",
          [](PtyRun& r) { r.type("y"); }, 5},
     };
