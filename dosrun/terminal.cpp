@@ -148,7 +148,6 @@ void send(std::string_view bytes) {
 
 struct TermSize {
     int cols = 80, rows = 25;
-    bool operator==(const TermSize&) const = default;
 };
 
 TermSize terminal_size() {
@@ -178,7 +177,7 @@ class TerminalFrontEnd {
         size_ = terminal_size();
         // Scroll what the terminal showed into its history instead of wiping it.
         send("\x1b[0m\r" + std::string(static_cast<std::size_t>(size_.rows), '\n'));
-        check_size(true);
+        redraw_all();
         auto last_input = std::chrono::steady_clock::now();
         std::vector<PcKey> keys;
         for (;;) {
@@ -187,11 +186,11 @@ class TerminalFrontEnd {
             if (g_continued) {  // back from a stop: the shell may have put its modes back
                 g_continued = 0;
                 raw_.apply();
-                check_size(true);
+                redraw_all();
             }
             if (g_resized) {
                 g_resized = 0;
-                check_size(true);
+                redraw_all();
             }
             if (script_on_ && session_.waiting_for_key()) {
                 render();  // the terminal shows the screen the script's next item sees
@@ -255,22 +254,21 @@ class TerminalFrontEnd {
         return std::nullopt;
     }
 
-    void check_size(bool redraw) {
-        TermSize now = terminal_size();
-        bool fits = now.cols >= pc::kCols && now.rows >= pc::kRows;
-        if (!redraw && now == size_) return;
-        size_ = now;
+    // At the start, after a resize or a stop: the terminal is wiped and drawn anew at its
+    // present size, or told that it is too small.
+    void redraw_all() {
+        size_ = terminal_size();
         send("\x1b[0m\x1b[H\x1b[2J");
         renderer_.invalidate();
-        too_small_ = !fits;
+        too_small_ = size_.cols < pc::kCols || size_.rows < pc::kRows;
         if (too_small_) {
             std::ostringstream text;
-            text << "dosrun: this terminal is " << now.cols << "x" << now.rows
+            text << "dosrun: this terminal is " << size_.cols << "x" << size_.rows
                  << "; the PC screen needs 80x25.\r\nMake it larger, or press Ctrl-F9 to switch "
                     "the machine off.";
             send(text.str());
         }
-        last_seq_ = ~session_.machine().video_seq.load();  // draw at once
+        must_draw_ = true;
     }
 
     Frame frame() const {
@@ -316,7 +314,8 @@ class TerminalFrontEnd {
         if (too_small_) return;
         uint32_t seq = m.video_seq.load(std::memory_order_acquire);
         std::string status = size_.rows > pc::kRows ? status_text() : "";
-        if (seq == last_seq_ && status == last_status_) return;
+        if (!must_draw_ && seq == last_seq_ && status == last_status_) return;
+        must_draw_ = false;
         last_seq_ = seq;
         last_status_ = status;
         send(renderer_.update(frame()));
@@ -325,7 +324,7 @@ class TerminalFrontEnd {
     int end(int status) {
         session_.kill_all();  // nothing writes to the screen or the log any more
         if (!too_small_) {
-            last_seq_ = ~session_.machine().video_seq.load();
+            must_draw_ = true;
             render();
             send(renderer_.leave(frame()));
         } else {
@@ -359,6 +358,7 @@ class TerminalFrontEnd {
     KeyDecoder decoder_;
     bool script_on_;
     bool too_small_ = false;
+    bool must_draw_ = true;
     TermSize size_;
     uint32_t last_seq_ = 0;
     uint32_t last_bells_ = 0;

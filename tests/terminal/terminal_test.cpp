@@ -85,6 +85,19 @@ std::string differences(const Screen& s, const scenario::Dump& d, const Mode& mo
     return out.str();
 }
 
+// The terminal's screen once it shows `want`, or after some tries what it shows then: a busy
+// host may leave dosrun quiet for a while before it has drawn everything.
+Screen screen_showing(PtyRun& run, int cols, int rows, const scenario::Dump& want,
+                      const Mode& mode) {
+    Screen s;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        run.settle();
+        s = term_test::pyte_screen(run.output(), cols, rows);
+        if (differences(s, want, mode).empty()) break;
+    }
+    return s;
+}
+
 fs::path write_ops(const fs::path& dir, const std::string& ops) {
     scenario::write_file(dir / "ops.txt", ops);
     return dir / "ops.txt";
@@ -144,8 +157,7 @@ TEST(TerminalScreen, EqualsTheMachineScreenFrameByFrame) {
                    PtyOptions{80, 26, mode.env});
         for (int keys = 0; keys < 3; ++keys) {
             if (keys > 0) run.type("x");
-            run.settle();
-            Screen s = term_test::pyte_screen(run.output(), 80, 26);
+            Screen s = screen_showing(run, 80, 26, machine[keys], mode);
             EXPECT_EQ(differences(s, machine[keys], mode), "") << "frame " << keys;
             EXPECT_NE(s.line(26).find("A: disk 1 of 2"), std::string::npos) << s.line(26);
             EXPECT_NE(s.line(26).find("Ctrl-F9"), std::string::npos) << s.line(26);
@@ -166,6 +178,30 @@ TEST(TerminalScreen, EqualsTheMachineScreenFrameByFrame) {
         EXPECT_EQ(last.cursor_y, last_used + 1);
         EXPECT_EQ(last.cursor_x, 1);
     }
+}
+
+TEST(TerminalScreen, SetupsFirstScreen) {
+    fs::path disks = scenario::demo_disks();
+    if (!fs::exists(scenario::bin("setup")) || !fs::exists(disks / "DISK1"))
+        GTEST_SKIP() << "no SETUP or demo disks in this build";
+    auto pc = [&](const fs::path& root) {
+        std::vector<std::string> args;
+        for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"})
+            args.insert(args.end(), {"--drive", "A=" + (disks / disk).string()});
+        fs::create_directories(root / "hd");
+        args.insert(args.end(), {"--drive", "C=" + (root / "hd").string(), "--dfree",
+                                 "C=65000,65000,512,64", "--", "A:SETUP"});
+        return args;
+    };
+    fs::path dir = scenario::scratch("terminal-setup");
+    auto machine = scenario::run(dir / "ref", pc(dir / "ref"), "");
+    ASSERT_EQ(machine.status, 124) << machine.err;
+    PtyRun run(dir / "live", pc(dir / "live"), PtyOptions{80, 26, kModes[0].env});
+    Screen s = screen_showing(run, 80, 26, machine.dump, kModes[0]);
+    EXPECT_EQ(differences(s, machine.dump, kModes[0]), "");
+    EXPECT_NE(s.line(26).find("A: disk 1 of 6"), std::string::npos) << s.line(26);
+    run.type("\x1b[20;5~");
+    EXPECT_EQ(run.wait_exit(), 130);
 }
 
 TEST(TerminalScreen, TheBellRings) {
@@ -290,8 +326,7 @@ TEST(TerminalSize, ASmallTerminalIsToldAndWaitedFor) {
     EXPECT_NE(small.line(1).find("80x25"), std::string::npos) << small.line(1);
 
     run.resize(80, 25);  // no room for the status line
-    run.settle();
-    Screen s = term_test::pyte_screen(run.output(), 80, 25);
+    Screen s = screen_showing(run, 80, 25, machine.dump, kModes[1]);
     EXPECT_EQ(differences(s, machine.dump, kModes[1]), "");
 
     run.resize(100, 30);  // a resize redraws all
