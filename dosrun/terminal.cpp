@@ -134,9 +134,7 @@ void send(std::string_view bytes) {
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
-            struct pollfd p {
-                STDOUT_FILENO, POLLOUT, 0
-            };
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
             poll(&p, 1, 100);
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -206,20 +204,18 @@ class TerminalFrontEnd {
                 timeout =
                     std::max(0, std::min<int>(timeout, kEscTimeoutMs - static_cast<int>(held)));
             }
-            struct pollfd p {
-                STDIN_FILENO, POLLIN, 0
-            };
+            pollfd p{STDIN_FILENO, POLLIN, 0};
             int ready = poll(&p, 1, timeout);
             keys.clear();
-            if (ready > 0 && (p.revents & POLLIN)) {
+            if (ready > 0) {
                 char buf[256];
-                ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                ssize_t n = (p.revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
                 if (n > 0) {
                     decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
                     last_input = std::chrono::steady_clock::now();
+                } else if ((p.revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO)) {
+                    return end(128 + SIGHUP);  // the terminal has gone
                 }
-            } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR))) {
-                return end(128 + SIGHUP);  // the terminal has gone
             }
             if (decoder_.pending() && std::chrono::steady_clock::now() - last_input >=
                                           std::chrono::milliseconds(kEscTimeoutMs))

@@ -262,6 +262,8 @@ TEST(TerminalKeys, TypedKeysReachTheProgramAsPcCodes) {
     }
     ASSERT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(codes_read(run.output()), want);
+    // The program's host stderr went to the log, shown only after the terminal was restored.
+    EXPECT_EQ(run.output_before_restore().find("getch"), std::string::npos);
 }
 
 // The first program started by dosrun (a child of it), for killing it.
