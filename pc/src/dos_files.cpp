@@ -64,7 +64,7 @@ int setdisk(int drive) {
 int mkdir(const char* path) {
     Resolved r;
     if (!resolve_or_fail(path, r)) return -1;
-    if (r.exists || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (r.exists || r.device || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
         return fail(errno == ENOSPC ? E_DISK_FULL : E_ACCESS_DENIED);
@@ -111,6 +111,7 @@ int getcurdir(int drive, char* directory) {
 int access(const char* path, int mode) {
     Resolved r;
     if (!resolve_or_fail(path, r)) return -1;
+    if (r.device) return 0;  // a device is there in every directory that exists
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if ((mode & 2) && !r.is_dir && (r.readonly_drive || !entry_writable(r)))
         return fail(E_ACCESS_DENIED);
@@ -120,6 +121,7 @@ int access(const char* path, int mode) {
 int remove(const char* path) {
     Resolved r;
     if (!resolve_or_fail(path, r)) return -1;
+    if (r.device) return fail(E_ACCESS_DENIED);
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (r.is_dir) return fail(E_ACCESS_DENIED);
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
@@ -137,6 +139,7 @@ int unlink(const char* path) {
 int rename(const char* from, const char* to) {
     Resolved a, b;
     if (!resolve_or_fail(from, a) || !resolve_or_fail(to, b)) return -1;
+    if (a.device || b.device) return fail(E_ACCESS_DENIED);
     if (!a.exists) return fail(E_FILE_NOT_FOUND);
     if (a.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     if (a.dos.drive != b.dos.drive) return fail(E_NOT_SAME_DEVICE);
@@ -169,6 +172,14 @@ int open(const char* path, int access, unsigned mode) {
     if (access & o_trunc) host |= O_TRUNC;
     bool writes = (host & (O_WRONLY | O_RDWR)) != 0 || (access & o_trunc);
 
+    // NUL swallows what is written and gives nothing to read; the other devices (console,
+    // ports, clock) are not reachable as files here. Neither ever becomes a host file.
+    if (r.device) {
+        if (std::string_view(r.name).substr(0, r.name.find('.')) != "NUL")
+            return fail(E_ACCESS_DENIED);
+        int fd = ::open("/dev/null", (host & O_ACCMODE) | O_CLOEXEC);
+        return fd >= 0 ? fd : fail(E_ACCESS_DENIED);
+    }
     if (!r.exists) {
         if (r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
         if (!(access & o_creat)) return fail(E_FILE_NOT_FOUND);

@@ -1,6 +1,7 @@
 // DOS name rules and path arithmetic: 8.3 names, refused characters, wildcards, and making a
 // DOS path absolute. Pure functions in DOS coordinates; nothing here touches the host.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string_view>
 
@@ -66,8 +67,19 @@ std::optional<std::string> normalize_name(std::string_view component, bool wildc
     return out;
 }
 
+bool is_device_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> kDevices = {"CON",  "PRN",  "AUX",  "NUL",
+                                                                  "COM1", "COM2", "COM3", "COM4",
+                                                                  "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string_view base = name.substr(0, name.find('.'));
+    return std::any_of(kDevices.begin(), kDevices.end(), [&](std::string_view device) {
+        return std::equal(base.begin(), base.end(), device.begin(), device.end(),
+                          [](char a, char b) { return upper(a) == b; });
+    });
+}
+
 bool is_dos_name(std::string_view host_name) {
-    if (host_name.empty() || host_name.back() == '.') return false;
+    if (host_name.empty() || host_name.back() == '.' || is_device_name(host_name)) return false;
     auto normal = normalize_name(host_name);
     if (!normal || normal->size() != host_name.size()) return false;
     return std::equal(host_name.begin(), host_name.end(), normal->begin(),

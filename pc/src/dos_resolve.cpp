@@ -163,7 +163,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     }
     const std::string& last = parts.back();
     out.name = last;
-    if (!(wildcards && has_wildcards(last))) {
+    out.device = !(wildcards && has_wildcards(last)) && is_device_name(last);
+    if (!(wildcards && has_wildcards(last)) && !out.device) {
         if (auto host = find_entry(dir.get(), last)) {
             out.name = *host;
             struct stat st;

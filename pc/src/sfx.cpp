@@ -35,16 +35,6 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// A valid 8.3 name as it stands (nothing to cut), and not a device name.
-bool is_dos_name(std::string_view name) {
-    if (!dosfs::is_dos_name(name)) return false;
-    static constexpr std::array<std::string_view, 12> devices = {"CON",  "PRN",  "AUX",  "NUL",
-                                                                 "COM1", "COM2", "COM3", "COM4",
-                                                                 "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    const std::string base = upper(name.substr(0, name.find('.')));
-    return std::find(devices.begin(), devices.end(), base) == devices.end();
-}
-
 const char* reason_of(int doserr) {
     static constexpr std::pair<int, const char*> reasons[] = {
         {dos::E_DISK_FULL, "disk full"},
@@ -85,7 +75,7 @@ std::optional<std::string> check_entry_name(std::string_view name,
         const std::string_view part = name.substr(start, end - start);
         if (part == "..") return "a path leading out of the target";
         if (!part.empty()) {
-            if (!is_dos_name(part)) return "a name that is not a DOS name";
+            if (!dosfs::is_dos_name(part)) return "a name that is not a DOS name";
             parts.push_back(upper(part));
         } else if (end != name.size()) {
             return "an empty directory name";

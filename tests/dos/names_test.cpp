@@ -50,7 +50,9 @@ TEST(NameRules, HostNamesVisibleOnlyWhenAlready83) {
         {"name.text", false},   {".hidden", false},
         {"a.b.c", false},       {"trail.", false},
         {"with space", false},  {"ok-nam_1", true},
-        {"caf\xc3\xa9", false},
+        {"caf\xc3\xa9", false}, {"nul", false},
+        {"CON.TXT", false},     {"clock$", false},
+        {"COM5", true},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::dosfs::is_dos_name(c.host), c.visible) << c.host;
 }

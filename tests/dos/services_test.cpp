@@ -137,6 +137,54 @@ TEST_F(DosServices, NamesOnTheHost) {
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(c), {}).size(), 2u);
 }
 
+// DOS's devices are there in every directory and never become host files: NUL takes writes and
+// gives nothing back, the others cannot be opened as files, and a host file named like a device
+// is out of reach, as on DOS.
+TEST_F(DosServices, DeviceNames) {
+    fs::create_directory(c / "SUB");
+    write_file(c / "A.TXT", "a");
+    write_file(c / "con", "host file");
+    struct Case {
+        const char* path;
+        bool null;
+    } cases[] = {
+        {"NUL", true},   {"nul.txt", true}, {"C:\\SUB\\NUL", true},
+        {"CON", false},  {"AUX", false},    {"PRN.TXT", false},
+        {"COM1", false}, {"LPT1", false},   {"CLOCK$", false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        EXPECT_EQ(dos::access(t.path, 0), 0);
+        for (int rc : {dos::mkdir(t.path), dos::remove(t.path), dos::rename("A.TXT", t.path)}) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+        }
+        int h = dos::creat(t.path, dos::s_iwrite);
+        dos::FILE* f = dos::fopen(t.path, "w");
+        if (t.null) {
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(dos::write(h, "abc", 3), 3);
+            EXPECT_EQ(dos::lseek(h, 0, dos::seek_set), 0);
+            char buf[4];
+            EXPECT_EQ(dos::read(h, buf, sizeof buf), 0);
+            dos::close(h);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(dos::fputs("line\n", f), 0);
+            EXPECT_EQ(dos::fclose(f), 0);
+        } else {
+            EXPECT_EQ(h, -1);
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+        }
+    }
+    EXPECT_EQ(dos::access("C:\\NODIR\\NUL", 0), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_PATH_NOT_FOUND);
+    EXPECT_EQ(find_all("*.*", dos::FA_DIREC), (std::vector<std::string>{"A.TXT", "SUB\\"}));
+    EXPECT_EQ(read_file(c / "con"), "host file");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(c), {}).size(), 3u);
+    EXPECT_TRUE(fs::is_empty(c / "SUB"));
+}
+
 TEST_F(DosServices, DriveStates) {
     auto disks = m.floppy('A', 2, 0);
     m.fixed('D', true);

@@ -34,8 +34,12 @@ bool refused_char(unsigned char c, bool wildcards = false);
 // character). "." and ".." are not names; the path layer handles them.
 std::optional<std::string> normalize_name(std::string_view component, bool wildcards = false);
 
+// DOS's character devices: a name whose part before the dot is CON, PRN, AUX, NUL, COM1..COM4,
+// LPT1..LPT3 or CLOCK$ (any case) names the device in every directory, whatever follows the dot.
+bool is_device_name(std::string_view name);
+
 // A host directory entry is visible on a drive only when it already is a valid 8.3 name (in any
-// case): nothing to cut, nothing refused.
+// case): nothing to cut, nothing refused, and not a device name (DOS could never reach it).
 bool is_dos_name(std::string_view host_name);
 
 bool has_wildcards(std::string_view s);
@@ -109,6 +113,7 @@ struct Resolved {
                                      // upper-case DOS name when absent; empty for the root itself
     bool exists = false;
     bool is_dir = false;
+    bool device = false;  // the last component names a device: nothing on the host (NUL, CON, ...)
     bool readonly_drive = false;
     // For an entry that is a host link leading to somewhere inside the drive: its target.
     std::optional<std::filesystem::path> link_target;
