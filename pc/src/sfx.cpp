@@ -3,9 +3,10 @@
 // does not matter); everything it writes goes through the DOS file services, so targets are DOS
 // paths and the drive's name rules, sandbox and write protection apply.
 //
-// Safety: every entry is checked before anything is written (names, links, existing files), so
-// a refused archive changes nothing. Each file is written under a temporary name in its target
-// directory and renamed when complete; a failed write removes it, so no partial file remains.
+// Safety: every entry is checked before anything is written (names, links, existing files and
+// directories in the way), so a refused archive changes nothing. Each file is written under a
+// temporary name in its target directory and renamed when complete; a failed write removes it, so
+// no partial file remains.
 #include "pc/sfx.h"
 
 #include <archive.h>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -58,8 +61,17 @@ struct Planned {
     std::string name;                // as stored, for messages
     std::vector<std::string> parts;  // directories and the file name
     bool directory = false;
-    std::string target;  // DOS path of the file (empty: nothing to do)
+    std::string target;    // DOS path of the file (empty: nothing to do)
+    la_int64_t size = -1;  // the size the archive declares, -1 when it does not say
 };
+
+enum class OnDisk { Nothing, File, Directory };
+
+OnDisk on_disk(const std::string& dos_path) {
+    dosfs::Resolved r;
+    if (dosfs::resolve(dos_path, r) != dos::E_OK || !r.exists) return OnDisk::Nothing;
+    return r.is_dir ? OnDisk::Directory : OnDisk::File;
+}
 
 // Why an entry name may not be unpacked, or nullopt when it is safe.
 std::optional<std::string> check_entry_name(std::string_view name,
@@ -180,25 +192,59 @@ class Extractor {
             } else {
                 p.directory = type == AE_IFDIR;
                 p.target = target_of(p);
+                if (archive_entry_size_is_set(entry)) p.size = archive_entry_size(entry);
             }
             planned_.push_back(std::move(p));
         }
-        if (!ok) return false;
+        return ok && check_targets();
+    }
 
-        // Files already there are replaced only with -o; two entries landing on one name (flat)
-        // count the same.
-        std::vector<std::string> seen;
+    // Where everything lands: the target must be a directory, and no name may be wanted as a
+    // file and as a directory, by two entries or by an entry and what the disk holds. Files
+    // already there are replaced only with -o and only when they may be written; two entries
+    // landing on one name (flat) count as replacing a file.
+    bool check_targets() {
+        const std::string into = options_.target.empty() ? "." : options_.target;
+        dosfs::Resolved where;
+        int e = dosfs::resolve(into, where);
+        if (e == dos::E_OK && !(where.exists && where.is_dir)) e = dos::E_PATH_NOT_FOUND;
+        if (e != dos::E_OK) {
+            dos::printf("%s: cannot unpack into %s: %s\n", name_.c_str(), into.c_str(),
+                        reason_of(e));
+            return false;
+        }
+        std::map<std::string, std::string> dirs;  // upper case -> as written
+        for (const Planned& p : planned_) {
+            if (p.target.empty()) continue;
+            if (p.directory) dirs.emplace(upper(p.target), p.target);
+            std::string path = options_.target;
+            for (std::size_t i = 0; options_.directories && i + 1 < p.parts.size(); ++i) {
+                path = join(path, p.parts[i]);
+                dirs.emplace(upper(path), path);
+            }
+        }
+        bool ok = true;
+        auto refuse = [&](const std::string& path, const char* why) {
+            dos::printf("%s: %s %s\n", name_.c_str(), path.c_str(), why);
+            ok = false;
+        };
+        for (const auto& [key, path] : dirs)
+            if (on_disk(path) == OnDisk::File) refuse(path, "is a file, not a directory");
+        std::set<std::string> files;
         for (const Planned& p : planned_) {
             if (p.directory || p.target.empty()) continue;
             const std::string key = upper(p.target);
-            const bool twice = std::find(seen.begin(), seen.end(), key) != seen.end();
-            seen.push_back(key);
-            if (options_.overwrite) continue;
-            if (twice || dos::access(p.target.c_str(), 0) == 0) {
-                dos::printf("%s: %s exists, not replaced (-o replaces it)\n", name_.c_str(),
-                            p.target.c_str());
-                ok = false;
-            }
+            const bool twice = !files.insert(key).second;
+            const OnDisk there = on_disk(p.target);
+            if (dirs.count(key))
+                refuse(p.target, "is both a file and a directory in the archive");
+            else if (there == OnDisk::Directory)
+                refuse(p.target, "is a directory, not replaced by a file");
+            else if (!options_.overwrite && (twice || there == OnDisk::File))
+                refuse(p.target, "exists, not replaced (-o replaces it)");
+            else if (there == OnDisk::File && !where.readonly_drive &&
+                     dos::access(p.target.c_str(), 2) != 0)
+                refuse(p.target, "is read-only, not replaced");
         }
         return ok;
     }
@@ -237,6 +283,7 @@ class Extractor {
             std::array<char, 16> name{};
             std::snprintf(name.data(), name.size(), "~SFX%04d.TMP", n);
             temp = dir + name.data();
+            if (upper(temp) == upper(target)) continue;  // an entry may carry such a name
             const int h =
                 dos::open(temp.c_str(), dos::o_wronly | dos::o_creat | dos::o_excl | dos::o_binary);
             if (h >= 0 || dos::doserrno != dos::E_FILE_EXISTS) return h;
@@ -259,6 +306,7 @@ class Extractor {
             return false;
         };
         std::vector<char> buffer(kChunk);
+        la_int64_t written = 0;
         for (;;) {
             const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
             if (got == 0) break;
@@ -266,6 +314,10 @@ class Extractor {
                 const char* why = archive_error_string(a);
                 return fail(std::string("damaged archive: ") + (why ? why : "unreadable"), true);
             }
+            // Never more than the entry declares: a lying header must not fill the disk.
+            written += got;
+            if (p.size >= 0 && written > p.size)
+                return fail("damaged archive: more data than declared", true);
             const int put = dos::write(h, buffer.data(), static_cast<unsigned>(got));
             if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full", true);
         }

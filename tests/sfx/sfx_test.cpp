@@ -9,8 +9,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -181,6 +183,9 @@ TEST_F(Sfx, TargetsAndNames) {
     std::strcpy(pc::machine().drives[2].cwd, "\\HX");
     ASSERT_EQ(run(sfx_archive({{"HERE.TXT", "h"}}), "-o"), 0) << screen();
     EXPECT_EQ(read_host(dir_ / "C" / "HX" / "HERE.TXT"), "h");
+    // A file named like the extractor's own temporary.
+    ASSERT_EQ(run(sfx_archive({{"~SFX0000.TMP", "t"}}), ""), 0) << screen();
+    EXPECT_EQ(read_host(dir_ / "C" / "HX" / "~SFX0000.TMP"), "t");
 }
 
 // Without -o nothing of the archive is written when one of its files exists; with -o the
@@ -196,6 +201,70 @@ TEST_F(Sfx, ExistingFiles) {
     // Two entries that land on one name in a flat run count as replacing a file.
     EXPECT_NE(run(sfx_archive({{"A/X.TXT", "1"}, {"B/X.TXT", "2"}}), "C:\\"), 0);
     EXPECT_FALSE(fs::exists(dir_ / "C" / "X.TXT"));
+}
+
+// A name the archive wants as a file and as a directory, or where the disk holds the other kind,
+// a read-only file in the way of -o, a target that is not a directory: refused before anything
+// is written.
+TEST_F(Sfx, WhatIsInTheWayRefusesTheArchive) {
+    const fs::path hx = dir_ / "C" / "HX";
+    struct Case {
+        std::string what;
+        std::vector<File> files;
+        std::string tail;
+        std::function<void()> prepare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a directory entry, then a file of its name",
+         {{"A.TXT", "a"}, {"X/", ""}, {"X", "f"}},
+         "-o -d C:\\HX",
+         [] {},
+         "C:\\HX\\X is both a file and a directory in the archive"},
+        {"a file, then a file below it",
+         {{"A.TXT", "a"}, {"X", "f"}, {"X/Y.TXT", "y"}},
+         "-o -d C:\\HX",
+         [] {},
+         "C:\\HX\\X is both a file and a directory in the archive"},
+        {"a file on the disk where a directory goes",
+         {{"A.TXT", "a"}, {"HELP/KEYS.HLP", "k"}},
+         "-o -d C:\\HX",
+         [&] { write_host(hx / "HELP", bytes_of("old")); },
+         "C:\\HX\\HELP is a file, not a directory"},
+        {"a directory on the disk where a file goes",
+         {{"A.TXT", "a"}, {"HELP", "k"}},
+         "-o -d C:\\HX",
+         [&] { fs::create_directories(hx / "HELP" / "IN"); },
+         "C:\\HX\\HELP is a directory, not replaced by a file"},
+        {"a read-only file in the way of -o",
+         {{"A.TXT", "a"}, {"B.TXT", "b"}},
+         "-o C:\\HX",
+         [&] {
+             write_host(hx / "B.TXT", bytes_of("old"));
+             fs::permissions(hx / "B.TXT", fs::perms::owner_read);
+         },
+         "C:\\HX\\B.TXT is read-only, not replaced"},
+        {"a target that is a file",
+         {{"A.TXT", "a"}},
+         "-o C:\\HX\\B.TXT",
+         [&] { write_host(hx / "B.TXT", bytes_of("old")); },
+         "cannot unpack into C:\\HX\\B.TXT: path not found"},
+        {"a target on an unmounted drive",
+         {{"A.TXT", "a"}},
+         "-o Q:\\",
+         [] {},
+         "cannot unpack into Q:\\: invalid drive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(hx);
+        fs::create_directories(hx);
+        c.prepare();
+        const auto before = tree(dir_ / "C");
+        EXPECT_NE(run(sfx_archive(c.files), c.tail), 0);
+        EXPECT_NE(screen().find(c.message), std::string::npos) << screen();
+        EXPECT_EQ(tree(dir_ / "C"), before);
+    }
 }
 
 // An archive holding one unsafe name is refused whole: the safe entries are not written
@@ -264,6 +333,7 @@ TEST_F(Sfx, DamagedArchives) {
     struct Case {
         std::string what;
         std::vector<uint8_t> bytes;
+        std::string message = "damaged archive";
     };
     std::vector<Case> cases;
     cases.push_back({"truncated", {good.begin(), good.begin() + good.size() / 2}});
@@ -271,10 +341,21 @@ TEST_F(Sfx, DamagedArchives) {
     std::vector<uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0xff;  // inside BIG.DAT: the CRC no longer matches
     cases.push_back({"bad data", flipped});
+    // 20 MB of zeros that both headers say are 1,000 bytes: writing stops there, not at the
+    // end of the data (or of the disk).
+    std::vector<uint8_t> bomb = sfx_archive({{"BIG.DAT", std::string(20'000'000, '\0')}});
+    for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+        const auto at = std::search(bomb.begin(), bomb.end(), header, header + 4);
+        ASSERT_NE(at, bomb.end());
+        const std::size_t size_field = std::strcmp(header, "PK\x03\x04") == 0 ? 22 : 24;
+        const uint8_t declared[4] = {0xe8, 0x03, 0, 0};
+        std::copy(declared, declared + 4, at + static_cast<long>(size_field));
+    }
+    cases.push_back({"less declared than held", bomb, "more data than declared"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_NE(run(c.bytes, "-o -d C:\\HX"), 0);
-        EXPECT_NE(screen().find("damaged archive"), std::string::npos) << screen();
+        EXPECT_NE(screen().find(c.message), std::string::npos) << screen();
         EXPECT_FALSE(fs::exists(dir_ / "C" / "HX" / "BIG.DAT"));
         for (const auto& [name, data] : tree(dir_ / "C" / "HX"))
             EXPECT_EQ(name.find("~SFX"), std::string::npos) << name;
