@@ -3,6 +3,8 @@
 #include "mkdisks/disk_set.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -107,7 +109,7 @@ void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw Error("cannot write " + file.string());
+    if (!out) throw Error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 void copy_program(const fs::path& from, const fs::path& to) {
@@ -141,6 +143,67 @@ void reset_directory(const fs::path& dir) {
     if (!ec) fs::create_directories(dir, ec);
     if (ec) throw Error("cannot make " + dir.string() + ": " + ec.message());
 }
+
+// `p` made absolute with links resolved as far as it exists, without a trailing separator.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(fs::absolute(p), ec);
+    if (ec) r = fs::absolute(p).lexically_normal();
+    return r.has_filename() ? r : r.parent_path();
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+           outer.end();
+}
+
+// The output is replaced wholesale: it must not hold a source (which would be removed), nor lie
+// inside one (the next build would pack the disks of this one).
+void check_apart(const fs::path& out_dir, const fs::path& source, const std::string& what) {
+    const fs::path out = resolved(out_dir), src = resolved(source);
+    if (within(out, src) || within(src, out))
+        throw Error("the output directory " + out_dir.string() + " and the " + what +
+                    " directory " + source.string() + " overlap; put the disk set somewhere else");
+}
+
+// The set is written beside the old one and swapped in when complete, so a failed build (a full
+// disk) leaves the earlier set as it was and no half-written disk.
+class Staging {
+  public:
+    explicit Staging(const fs::path& out_dir) : out_(out_dir), dir_(out_dir / ".mkdisks.new") {
+        std::error_code ec;
+        fs::create_directories(out_, ec);
+        if (!ec) fs::remove_all(dir_, ec);  // left by a build that was killed
+        if (ec) throw Error("cannot make " + dir_.string() + ": " + ec.message());
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // A fresh directory for the disk `name` (DISK1, SAMPLE).
+    fs::path disk(const std::string& name) {
+        const fs::path d = dir_ / name;
+        reset_directory(d);
+        names_.push_back(name);
+        return d;
+    }
+
+    void commit() {
+        for (const std::string& name : names_) {
+            std::error_code ec;
+            fs::remove_all(out_ / name, ec);
+            if (!ec) fs::rename(dir_ / name, out_ / name, ec);
+            if (ec) throw Error("cannot replace " + (out_ / name).string() + ": " + ec.message());
+        }
+    }
+
+  private:
+    fs::path out_, dir_;
+    std::vector<std::string> names_;
+};
 
 fs::path host_below(const fs::path& root, const std::string& dos_path) {
     fs::path p = root;
@@ -252,6 +315,8 @@ std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& packag
 
 void build_disk_set(const Options& options) {
     const std::vector<TreeEntry> package = scan_tree(options.package_dir, "package");
+    check_apart(options.out_dir, options.package_dir, "package");
+    if (options.sample_dir) check_apart(options.out_dir, *options.sample_dir, "sample data");
     std::vector<TreeEntry> sample;
     if (options.sample_dir) {
         sample = scan_tree(*options.sample_dir, "sample data");
@@ -280,16 +345,15 @@ void build_disk_set(const Options& options) {
     std::vector<std::vector<uint8_t>> archives;
     for (const ProgramDisk& disk : disks) archives.push_back(build_archive(disk.members));
 
+    Staging staging(options.out_dir);
     for (int i = 0; i < kProgramDisks; ++i) {
         const std::string n = std::to_string(i + 1);
-        const fs::path dir = options.out_dir / ("DISK" + n);
-        reset_directory(dir);
+        const fs::path dir = staging.disk("DISK" + n);
         write_file(dir / ("HX" + n + ".EXE"), archives[i]);
         for (const auto& [name, file] : disks[i].extra_files) copy_program(file, dir / name);
     }
     if (options.sample_dir) {
-        const fs::path dir = options.out_dir / "SAMPLE";
-        reset_directory(dir);
+        const fs::path dir = staging.disk("SAMPLE");
         for (const TreeEntry& e : sample) {
             const fs::path to = host_below(dir, e.dos_path);
             std::error_code ec;
@@ -301,6 +365,7 @@ void build_disk_set(const Options& options) {
             if (ec) throw Error("cannot copy " + e.host_path.string() + ": " + ec.message());
         }
     }
+    staging.commit();
 }
 
 }  // namespace mkdisks

@@ -1,7 +1,9 @@
 // The disk set builder: the demo disk set as ZIP tools and a floppy see it, the stub as DOS
 // loads it, and the refusals. Host paths throughout.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -73,6 +75,15 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
+}
+
+// Every file and directory below `dir` with its contents (directories end in '/').
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out[fs::relative(e.path(), dir).generic_string() + (e.is_directory() ? "/" : "")] =
+            e.is_directory() ? "" : scenario::read_file(e.path());
+    return out;
 }
 
 const fs::path kDemo = fs::path(TEST_SOURCE_DIR).parent_path() / "demo";
@@ -258,6 +269,64 @@ TEST_F(MkdisksErrors, SampleLargerThanAFloppy) {
     write_bytes(dir_ / "smp" / "A.DAT", random_bytes(800'000, 1));
     write_bytes(dir_ / "smp" / "B.DAT", random_bytes(800'000, 2));
     expect_refused("does not fit one floppy");
+}
+
+// An output directory that holds a source would remove it; one inside the package would be
+// packed by the next build. Both are refused before anything is written.
+TEST_F(MkdisksErrors, OutputApartFromTheSources) {
+    write_bytes(dir_ / "set" / "SAMPLE" / "MASTER", std::string(53, '\1'));
+    fs::copy(dir_ / "pkg", dir_ / "set" / "DISK1", fs::copy_options::recursive);
+    const auto before = tree_of(dir_);
+    struct Case {
+        fs::path package, out, sample;
+    } cases[] = {
+        {dir_ / "pkg", dir_ / "pkg" / "OUT", dir_ / "smp"},
+        {dir_ / "pkg", dir_ / "pkg/", dir_ / "smp"},
+        {dir_ / "pkg", dir_ / "set" / ".." / "smp" / "DISKS", dir_ / "smp"},
+        {dir_ / "set" / "DISK1", dir_ / "set", dir_ / "smp"},
+        {dir_ / "pkg", dir_ / "set", dir_ / "set" / "SAMPLE"},
+        {dir_ / "pkg", dir_, dir_ / "smp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        options_.package_dir = c.package;
+        options_.out_dir = c.out;
+        options_.sample_dir = c.sample;
+        try {
+            mkdisks::build_disk_set(options_);
+            ADD_FAILURE() << "no error";
+        } catch (const mkdisks::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("overlap"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(tree_of(dir_), before);
+    }
+}
+
+// The new set is swapped in only when it is complete: a disk that fills up keeps the earlier
+// set whole and leaves nothing half-written.
+TEST_F(MkdisksErrors, FullDiskKeepsTheEarlierSet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+    options_.out_dir = small;
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options_));
+    const auto earlier = tree_of(small);
+    ASSERT_TRUE(earlier.count("DISK5/HX5.EXE"));
+
+    write_bytes(dir_ / "pkg" / "BIG.DAT", random_bytes(300'000, 5));
+    try {
+        mkdisks::build_disk_set(options_);
+        ADD_FAILURE() << "no error";
+    } catch (const mkdisks::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tree_of(small), earlier);
 }
 
 // A package that needs all five floppies nearly full: each disk still fits, disk 1 leaving

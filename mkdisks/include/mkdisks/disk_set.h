@@ -63,7 +63,9 @@ struct ProgramDisk {
 std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
                                             std::size_t disk1_extra);
 
-// Build the whole disk set into options.out_dir. Nothing is written before every check passed.
+// Build the whole disk set into options.out_dir, which must lie apart from the source
+// directories. Nothing is written before every check passed, and the new disks replace the old
+// ones only once all of them are written (beside them, in OUT_DIR/.mkdisks.new).
 void build_disk_set(const Options& options);
 
 }  // namespace mkdisks
