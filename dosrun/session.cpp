@@ -31,14 +31,17 @@ char g_machine_file[4200] = {};
 volatile pid_t g_group = 0;
 
 // PROGRAM and its arguments as DOS gives them: the name, and a tail that starts with a blank.
-// A PROGRAM written as one DOS command line ("MSTADD C:\HX-DATA") splits at its first blank.
+// A PROGRAM written as one DOS command line ("MSTADD C:\HX-DATA", "COMMAND /C VER") splits at
+// the first blank after its name; only a '/' in the name itself makes it a host path.
 std::pair<std::string, std::string> command_of(const std::vector<std::string>& program) {
     if (program.empty()) return {"Z:\\COMMAND.COM", ""};
     std::string name = program[0], tail;
-    if (auto blank = name.find(' ');
-        blank != std::string::npos && name.find('/') == std::string::npos) {
-        tail = name.substr(blank);
-        name.resize(blank);
+    std::size_t start = name.find_first_not_of(' ');
+    if (start == std::string::npos) start = 0;
+    std::size_t blank = name.find(' ', start);
+    if (name.substr(start, blank - start).find('/') == std::string::npos) {
+        if (blank != std::string::npos) tail = name.substr(blank);
+        name = name.substr(start, blank - start);
     }
     for (std::size_t i = 1; i < program.size(); ++i) tail += " " + program[i];
     return {name, tail};

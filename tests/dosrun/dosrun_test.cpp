@@ -124,13 +124,14 @@ TEST(Dosrun, ProgramIsADosCommandInEitherForm) {
     fs::create_directories(dir / "c");
     fs::copy_file(scenario::bin("conprobe"), dir / "c" / "PROBE.EXE");
     std::string drive = "C=" + (dir / "c").string();
-    auto split = scenario::run(dir, {"--drive", drive, "--", "PROBE", "A:X", "B"}, "");
-    auto joined = scenario::run(dir, {"--drive", drive, "--", "probe A:X B"}, "");
+    // A switch in the tail ("/B") does not make the joined form a host path.
+    auto split = scenario::run(dir, {"--drive", drive, "--", "PROBE", "A:X", "/B"}, "");
+    auto joined = scenario::run(dir, {"--drive", drive, "--", "  probe A:X /B"}, "");
     for (const auto* r : {&split, &joined}) {
         auto run = r->events("run");
         ASSERT_EQ(run.size(), 1u) << r->err;
         EXPECT_EQ(run[0]["prog"].str(), "C:\\PROBE.EXE");
-        EXPECT_EQ(run[0]["tail"].str(), " A:X B");
+        EXPECT_EQ(run[0]["tail"].str(), " A:X /B");
     }
 }
 
