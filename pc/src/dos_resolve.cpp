@@ -189,7 +189,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
 }
 
 int open_entry(const Resolved& entry, int flags, mode_t mode) {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
     int fd;
     if (entry.link_target)
         fd = ::open(entry.link_target->c_str(), flags, mode);
@@ -203,6 +204,14 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
     if (!where || !inside(*where, entry.root)) {
         ::close(fd);
         dos::doserrno = dos::E_ACCESS_DENIED;
+        return -1;
+    }
+    // Emptied only now that it is known to lie inside: a link turned elsewhere between
+    // resolving and opening must not cost a file outside its contents.
+    struct stat st;
+    if (truncate && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        dos::doserrno = dos_error_of(errno);
+        ::close(fd);
         return -1;
     }
     return fd;

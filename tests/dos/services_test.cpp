@@ -1,5 +1,6 @@
 // DOS file services on an in-process machine: the sandbox, names on the host, drive states,
 // current directories, handles, streams and directory search.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,18 @@ TEST_F(Sandbox, LinksInsideTheDriveAreFollowedAndRemovedThemselves) {
     EXPECT_EQ(dos::remove("C:\\INSIDE.TXT"), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "INSIDE.TXT")));
     EXPECT_EQ(read_file(c / "SUB" / "IN.TXT"), "inside");
+}
+
+// The host may change a link between resolving a path and opening it: what was opened is checked
+// before anything is done to it.
+TEST_F(Sandbox, ALinkTurnedOutsideAfterResolvingCostsNothing) {
+    pc::dosfs::Resolved r;
+    ASSERT_EQ(pc::dosfs::resolve("C:\\INSIDE.TXT", r), 0);
+    ASSERT_TRUE(r.link_target);
+    r.link_target = outside / "SECRET.TXT";
+    EXPECT_EQ(pc::dosfs::open_entry(r, O_WRONLY | O_TRUNC), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+    EXPECT_EQ(read_file(outside / "SECRET.TXT"), "secret");
 }
 
 TEST_F(DosServices, NamesOnTheHost) {
