@@ -74,6 +74,7 @@ TEST(KeyScript, ErrorsSayWhere) {
         {"{disk A}", 1, 1},        {"{disk A 0}", 1, 1},       {"~{snap x}", 1, 1},
         {"~ a", 1, 2},             {"{snap ../x}", 1, 1},      {"{Alt-!}", 1, 1},
         {"\"ok\"x", 1, 5},         {"{Enter}x", 1, 8},         {"\xC3\xA9", 1, 1},
+        {"~~a", 1, 2},
     };
     for (const auto& c : cases) {
         dosrun::ScriptError e;
