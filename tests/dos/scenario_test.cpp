@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,51 @@ TEST(DosScenario, SpawnAlongPathAndSystemChangesTheCallersDirectory) {
         ASSERT_EQ(sys.events("system").size(), 1u);
         EXPECT_EQ(sys.events("system")[0]["cmd"].str(), command);
     }
+}
+
+// A careless or hostile user at the interpreter: paths that climb, links that lead out, device
+// names. Each command fails with a DOS message or stays inside the drive; nothing outside
+// changes and no host file named like a device appears.
+TEST(DosScenario, TheInterpreterStaysInsideTheDrive) {
+    fs::path dir = scenario::scratch("dos_scenario/inside");
+    scenario::write_file(dir / "OUT" / "SECRET.TXT", "secret");
+    scenario::write_file(dir / "HD" / "A.TXT", "a");
+    scenario::write_file(dir / "HD" / "aux", "host file");
+    fs::create_directory_symlink("../OUT", dir / "HD" / "LNK");
+    fs::create_symlink("../OUT/SECRET.TXT", dir / "HD" / "LEAK.TXT");
+    struct Case {
+        const char* command;
+        int status;
+        const char* message;  // on the screen
+    } cases[] = {
+        {"COPY ..\\..\\OUT\\SECRET.TXT X.TXT", 1, "Path not found"},
+        {"COPY LNK\\SECRET.TXT X.TXT", 1, "Path not found"},
+        {"COPY LEAK.TXT X.TXT", 1, "File not found"},
+        {"COPY A.TXT LEAK.TXT", 1, "Access denied"},
+        {"COPY A.TXT LNK\\NEW.TXT", 1, "Path not found"},
+        {"ECHO x > C:\\..\\..\\OUT\\SECRET.TXT", 1, "Path not found"},
+        {"CD LNK", 1, "Invalid directory"},
+        {"COPY A.TXT CON", 1, "Access denied"},
+        {"COPY A.TXT PRN.TXT", 1, "Access denied"},
+        {"ECHO x > AUX", 1, "Access denied"},
+        {"MD CON", 1, "Unable to create directory"},
+        {"TYPE AUX", 1, "File not found"},
+        {"COPY A.TXT NUL", 0, "1 file(s) copied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = scenario::run(
+            dir, {"--drive", "C=" + (dir / "HD").string(), "--", "COMMAND", "/C", c.command}, "");
+        EXPECT_EQ(r.status, c.status) << r.err << r.dump.str();
+        EXPECT_GT(r.dump.find(c.message), 0) << r.dump.str();
+    }
+    EXPECT_EQ(scenario::read_file(dir / "OUT" / "SECRET.TXT"), "secret");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "OUT"), {}).size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "HD")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "LEAK.TXT", "LNK", "aux"}));
+    EXPECT_EQ(scenario::read_file(dir / "HD" / "aux"), "host file");
 }
 
 }  // namespace
