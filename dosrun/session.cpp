@@ -185,7 +185,7 @@ std::optional<int> Session::start(int program_stderr_fd) {
     // Keys typed ahead before the first wait are there when the program starts.
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(take().codes);
+        give(take());
 
     auto [name, tail] = command_of(options_.program);
     auto program = pc::find_program(name);
@@ -239,9 +239,12 @@ bool Session::script_has_keys() const {
     return false;
 }
 
-void Session::give(const std::vector<uint8_t>& codes) {
-    if (!push_key(codes))
+void Session::give(const ScriptItem& item) {
+    if (!push_key(item.codes)) {
         std::fprintf(stderr, "dosrun: the type-ahead buffer is full; a scripted key was dropped\n");
+        return;
+    }
+    given_.push_back({machine_->kbd_head.load(std::memory_order_acquire), &item});
 }
 
 bool Session::push_key(std::span<const uint8_t> codes) {
@@ -261,10 +264,10 @@ Session::Feed Session::feed_script() {
     while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
         run_action(take());
     if (next_ >= script_.size()) return Feed::RanOut;
-    give(take().codes);
+    give(take());
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(take().codes);
+        give(take());
     return Feed::Gave;
 }
 
@@ -327,8 +330,15 @@ int Session::finish(int status) {
         kill_all();
         while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
             run_action(take());
+        // Keys given but still in the type-ahead buffer were not used either.
         std::size_t unused = 0;
         const ScriptItem* first = nullptr;
+        uint32_t read_up_to = machine_->kbd_tail.load(std::memory_order_acquire);
+        for (const auto& [end, item] : given_) {
+            if (static_cast<int32_t>(end - read_up_to) <= 0) continue;
+            if (!first) first = item;
+            ++unused;
+        }
         for (std::size_t i = next_; i < script_.size(); ++i) {
             if (script_[i].kind != ScriptItem::Kind::Key) continue;
             if (!first) first = &script_[i];

@@ -91,12 +91,15 @@ public:
 private:
     void run_action(const ScriptItem& item);
     const ScriptItem& take();
-    void give(const std::vector<uint8_t>& codes);
+    void give(const ScriptItem& item);
     bool set_up_machine(std::string& why);
 
     Options options_;
     std::vector<ScriptItem> script_;
     std::size_t next_ = 0;
+    // Script keys put into the type-ahead buffer: the buffer position after each, so that
+    // keys typed ahead but never read count as unused at the end.
+    std::vector<std::pair<uint32_t, const ScriptItem*>> given_;
     std::filesystem::path dir_;
     pc::MachineState* machine_ = nullptr;
     std::optional<pid_t> pid_;

@@ -75,11 +75,17 @@ TEST(Dosrun, SnapIsTakenAtTheNextWait) {
 
 TEST(Dosrun, UnusedKeysAreReported) {
     auto dir = scenario::scratch("dosrun/unused");
-    auto r = scenario::run(dir, probe(dir, "getch\n"), "a b c");
-    ASSERT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("2 keys of the script were not used (from line 1, column 3)"),
-              std::string::npos)
-        << r.err;
+    // Keys never given, and keys typed ahead that the program never read.
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b c", "2 keys of the script were not used (from line 1, column 3)"},
+        {"a ~b ~c", "2 keys of the script were not used (from line 1, column 4)"},
+        {"a ~b c", "2 keys of the script were not used (from line 1, column 4)"},
+    };
+    for (const auto& [script, message] : cases) {
+        auto r = scenario::run(dir, probe(dir, "getch\n"), script);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(message), std::string::npos) << script << ": " << r.err;
+    }
 }
 
 TEST(Dosrun, ExitStatuses) {
