@@ -167,7 +167,9 @@ std::optional<int> Session::start(int program_stderr_fd) {
 
     std::string why;
     if (!set_up_machine(why)) {
-        std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+        // Each of these comes from an option's value.
+        std::fprintf(stderr, "dosrun: %s\nTry 'dosrun --help' for more information.\n",
+                     why.c_str());
         return kExitUsage;
     }
 
@@ -183,9 +185,11 @@ std::optional<int> Session::start(int program_stderr_fd) {
     }
 
     // Keys typed ahead before the first wait are there when the program starts.
+    std::vector<const ScriptItem*> ahead;
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(take());
+        ahead.push_back(&take());
+    if (!ahead.empty()) give(ahead);
 
     auto [name, tail] = command_of(options_.program);
     auto program = pc::find_program(name);
@@ -239,12 +243,19 @@ bool Session::script_has_keys() const {
     return false;
 }
 
-void Session::give(const ScriptItem& item) {
-    if (!push_key(item.codes)) {
+void Session::give(std::span<const ScriptItem* const> items) {
+    std::vector<uint8_t> codes;
+    for (const ScriptItem* item : items)
+        codes.insert(codes.end(), item->codes.begin(), item->codes.end());
+    uint32_t end = machine_->kbd_head.load(std::memory_order_acquire);
+    if (!push_key(codes)) {
         std::fprintf(stderr, "dosrun: the type-ahead buffer is full; a scripted key was dropped\n");
         return;
     }
-    given_.push_back({machine_->kbd_head.load(std::memory_order_acquire), &item});
+    for (const ScriptItem* item : items) {
+        end += static_cast<uint32_t>(item->codes.size());
+        given_.push_back({end, item});
+    }
 }
 
 bool Session::push_key(std::span<const uint8_t> codes) {
@@ -264,10 +275,13 @@ Session::Feed Session::feed_script() {
     while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
         run_action(take());
     if (next_ >= script_.size()) return Feed::RanOut;
-    give(take());
+    // The key and the keys typed ahead after it enter the ring at once, so that the program
+    // taking the key already finds the others there.
+    std::vector<const ScriptItem*> keys = {&take()};
     while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
            script_[next_].typed_ahead)
-        give(take());
+        keys.push_back(&take());
+    give(keys);
     return Feed::Gave;
 }
 

@@ -91,7 +91,7 @@ public:
 private:
     void run_action(const ScriptItem& item);
     const ScriptItem& take();
-    void give(const ScriptItem& item);
+    void give(std::span<const ScriptItem* const> items);  // one push, all or none
     bool set_up_machine(std::string& why);
 
     Options options_;
