@@ -98,6 +98,10 @@ std::optional<Program> find_program(std::string_view name) {
         if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         return Program{std::string(name), host, classify(host)};
     }
+    return find_dos_program(name);
+}
+
+std::optional<Program> find_dos_program(std::string_view name) {
     auto parsed = dosfs::parse_path(name);
     if (!parsed || parsed->parts.empty() || parsed->trailing_separator) return std::nullopt;
     const std::string& last = parsed->parts.back();

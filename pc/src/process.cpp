@@ -36,7 +36,7 @@ int system(const char* command) {
     std::string cmd = command ? command : "";
     auto comspec = pc::env_get("COMSPEC");
     std::optional<pc::Program> shell;
-    if (comspec && cmd.size() <= kMaxCommand) shell = pc::find_program(*comspec);
+    if (comspec && cmd.size() <= kMaxCommand) shell = pc::find_dos_program(*comspec);
     int status = -1;
     if (shell) status = pc::run_program(*shell, "/c " + cmd, inherited_output());
     if (!shell) doserrno = cmd.size() > kMaxCommand ? E_INVALID_FUNCTION : E_FILE_NOT_FOUND;
@@ -59,7 +59,7 @@ int spawnvp(int mode, const char* path, const char* const* argv) {
     } else if (tail.size() > kMaxTail) {
         doserrno = E_INVALID_FUNCTION;
     } else {
-        program = pc::find_program(path ? path : "");
+        program = pc::find_dos_program(path ? path : "");
         if (!program)
             doserrno = E_FILE_NOT_FOUND;
         else

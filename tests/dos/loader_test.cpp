@@ -201,11 +201,15 @@ TEST_F(Programs, SystemRunsTheInterpreterFromComspec) {
     EXPECT_EQ(dos::system(at_limit.c_str()), 4);
     std::string too_long = "tail C:\\T3" + std::string(124 - 10, ' ');
     EXPECT_EQ(dos::system(too_long.c_str()), -1);
+    // COMSPEC is a DOS path: a host path names no interpreter.
+    pc::env_set("COMSPEC", (d / "SHELL.EXE").string());
+    EXPECT_EQ(dos::system("tail C:\\T4"), -1);
     EXPECT_FALSE(fs::exists(c / "T1"));
     EXPECT_FALSE(fs::exists(c / "T3"));
+    EXPECT_FALSE(fs::exists(c / "T4"));
 
     auto sys = events(trace, "system");
-    ASSERT_EQ(sys.size(), 5u);
+    ASSERT_EQ(sys.size(), 6u);
     EXPECT_EQ(sys[0]["cmd"].str(), "tail C:\\T1");
     EXPECT_FALSE(sys[0]["ran"].boolean);
     EXPECT_EQ(sys[0]["status"].as_int(), -1);
@@ -224,9 +228,17 @@ TEST_F(Programs, SpawnAlongPath) {
     EXPECT_EQ(read_file(c / "ARGS"), " tail C:\\ARGS");
     EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "NOSUCH", "NOSUCH", "x", nullptr), -1);
     EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    // A program names programs by DOS paths ('/' separates as '\\' does), never by host paths.
+    const std::string host = (d / "TOOLS" / "MSTADD.EXE").string();
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, host.c_str(), "MSTADD", "tail", "C:\\HOST", nullptr), -1);
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(c / "HOST"));
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "D:/TOOLS/MSTADD", "MSTADD", "tail", "C:\\SLASH", nullptr),
+              0);
+    EXPECT_TRUE(fs::exists(c / "SLASH"));
 
     auto spawns = events(trace, "spawn");
-    ASSERT_EQ(spawns.size(), 2u);
+    ASSERT_EQ(spawns.size(), 4u);
     EXPECT_EQ(spawns[0]["name"].str(), "MSTADD");
     ASSERT_EQ(spawns[0]["args"].array.size(), 3u);
     EXPECT_EQ(spawns[0]["args"][0].str(), "MSTADD");

@@ -24,8 +24,13 @@ struct Program {
     ImageKind kind = ImageKind::Invalid;
 };
 
-// Look `name` up as the interpreter does. A name containing '/' is a host executable path.
+// Look `name` up as the interpreter does. A name containing '/' is a host executable path
+// (dosrun's PROGRAM on its command line).
 std::optional<Program> find_program(std::string_view name);
+
+// The same lookup for a name a program on the machine hands over (spawnlp, COMSPEC): always a
+// DOS path, '/' a separator like '\', so a program never starts anything outside the drives.
+std::optional<Program> find_dos_program(std::string_view name);
 
 // What the file at `host_path` is.
 ImageKind classify(const std::filesystem::path& host_path);
