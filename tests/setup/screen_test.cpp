@@ -3,6 +3,8 @@
 // and centring helpers driven by key tables through the probe. Screen coordinates from 1.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "setup_scenario.h"
 
 namespace {
@@ -109,6 +111,70 @@ INSTANTIATE_TEST_SUITE_P(
                       EscPrompt{"data_drive", kToDisks + kDisks2to5 + "n"},
                       EscPrompt{"printer_menu", kToDisks + kDisks2to5 + "n {Enter} {Enter} n"},
                       EscPrompt{"bi_directional", kToDisks + kDisks2to5 + "n {Enter} {Enter} n 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys typed ahead: a prompt that discards them waits as if none had been typed; the others
+// take the typed-ahead key at once. Each case runs twice, up to the prompt with and without a
+// key typed ahead that would answer it, and compares the screens. The free-space warning and
+// the insert prompts of disks 2 to 5 have tests of their own.
+struct TypeAheadCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string keys;   // up to the key taken just before the prompt
+    std::string ahead;  // typed ahead right after that key
+    bool discarded;
+    bool program_directory_exists = false;
+};
+void PrintTo(const TypeAheadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool same_screen(const scenario::Dump& a, const scenario::Dump& b) {
+    return a.cursor_x == b.cursor_x && a.cursor_y == b.cursor_y &&
+           std::memcmp(a.codes, b.codes, sizeof a.codes) == 0 &&
+           std::memcmp(a.attrs, b.attrs, sizeof a.attrs) == 0;
+}
+
+class SetupTypeAhead : public ::testing::TestWithParam<TypeAheadCase> {};
+
+TEST_P(SetupTypeAhead, DiscardedOnlyWhereThePromptSaysSo) {
+    const auto& c = GetParam();
+    scenario::Result results[2];
+    for (int ahead = 0; ahead < 2; ahead++) {
+        Pc pc(test_name() + (ahead ? "_ahead" : "_plain"));
+        pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC}).add(c.options);
+        if (c.program_directory_exists) fs::create_directories(pc.hd / "HX");
+        results[ahead] = pc.run(c.keys + (ahead ? " ~" + c.ahead : ""));
+    }
+    EXPECT_EQ(results[0].status, 124) << results[0].dump.str();  // waiting at the prompt
+    EXPECT_EQ(same_screen(results[0].dump, results[1].dump), c.discarded)
+        << "without:\n"
+        << results[0].dump.str() << "\nwith:\n"
+        << results[1].dump.str();
+}
+
+const std::string kToConfig = kToDisks + kDisks2to5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupTypeAhead,
+    ::testing::Values(
+        TypeAheadCase{"source_drive", {}, "{Enter}", "b", true},
+        TypeAheadCase{"program_drive", {}, "{Enter} {Enter}", "d", true},
+        TypeAheadCase{"program_directory", {}, "{Enter} {Enter} {Enter}", "x", true},
+        TypeAheadCase{"directory_warning", {}, kToDisks, "{Esc}", true, true},
+        TypeAheadCase{"disk_readiness", {"--empty", "A"}, kToDisks, "x", true},
+        TypeAheadCase{"disk_presence", {}, "{disk A 6} " + kToDisks, "x", true},
+        TypeAheadCase{"user_studies_question", {}, kToConfig, "n", false},
+        TypeAheadCase{"user_studies_disk", {}, kToConfig + "y", "x", false},
+        TypeAheadCase{"data_drive", {}, kToConfig + "n", "d", true},
+        TypeAheadCase{"data_directory", {}, kToConfig + "n {Enter}", "x", true},
+        TypeAheadCase{"sample_question", {}, kToConfig + "n {Enter} {Enter}", "n", false},
+        TypeAheadCase{"sample_disk", {}, kToConfig + "n {Enter} {Enter} y", "{Esc}", false},
+        TypeAheadCase{
+            "sample_disk_again", {}, kToConfig + "n {Enter} {Enter} y {Enter}", "{Esc}", false},
+        TypeAheadCase{"printer_menu", {}, kToConfig + "n {Enter} {Enter} n", "1", false},
+        TypeAheadCase{"bi_directional", {}, kToConfig + "n {Enter} {Enter} n 2", "n", false},
+        TypeAheadCase{"plotwise_pause", {}, kToConfig + "n {Enter} {Enter} n 5", "x", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The helpers through the probe: the result and the text it read, from row 25.
