@@ -199,6 +199,13 @@ const std::vector<OptionRow>& option_table() {
         {"--dump", true,
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty()) return e = "--dump: expected a file", false;
+             // Found out now, not after the whole run.
+             std::error_code ec;
+             fs::path parent = fs::path(v).parent_path();
+             if (!parent.empty() && !fs::is_directory(parent, ec)) {
+                 e = "--dump: '" + parent.string() + "' is not an existing directory";
+                 return false;
+             }
              o.dump = v;
              return true;
          }},

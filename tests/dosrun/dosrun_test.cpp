@@ -101,6 +101,12 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_NE(bad.err.find("--help"), std::string::npos);
     auto baddrive = scenario::run(dir, {"--drive", "C=/no/such/dir", "--", "X"}, "");
     EXPECT_EQ(baddrive.status, 125);
+    // Found only once the drives are mounted: still one line and the hint.
+    auto badcd =
+        scenario::run(dir, {"--drive", "C=" + dir.string(), "--cd", "C:\\NODIR", "--", "X"}, "");
+    EXPECT_EQ(badcd.status, 125);
+    EXPECT_NE(badcd.err.find("C:\\NODIR: no such directory"), std::string::npos) << badcd.err;
+    EXPECT_NE(badcd.err.find("\nTry 'dosrun --help'"), std::string::npos) << badcd.err;
 }
 
 TEST(Dosrun, BadScriptIsRefusedBeforeAnythingRuns) {

@@ -59,6 +59,7 @@ TEST(Options, BadInputIsOneClearLine) {
         {"--cd", "C:\\"},
         {"--cd", "HX"},
         {"--readonly", "D"},
+        {"--dump", "/no/such/directory/dump.json"},
         {"--headless=yes"},
         {"-x"},
     };
