@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -238,6 +239,27 @@ TEST_F(MkdisksErrors, NamesThatAreNot83) {
         write_bytes(dir_ / file, "x");
         expect_refused(message);
         fs::remove_all(dir_ / *file.begin() / *std::next(file.begin()));
+    }
+}
+
+// Links are not followed, so nothing from outside a source directory reaches the disks; nor are
+// FIFOs read (the build would wait for a writer).
+TEST_F(MkdisksErrors, LinksAndSpecialFiles) {
+    write_bytes(dir_ / "secret" / "PASSWD", "secret");
+    const std::vector<std::pair<fs::path, std::function<void(const fs::path&)>>> cases = {
+        {"pkg/PASSWD",
+         [&](const fs::path& p) { fs::create_symlink(dir_ / "secret" / "PASSWD", p); }},
+        {"pkg/SECRET",
+         [&](const fs::path& p) { fs::create_directory_symlink(dir_ / "secret", p); }},
+        {"pkg/HELP/SAME.TXT", [](const fs::path& p) { fs::create_symlink("../HX.BAT", p); }},
+        {"pkg/GONE.TXT", [](const fs::path& p) { fs::create_symlink("NOWHERE", p); }},
+        {"smp/PIPE.DAT", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& [file, make] : cases) {
+        SCOPED_TRACE(file.string());
+        make(dir_ / file);
+        expect_refused("not a plain file or directory");
+        fs::remove(dir_ / file);
     }
 }
 
