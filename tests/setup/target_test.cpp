@@ -231,9 +231,10 @@ TEST(SetupProgramDirectory, RedirectionPipeAndQuoteAskAgain) {
 
 struct SpaceCase {
     const char* name;
-    std::string dfree;  // for C
+    std::string dfree;  // for the program drive
     std::string figure;
     bool warning;
+    char drive = 'C';  // the program drive; C, the current drive, has ample room otherwise
 };
 void PrintTo(const SpaceCase& c, std::ostream* os) {
     *os << c.name;
@@ -242,9 +243,15 @@ void PrintTo(const SpaceCase& c, std::ostream* os) {
 class SetupFreeSpace : public ::testing::TestWithParam<SpaceCase> {};
 
 TEST_P(SetupFreeSpace, FigureAndWarning) {
+    const char drive = GetParam().drive;
     Pc pc;
-    pc.add({"--empty", "A", "--dfree", "C=" + GetParam().dfree});
-    pc.run(kToDisks + "{snap next}");
+    pc.add({"--empty", "A", "--dfree", std::string(1, drive) + "=" + GetParam().dfree});
+    if (drive != 'C') {
+        pc.fixed_disk(drive);
+        pc.add({"--dfree", kRoomyC});
+    }
+    pc.run("{Enter} {Enter} " + (drive == 'C' ? std::string("{Enter}") : std::string(1, drive)) +
+           " {Enter} {snap next}");
     const auto d = pc.snap("next");
     EXPECT_TRUE(shows(d, 41, 25, " " + GetParam().figure + " "));
     EXPECT_EQ(d.find("***  WARNING  ***") != 0, GetParam().warning) << d.str();
@@ -264,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{"exactly_3000000", "46875,50000,64,1", "3000000", false},
                       SpaceCase{"one_cluster_short", "46874,50000,64,1", "2999936", true},
                       SpaceCase{"clusters_of_64k", "40000,65535,512,128", "2621440000", false},
-                      SpaceCase{"nothing_free", "0,65535,512,4", "0", true}),
+                      SpaceCase{"nothing_free", "0,65535,512,4", "0", true},
+                      SpaceCase{"program_drive_d", "91,1000,512,64", "2981888", true, 'D'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupFreeSpace, AnyKeyGoesOnAndTypedAheadKeyAnswersAtOnce) {
