@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,42 @@ std::pair<std::string, std::string> command_of(const std::vector<std::string>& p
     }
     for (std::size_t i = 1; i < program.size(); ++i) tail += " " + program[i];
     return {name, tail};
+}
+
+// Whether the interpreter would run `name` as a batch file (NAME.BAT in the current directory,
+// or along PATH when the name has no drive or directory); programs were looked for first.
+bool is_batch_command(const std::string& name) {
+    if (name.empty() || name.find_first_of("*?/") != std::string::npos) return false;
+    auto last = name.find_last_of("\\:");
+    std::string file = last == std::string::npos ? name : name.substr(last + 1);
+    std::string base = name;
+    if (auto dot = file.find('.'); dot == std::string::npos) {
+        base += ".BAT";
+    } else {
+        std::string ext = file.substr(dot);
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (ext != ".BAT") return false;
+    }
+    auto is_file = [](const std::string& path) {
+        dos::ffblk block{};
+        if (dos::findfirst(path.c_str(), &block, 0) != 0) return false;
+        dos::findclose(&block);
+        return true;
+    };
+    if (is_file(base)) return true;
+    if (last != std::string::npos) return false;
+    const char* path = dos::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        std::string dir(rest.substr(0, rest.find(';')));
+        rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
+        while (!dir.empty() && dir.front() == ' ') dir.erase(0, 1);
+        while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+        if (dir.empty()) continue;
+        if (dir.back() != '\\' && dir.back() != ':') dir += '\\';
+        if (is_file(dir + base)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -193,6 +231,11 @@ std::optional<int> Session::start(int program_stderr_fd) {
 
     auto [name, tail] = command_of(options_.program);
     auto program = pc::find_program(name);
+    if (!program && is_batch_command(name)) {
+        // As at the prompt: the machine's interpreter runs the batch file.
+        tail = " /C " + name + tail;
+        program = pc::find_program("Z:\\COMMAND.COM");
+    }
     if (!program) {
         std::fprintf(stderr, "dosrun: %s: program not found\n", name.c_str());
         return kExitNotFound;

@@ -145,6 +145,12 @@ TEST(Dosrun, ProgramIsADosCommandInEitherForm) {
         EXPECT_EQ(run[0]["prog"].str(), "C:\\PROBE.EXE");
         EXPECT_EQ(run[0]["tail"].str(), " A:X /B");
     }
+    // A batch file is found as the interpreter finds it, and the interpreter runs it.
+    scenario::write_file(dir / "c" / "GO.BAT", "@PROBE " + ops_file(dir, "exit 7\n").string());
+    auto batch = scenario::run(dir, {"--drive", drive, "--", "GO"}, "");
+    EXPECT_EQ(batch.status, 7) << batch.err;
+    ASSERT_FALSE(batch.events("run").empty());
+    EXPECT_EQ(batch.events("run")[0]["prog"].str(), "Z:\\COMMAND.COM");
 }
 
 TEST(Dosrun, ProgramOutsideTheMachineEndsAt125) {
