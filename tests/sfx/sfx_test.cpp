@@ -298,7 +298,7 @@ TEST_F(Sfx, UnsafeNamesRefuseTheArchive) {
     }
 }
 
-TEST_F(Sfx, LinksAreRefused) {
+TEST_F(Sfx, LinksAndEncryptedEntriesAreRefused) {
     // libarchive writes a plain ZIP with a Unix symbolic link entry.
     const fs::path zip = dir_ / "A" / "LINK.ZIP";
     archive* w = archive_write_new();
@@ -324,6 +324,19 @@ TEST_F(Sfx, LinksAreRefused) {
     EXPECT_NE(pc::run_sfx(zip, "-o -d C:\\HX"), 0);
     EXPECT_NE(screen().find("a link: OUT"), std::string::npos) << screen();
     EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
+
+    // And one with a password (traditional ZIP encryption).
+    w = archive_write_new();
+    archive_write_set_format_zip(w);
+    ASSERT_EQ(archive_write_set_options(w, "zip:encryption=traditional"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_passphrase(w, "secret"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(w, zip.c_str()), ARCHIVE_OK);
+    add("HIDDEN.TXT", AE_IFREG, nullptr, "hidden");
+    archive_write_close(w);
+    archive_write_free(w);
+    EXPECT_NE(pc::run_sfx(zip, "-o -d C:\\HX"), 0);
+    EXPECT_NE(screen().find("encrypted: HIDDEN.TXT"), std::string::npos) << screen();
+    EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
 }
 
 // A damaged archive says so and leaves no file behind, not even a temporary one.
@@ -341,6 +354,12 @@ TEST_F(Sfx, DamagedArchives) {
     std::vector<uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0xff;  // inside BIG.DAT: the CRC no longer matches
     cases.push_back({"bad data", flipped});
+    std::vector<uint8_t> garbled = good;
+    const char* central = "PK\x01\x02";
+    auto record = std::search(garbled.begin(), garbled.end(), central, central + 4);
+    ASSERT_NE(record, garbled.end());
+    std::for_each(record + 4, record + 46, [](uint8_t& b) { b ^= 0x5a; });
+    cases.push_back({"garbled central directory", garbled});
     // 20 MB of zeros that both headers say are 1,000 bytes: writing stops there, not at the
     // end of the data (or of the disk).
     std::vector<uint8_t> bomb = sfx_archive({{"BIG.DAT", std::string(20'000'000, '\0')}});
