@@ -75,6 +75,11 @@ bool check_script(const std::vector<ScriptItem>& script, const Options& options,
         }
         auto d = options.drives.find(item.drive);
         std::size_t count = d == options.drives.end() ? 0 : d->second.disks.size();
+        if (item.kind == ScriptItem::Kind::Disk && count == 0) {
+            why = at + "expected a drive with disks, but drive " + std::string(1, item.drive) +
+                  " has none (--drive " + std::string(1, item.drive) + "=PATH)";
+            return false;
+        }
         if (item.kind == ScriptItem::Kind::Disk && static_cast<std::size_t>(item.disk) > count) {
             why = at + "expected a disk from 1 to " + std::to_string(count) + " of drive " +
                   std::string(1, item.drive) + ", got " + std::to_string(item.disk);

@@ -115,9 +115,17 @@ TEST(Dosrun, BadScriptIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("keys.txt:2:5: expected"), std::string::npos) << r.err;
     EXPECT_TRUE(r.trace.empty());
-    auto disk = scenario::run(dir, probe(dir, "puts ran\n"), "{disk A 3}");
+    auto disk = scenario::run(dir, probe(dir, "puts ran\n", {"--drive", "A=" + dir.string()}),
+                              "{disk A 3}");
     EXPECT_EQ(disk.status, 125);
-    EXPECT_NE(disk.err.find("keys.txt:1:1: expected a disk"), std::string::npos) << disk.err;
+    EXPECT_NE(disk.err.find("keys.txt:1:1: expected a disk from 1 to 1 of drive A, got 3"),
+              std::string::npos)
+        << disk.err;
+    auto nodisks = scenario::run(dir, probe(dir, "puts ran\n"), "{disk B 1}");
+    EXPECT_EQ(nodisks.status, 125);
+    EXPECT_NE(nodisks.err.find("keys.txt:1:1: expected a drive with disks, but drive B has none"),
+              std::string::npos)
+        << nodisks.err;
 }
 
 TEST(Dosrun, TraceHasRunAndExit) {
