@@ -126,16 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                     config_commands("", "CD\\stocks", "COPY *.TSK D:\\stocks > nul"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The run ends at the note, so what it left shows what was written before it.
 TEST(SetupInstallation, PlotwiseNoteBeforeSysconst) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
-    auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 5 {snap note} {Enter}");
-    const auto d = pc.snap("note");
+    auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 5");
+    EXPECT_EQ(r.status, 124) << r.err;
+    const auto& d = r.dump;
     EXPECT_EQ(cells_not(d, 15, 9, 75, 18, 0x1F), 0) << d.str();
     EXPECT_TRUE(shows(d, 15, 10, "  In order to use Plotwise, you must select the type of"));
+    EXPECT_TRUE(shows(d, 15, 11, "  printer, printer model, and monitor type from the"));
+    EXPECT_TRUE(shows(d, 15, 12, "  System Configuration selection inside of Helixar, or"));
     EXPECT_TRUE(shows(d, 15, 13, "  at the DOS prompt type:  PRSELECT and press return."));
     EXPECT_TRUE(shows(d, 15, 15, "   Press any key to continue."));
-    expect_completion_screen(r);
+    EXPECT_FALSE(fs::exists(pc.hd / "HX" / "SYSCONST"));
+    EXPECT_TRUE(fs::exists(pc.hd / "HX" / "HX.EXE"));  // nothing removed yet either
 }
 
 TEST(SetupInstallation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
@@ -160,7 +165,8 @@ TEST(SetupInstallation, ProgramDirectoryCdSentAsBuilt) {
         std::string cd;     // the change-directory command of step 2
         std::string host;   // the program directory below C
     };
-    const Case cases[] = {{"\\tools\\ {Enter}", "CD\\\\tools\\", "TOOLS"},
+    const Case cases[] = {{"tools {Enter}", "CD\\tools", "TOOLS"},
+                          {"\\tools\\ {Enter}", "CD\\\\tools\\", "TOOLS"},
                           {"- {Enter} {Enter}", "CD\\\\", ""}};
     int n = 0;
     for (const auto& c : cases) {
@@ -261,19 +267,24 @@ void PrintTo(const DataDirCase& c, std::ostream* os) {
 
 class SetupDataDirectory : public ::testing::TestWithParam<DataDirCase> {};
 
-TEST_P(SetupDataDirectory, RecordAndDirectory) {
+TEST_P(SetupDataDirectory, RecordDirectoryTaskFilesAndMstadd) {
     const auto& c = GetParam();
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
-    auto r = pc.run(kCompleteToConfig + "n {Enter} " + c.entry + " {Enter} n 1");
+    auto r = pc.run(kCompleteToConfig + "n {Enter} " + c.entry + " {Enter} y {disk A 6} {Enter} 1");
     expect_completion_screen(r);
     EXPECT_EQ(scenario::read_file(pc.hd / "HX" / "SYSCONST"),
               "0,0,\"C:\",\"" + c.field + "\"\r\n\r");
     if (!c.host.empty()) {
         EXPECT_TRUE(fs::is_directory(pc.hd / c.host)) << c.host;
     }
-    EXPECT_TRUE(has(after_extraction(r),
-                    "CD\\" + (c.host.empty() ? "" : c.field.substr(1, c.field.size() - 2))));
+    const std::string name = c.host.empty() ? "" : c.field.substr(1, c.field.size() - 2);
+    const auto commands = after_extraction(r);
+    EXPECT_TRUE(has(commands, "CD\\" + name));
+    EXPECT_TRUE(has(commands, "COPY *.TSK C:\\" + name + " > nul"));
+    const auto spawns = r.events("spawn");
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0]["args"][1].str(), "C:\\" + name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DataDirCase{"leading_backslash_dropped", "\\stocks", "\\stocks\\", "STOCKS"},
                       DataDirCase{"trailing_backslash_dropped", "stocks\\", "\\stocks\\", "STOCKS"},
                       DataDirCase{"two_blanks", "{Space} {Space} q", "\\HX-DATA\\", "HX-DATA"},
-                      DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"}),
+                      DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"},
+                      // The longest entry fits the task-file command and MSTADD's argument.
+                      DataDirCase{"fifty_two_characters", std::string(52, 'q'),
+                                  "\\" + std::string(52, 'q') + "\\", "QQQQQQQQ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupDataDirectory, ExistingOneUsedWithoutWarning) {
@@ -331,6 +345,23 @@ TEST(SetupDataDrive, EnterIsTheProgramDriveAndOtherKeysAskAgain) {
     EXPECT_EQ(again.cursor_x, 33);
     EXPECT_EQ(scenario::read_file(pc.dir / "hd_D" / "HX" / "SYSCONST"),
               "0,0,\"D:\",\"\\HX-DATA\\\"\r\n\r");
+}
+
+// Unlike the program drive, the data drive may be a floppy drive.
+TEST(SetupDataDrive, FloppyLetterTaken) {
+    Pc pc;
+    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+    const fs::path floppy = pc.dir / "floppy_b";
+    fs::create_directories(floppy);
+    pc.add({"--drive", "B=" + floppy.string()});
+    auto r = pc.run(kCompleteToConfig + "n b {Enter} y {disk A 6} {Enter} 1");
+    expect_completion_screen(r);
+    EXPECT_EQ(scenario::read_file(pc.hd / "HX" / "SYSCONST"), "0,0,\"B:\",\"\\HX-DATA\\\"\r\n\r");
+    EXPECT_TRUE(fs::is_regular_file(floppy / "HX-DATA" / "SAMPLE" / "MASTER"));
+    EXPECT_TRUE(fs::is_regular_file(floppy / "HX-DATA" / "MACD-SPR.TSK"));
+    const auto spawns = r.events("spawn");
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0]["args"][1].str(), "B:\\HX-DATA");
 }
 
 TEST(SetupTaskFiles, CopiedOnlyWithMacdSpr) {
