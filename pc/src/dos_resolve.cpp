@@ -202,6 +202,9 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
     }
     auto where = fd_path(fd);
     if (!where || !inside(*where, entry.root)) {
+        // The directory was moved out under us: a file this call made there goes again.
+        if ((flags & O_CREAT) && (flags & O_EXCL) && !entry.link_target)
+            ::unlinkat(entry.dir.get(), entry.name.c_str(), 0);
         ::close(fd);
         dos::doserrno = dos::E_ACCESS_DENIED;
         return -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,16 +112,47 @@ TEST_F(Sandbox, LinksInsideTheDriveAreFollowedAndRemovedThemselves) {
     EXPECT_EQ(read_file(c / "SUB" / "IN.TXT"), "inside");
 }
 
-// The host may change a link between resolving a path and opening it: what was opened is checked
-// before anything is done to it.
-TEST_F(Sandbox, ALinkTurnedOutsideAfterResolvingCostsNothing) {
-    pc::dosfs::Resolved r;
-    ASSERT_EQ(pc::dosfs::resolve("C:\\INSIDE.TXT", r), 0);
-    ASSERT_TRUE(r.link_target);
-    r.link_target = outside / "SECRET.TXT";
-    EXPECT_EQ(pc::dosfs::open_entry(r, O_WRONLY | O_TRUNC), -1);
-    EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
-    EXPECT_EQ(read_file(outside / "SECRET.TXT"), "secret");
+// The host may change things between resolving a path and opening it (a link turned elsewhere,
+// a file swapped for a link, the directory moved out of the drive): what was opened is checked
+// before anything is done to it, and a file made outside goes again.
+TEST_F(Sandbox, HostChangesBetweenResolvingAndOpeningCostNothing) {
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void(pc::dosfs::Resolved&)> change;
+        int flags;
+    } cases[] = {
+        {"link turned", "C:\\INSIDE.TXT",
+         [&](pc::dosfs::Resolved& r) { r.link_target = outside / "SECRET.TXT"; },
+         O_WRONLY | O_TRUNC},
+        {"file swapped for a link", "C:\\SUB\\IN.TXT",
+         [&](pc::dosfs::Resolved&) {
+             fs::remove(c / "SUB" / "IN.TXT");
+             fs::create_symlink(outside / "SECRET.TXT", c / "SUB" / "IN.TXT");
+         },
+         O_WRONLY | O_TRUNC},
+        {"directory moved out, existing file", "C:\\SUB\\IN.TXT",
+         [&](pc::dosfs::Resolved&) { fs::rename(c / "SUB", outside / "SUB"); }, O_WRONLY | O_TRUNC},
+        {"directory moved out, new file", "C:\\SUB\\NEW.TXT",
+         [&](pc::dosfs::Resolved&) { fs::rename(c / "SUB", outside / "SUB"); },
+         O_WRONLY | O_CREAT | O_EXCL},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        fs::remove_all(outside / "SUB");
+        fs::remove_all(c / "SUB");
+        write_file(c / "SUB" / "IN.TXT", "inside");
+        pc::dosfs::Resolved r;
+        ASSERT_EQ(pc::dosfs::resolve(t.path, r), 0);
+        t.change(r);
+        EXPECT_EQ(pc::dosfs::open_entry(r, t.flags), -1);
+        EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+        EXPECT_EQ(read_file(outside / "SECRET.TXT"), "secret");
+        if (fs::exists(outside / "SUB")) {
+            EXPECT_EQ(read_file(outside / "SUB" / "IN.TXT"), "inside");
+            EXPECT_FALSE(fs::exists(outside / "SUB" / "NEW.TXT"));
+        }
+    }
 }
 
 TEST_F(DosServices, NamesOnTheHost) {
