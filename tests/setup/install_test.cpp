@@ -158,14 +158,17 @@ TEST(SetupInstallation, SysconstAlreadyPresentKeepsItAndAsksNothing) {
     EXPECT_TRUE(r.events("spawn").empty());
 }
 
-// CD commands go to the interpreter as built, doubled backslashes included.
+// The program directory's CD command as the directory rules build it: the name as typed,
+// the default for one character or two leading blanks, doubled backslashes sent as built.
 TEST(SetupInstallation, ProgramDirectoryCdSentAsBuilt) {
     struct Case {
         std::string entry;  // keys of the program directory entry, then Enter
         std::string cd;     // the change-directory command of step 2
         std::string host;   // the program directory below C
     };
-    const Case cases[] = {{"tools {Enter}", "CD\\tools", "TOOLS"},
+    const Case cases[] = {{"X {Enter}", "CD\\HX", "HX"},
+                          {"{Space} {Space} tools {Enter}", "CD\\HX", "HX"},
+                          {"tools {Enter}", "CD\\tools", "TOOLS"},
                           {"\\tools\\ {Enter}", "CD\\\\tools\\", "TOOLS"},
                           {"- {Enter} {Enter}", "CD\\\\", ""}};
     int n = 0;
