@@ -262,7 +262,7 @@ struct DataDirCase {
     const char* name;
     std::string entry;
     std::string field;  // the directory field of SYSCONST, between its quotes
-    std::string host;   // the directory made, below C; "" for the root
+    std::string host;   // the directory made, below C; "" for none
 };
 void PrintTo(const DataDirCase& c, std::ostream* os) {
     *os << c.name;
@@ -281,7 +281,7 @@ TEST_P(SetupDataDirectory, RecordDirectoryTaskFilesAndMstadd) {
     if (!c.host.empty()) {
         EXPECT_TRUE(fs::is_directory(pc.hd / c.host)) << c.host;
     }
-    const std::string name = c.host.empty() ? "" : c.field.substr(1, c.field.size() - 2);
+    const std::string name = c.field == "\\" ? "" : c.field.substr(1, c.field.size() - 2);
     const auto commands = after_extraction(r);
     EXPECT_TRUE(has(commands, "CD\\" + name));
     EXPECT_TRUE(has(commands, "COPY *.TSK C:\\" + name + " > nul"));
@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DataDirCase{"trailing_backslash_dropped", "stocks\\", "\\stocks\\", "STOCKS"},
                       DataDirCase{"two_blanks", "{Space} {Space} q", "\\HX-DATA\\", "HX-DATA"},
                       DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"},
+                      DataDirCase{"two_trailing_backslashes_one_dropped", "stocks\\\\",
+                                  "\\stocks\\\\", "STOCKS"},
+                      // DOS refuses the blank, so nothing is made; the name goes on as typed.
+                      DataDirCase{"one_blank_kept", "{Space} X", "\\ X\\", ""},
                       // The longest entry fits the task-file command and MSTADD's argument.
                       DataDirCase{"fifty_two_characters", std::string(52, 'q'),
                                   "\\" + std::string(52, 'q') + "\\", "QQQQQQQQ"}),
