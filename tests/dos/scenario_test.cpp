@@ -117,6 +117,18 @@ TEST(DosScenario, TheInterpreterStaysInsideTheDrive) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "LEAK.TXT", "LNK", "aux"}));
     EXPECT_EQ(scenario::read_file(dir / "HD" / "aux"), "host file");
+
+    // A copy keeps a program runnable, but a set-user or set-group bit from a disk does not make
+    // it run as whoever runs the machine.
+    scenario::write_file(dir / "HD" / "TOOL.EXE", "tool");
+    fs::permissions(dir / "HD" / "TOOL.EXE",
+                    fs::perms::set_uid | fs::perms::set_gid | fs::perms::owner_all);
+    auto r = scenario::run(
+        dir,
+        {"--drive", "C=" + (dir / "HD").string(), "--", "COMMAND", "/C", "COPY TOOL.EXE X.EXE"},
+        "");
+    ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
+    EXPECT_EQ(fs::status(dir / "HD" / "X.EXE").permissions(), fs::perms::owner_all);
 }
 
 }  // namespace
