@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -55,8 +56,8 @@ std::optional<std::string> read_keys(const std::string& source, std::string& why
         return text.str();
     }
     std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        why = "--keys: cannot read '" + source + "': " + std::strerror(errno);
+    if (!in || std::filesystem::is_directory(source)) {
+        why = "--keys: cannot read '" + source + "': " + std::strerror(in ? EISDIR : errno);
         return std::nullopt;
     }
     text << in.rdbuf();

@@ -206,6 +206,10 @@ const std::vector<OptionRow>& option_table() {
                  e = "--dump: '" + parent.string() + "' is not an existing directory";
                  return false;
              }
+             if (fs::is_directory(v, ec)) {
+                 e = "--dump: '" + v + "' is a directory, not a file";
+                 return false;
+             }
              o.dump = v;
              return true;
          }},

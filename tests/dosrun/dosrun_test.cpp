@@ -101,6 +101,9 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_NE(bad.err.find("--help"), std::string::npos);
     auto baddrive = scenario::run(dir, {"--drive", "C=/no/such/dir", "--", "X"}, "");
     EXPECT_EQ(baddrive.status, 125);
+    auto keysdir = scenario::run(dir, {"--keys", dir.string(), "--", "X"}, "");
+    EXPECT_EQ(keysdir.status, 125);
+    EXPECT_NE(keysdir.err.find("Is a directory"), std::string::npos) << keysdir.err;
     // Found only once the drives are mounted: still one line and the hint.
     auto badcd =
         scenario::run(dir, {"--drive", "C=" + dir.string(), "--cd", "C:\\NODIR", "--", "X"}, "");

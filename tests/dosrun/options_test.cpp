@@ -60,6 +60,7 @@ TEST(Options, BadInputIsOneClearLine) {
         {"--cd", "HX"},
         {"--readonly", "D"},
         {"--dump", "/no/such/directory/dump.json"},
+        {"--dump", "/"},
         {"--headless=yes"},
         {"-x"},
     };
