@@ -30,8 +30,10 @@ int main() {
     textcolor(WHITE);
     textbackground(BLACK);
     if (std::strcmp(word, "get_str") == 0) {
+        const int limit = std::atoi(rest);
+        if (limit < 0 || limit >= static_cast<int>(sizeof buffer)) return 2;  // keeps the NUL
         gotoxy(1, 5);
-        result = get_str(std::atoi(rest), buffer);
+        result = get_str(limit, buffer);
     } else if (std::strcmp(word, "get_key") == 0) {
         gotoxy(1, 5);
         result = get_key(std::atoi(rest));
