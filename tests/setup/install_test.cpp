@@ -235,6 +235,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "n {Enter} {Enter} y {Enter} {Enter} {disk A 6} {Enter} 1", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The two yes-or-no questions read with getch: other keys, ESC included, leave no trace.
+TEST(SetupYesNoQuestions, OtherKeysNeitherEchoedNorTaken) {
+    int n = 0;
+    for (const std::string& to_question :
+         {kCompleteToConfig, kCompleteToConfig + "n {Enter} {Enter} "}) {
+        Pc pc(test_name() + "_" + std::to_string(n++));
+        pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+        auto r = pc.run(to_question + "{snap before} q {Esc} {F1} 7 {snap after}");
+        EXPECT_EQ(r.status, 124) << r.err;
+        EXPECT_TRUE(same_screen(pc.snap("before"), pc.snap("after")))
+            << pc.snap("before").str() << pc.snap("after").str();
+    }
+}
+
 TEST(SetupSampleData, RepeatedRequestWithBellAndEscEndsOnRed) {
     Pc pc;
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});

@@ -3,8 +3,6 @@
 // and centring helpers driven by key tables through the probe. Screen coordinates from 1.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "setup_scenario.h"
 
 namespace {
@@ -127,12 +125,6 @@ struct TypeAheadCase {
 };
 void PrintTo(const TypeAheadCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-bool same_screen(const scenario::Dump& a, const scenario::Dump& b) {
-    return a.cursor_x == b.cursor_x && a.cursor_y == b.cursor_y &&
-           std::memcmp(a.codes, b.codes, sizeof a.codes) == 0 &&
-           std::memcmp(a.attrs, b.attrs, sizeof a.attrs) == 0;
 }
 
 class SetupTypeAhead : public ::testing::TestWithParam<TypeAheadCase> {};

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +117,13 @@ inline ::testing::AssertionResult shows(const scenario::Dump& dump, int x, int y
     return ::testing::AssertionFailure()
            << "at (" << x << ", " << y << "): \"" << there << "\" instead of \"" << text << "\"\n"
            << dump.str();
+}
+
+// Whether two dumps show the same characters, colours and cursor.
+inline bool same_screen(const scenario::Dump& a, const scenario::Dump& b) {
+    return a.cursor_x == b.cursor_x && a.cursor_y == b.cursor_y &&
+           std::memcmp(a.codes, b.codes, sizeof a.codes) == 0 &&
+           std::memcmp(a.attrs, b.attrs, sizeof a.attrs) == 0;
 }
 
 // Count of cells of `dump` in rows y1..y2, columns x1..x2 whose attribute is not `attr`.
