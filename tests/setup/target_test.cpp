@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DirCase{"rooted_levels_parent_missing", "\\A\\B\\", "C:\\A\\B ", 21, "",
                               true},
                       DirCase{"two_blanks", "{Space} {Space} tools", "C:\\HX ", 21, "HX", false},
-                      DirCase{"one_blank_kept", "{Space} X", "C:\\ X ", 21, "", true}),
+                      DirCase{"one_blank_kept", "{Space} X", "C:\\ X ", 21, "", true},
+                      DirCase{"percent_shown_as_typed", "a%d", "C:\\A%D ", 21, "A%D", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two backslashes at the end: only one goes.
