@@ -56,7 +56,11 @@ std::string screen_json(const pc::MachineState& m) {
            codes + "],\n \"attr\": " + attrs + "]}\n";
 }
 
-bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
+namespace {
+
+// A temporary beside `file`, then renamed over it: a reader never sees half a dump.
+bool replace_with_screen(const pc::MachineState& m, const std::filesystem::path& file,
+                         std::string& why) {
     std::filesystem::path tmp = file;
     tmp += ".tmp";
     {
@@ -82,6 +86,33 @@ bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, 
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status status = fs::status(file, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A device or a pipe (/dev/stdout): written into, never replaced by a file.
+        std::ofstream out(file, std::ios::binary);
+        if (!out) {
+            why = "cannot write " + file.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        out << screen_json(m);
+        out.flush();
+        if (!out) why = "cannot write " + file.string();
+        return static_cast<bool>(out);
+    }
+    // Through a link, the file it names is replaced, not the link.
+    fs::path target = file;
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+        fs::path resolved = fs::weakly_canonical(file, ec);
+        if (!ec) target = resolved;
+    }
+    return replace_with_screen(m, target, why);
 }
 
 }  // namespace dosrun

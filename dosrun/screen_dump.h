@@ -9,7 +9,8 @@
 namespace dosrun {
 
 std::string screen_json(const pc::MachineState& m);
-// Writes atomically (a temporary beside it, then rename). Returns false with a reason.
+// Writes atomically (a temporary beside it, then rename); a device or pipe such as /dev/stdout
+// is written into instead. Returns false with a reason.
 bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why);
 
 }  // namespace dosrun

@@ -97,6 +97,7 @@ Session::~Session() {
         if (!dir_.empty()) fs::remove_all(dir_, ec);
         g_dir[0] = '\0';
     }
+    if (trace_fd_ >= 0) close(trace_fd_);
 }
 
 bool Session::set_up_machine(std::string& why) {
@@ -148,12 +149,30 @@ bool Session::set_up_machine(std::string& why) {
     }
 
     if (options_.trace) {
-        std::ofstream t(*options_.trace, std::ios::trunc);
-        if (!t) {
-            why = "--trace: cannot write " + options_.trace->string() + ": " + std::strerror(errno);
-            return false;
+        std::string abs;
+        std::error_code ec;
+        fs::file_status status = fs::status(*options_.trace, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+            // A pipe or a device (/dev/stdout): each process names it through dosrun's own
+            // descriptor, since its own /dev/stdout is somewhere else.
+            trace_fd_ = open(options_.trace->c_str(), O_WRONLY | O_CLOEXEC);
+            if (trace_fd_ < 0) {
+                why = "--trace: cannot write " + options_.trace->string() + ": " +
+                      std::strerror(errno);
+                return false;
+            }
+            abs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd_);
+        } else {
+            std::ofstream t(*options_.trace, std::ios::trunc);
+            if (!t) {
+                why = "--trace: cannot write " + options_.trace->string() + ": " +
+                      std::strerror(errno);
+                return false;
+            }
+            // Every process opens it by name: the name of the file itself, not of a link to it.
+            fs::path file = fs::weakly_canonical(fs::absolute(*options_.trace), ec);
+            abs = (ec ? fs::absolute(*options_.trace) : file).string();
         }
-        std::string abs = fs::absolute(*options_.trace).string();
         if (abs.size() >= sizeof m.trace_path) {
             why = "--trace: path too long";
             return false;

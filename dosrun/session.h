@@ -107,6 +107,7 @@ private:
     std::string first_program_;
     uint32_t last_events_ = 0;
     bool finished_ = false;
+    int trace_fd_ = -1;  // kept open when the trace goes to a pipe or a device
     std::function<void(const ScriptItem&)> observer_;
 };
 

@@ -164,6 +164,43 @@ TEST(Dosrun, ProgramIsADosCommandInEitherForm) {
     EXPECT_EQ(batch.events("run")[0]["prog"].str(), "Z:\\COMMAND.COM");
 }
 
+TEST(Dosrun, DumpAndTraceGoIntoAPipe) {
+    auto dir = scenario::scratch("dosrun/pipe");
+    fs::create_symlink("/proc/self/fd/1", dir / "stdout");  // what /dev/stdout is
+    auto ops = ops_file(dir, "puts piped\nputs \\a\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 2);
+        auto out = (dir / "stdout").string();
+        execl(scenario::bin("dosrun").c_str(), "dosrun", "--headless", "--trace", out.c_str(),
+              "--dump", out.c_str(), "--", scenario::bin("conprobe").c_str(), ops.c_str(), nullptr);
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0) << text;
+    EXPECT_TRUE(fs::is_symlink(dir / "stdout"));  // written into, not replaced
+    // The program itself traces the bell: it reaches the pipe too.
+    EXPECT_NE(text.find("{\"ev\":\"bell\"}"), std::string::npos) << text;
+    auto at = text.find("{\"cols\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    auto dump = scenario::parse_dump(text.substr(at));
+    ASSERT_TRUE(dump) << text;
+    EXPECT_EQ(dump->line(1), "piped");
+}
+
 TEST(Dosrun, ProgramOutsideTheMachineEndsAt125) {
     pid_t pid = fork();
     if (pid == 0) {
