@@ -315,6 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DataDirCase{"trailing_backslash_dropped", "stocks\\", "\\stocks\\", "STOCKS"},
                       DataDirCase{"two_blanks", "{Space} {Space} q", "\\HX-DATA\\", "HX-DATA"},
                       DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"},
+                      // ESC ends the entry as Enter does; the sample question ignores the Enter.
+                      DataDirCase{"esc_ends_the_entry", "stocks {Esc}", "\\stocks\\", "STOCKS"},
                       DataDirCase{"two_trailing_backslashes_one_dropped", "stocks\\\\",
                                   "\\stocks\\\\", "STOCKS"},
                       // DOS refuses the blank, so nothing is made; the name goes on as typed.

@@ -134,19 +134,21 @@ TEST_P(SetupProgramDirectory, PathOnRow25AndDirectoryMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupProgramDirectory,
-    ::testing::Values(DirCase{"enter_at_once", "", "C:\\HX ", 21, "HX", false},
-                      DirCase{"one_character", "X", "C:\\HX ", 21, "HX", false},
-                      DirCase{"dash_is_root", "-", "C:\\ ", 21, "", true},
-                      DirCase{"backslash_is_root", "\\", "C:\\ ", 21, "", true},
-                      DirCase{"name", "tools", "C:\\TOOLS ", 19, "TOOLS", false},
-                      DirCase{"trailing_backslash", "tools\\", "C:\\TOOLS ", 19, "TOOLS", false},
-                      DirCase{"seven_characters", "abcd", "C:\\ABCD ", 21, "ABCD", false},
-                      DirCase{"eight_characters", "abcde", "C:\\ABCDE ", 19, "ABCDE", false},
-                      DirCase{"rooted_levels_parent_missing", "\\A\\B\\", "C:\\A\\B ", 21, "",
-                              true},
-                      DirCase{"two_blanks", "{Space} {Space} tools", "C:\\HX ", 21, "HX", false},
-                      DirCase{"one_blank_kept", "{Space} X", "C:\\ X ", 21, "", true},
-                      DirCase{"percent_shown_as_typed", "a%d", "C:\\A%D ", 21, "A%D", false}),
+    ::testing::Values(
+        DirCase{"enter_at_once", "", "C:\\HX ", 21, "HX", false},
+        DirCase{"one_character", "X", "C:\\HX ", 21, "HX", false},
+        DirCase{"dash_is_root", "-", "C:\\ ", 21, "", true},
+        DirCase{"backslash_is_root", "\\", "C:\\ ", 21, "", true},
+        DirCase{"name", "tools", "C:\\TOOLS ", 19, "TOOLS", false},
+        DirCase{"trailing_backslash", "tools\\", "C:\\TOOLS ", 19, "TOOLS", false},
+        DirCase{"seven_characters", "abcd", "C:\\ABCD ", 21, "ABCD", false},
+        DirCase{"eight_characters", "abcde", "C:\\ABCDE ", 19, "ABCDE", false},
+        DirCase{"rooted_levels_parent_missing", "\\A\\B\\", "C:\\A\\B ", 21, "", true},
+        DirCase{"two_blanks", "{Space} {Space} tools", "C:\\HX ", 21, "HX", false},
+        DirCase{"one_blank_kept", "{Space} X", "C:\\ X ", 21, "", true},
+        DirCase{"percent_shown_as_typed", "a%d", "C:\\A%D ", 21, "A%D", false},
+        // ESC ends the entry as Enter does; the Enter after it meets the disk prompt.
+        DirCase{"esc_ends_the_entry", "tools {Esc}", "C:\\TOOLS ", 19, "TOOLS", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two backslashes at the end: only one goes.
