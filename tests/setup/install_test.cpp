@@ -126,6 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                     config_commands("", "CD\\stocks", "COPY *.TSK D:\\stocks > nul"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// At the bi-directional question a key other than Y or N is echoed, then the box is drawn
+// again, so the screen is as it was before the key.
+TEST(SetupInstallation, BiDirectionalQuestionAsksAgain) {
+    Pc pc;
+    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+    auto r = pc.run(kCompleteToConfig + "n {Enter} {Enter} n 2 {snap asked} x {snap again}");
+    EXPECT_EQ(r.status, 124) << r.err;
+    const auto asked = pc.snap("asked");
+    EXPECT_EQ(cells_not(asked, 16, 9, 51, 19, 0x3F), 0) << asked.str();
+    EXPECT_TRUE(shows(asked, 16, 11, " Print Graphs Bi-Directionally"));
+    EXPECT_TRUE(shows(asked, 16, 13, "       [Y/N]:  "));
+    EXPECT_EQ(asked.cursor_x, 30);
+    EXPECT_TRUE(same_screen(asked, pc.snap("again"))) << pc.snap("again").str();
+}
+
 // The run ends at the note, so what it left shows what was written before it.
 TEST(SetupInstallation, PlotwiseNoteBeforeSysconst) {
     Pc pc;
