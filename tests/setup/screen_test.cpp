@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EscPrompt {
     const char* name;
     std::string keys;  // reaching the prompt; {Esc} follows
+    std::vector<std::string> options = {"--dfree", kRoomyC};
 };
 void PrintTo(const EscPrompt& c, std::ostream* os) {
     *os << c.name;
@@ -93,7 +94,7 @@ class SetupEscAbort : public ::testing::TestWithParam<EscPrompt> {};
 
 TEST_P(SetupEscAbort, BlueScreenMessageOnRow2CursorRow23) {
     Pc pc;
-    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+    pc.add(floppy_set('A', scenario::demo_disks())).add(GetParam().options);
     auto r = pc.run(GetParam().keys + " {Esc}");
     ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
     EXPECT_EQ(r.dump.line(2), "Installation Aborted by user.");
@@ -105,7 +106,11 @@ TEST_P(SetupEscAbort, BlueScreenMessageOnRow2CursorRow23) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupEscAbort,
     ::testing::Values(EscPrompt{"title", ""}, EscPrompt{"source_drive", "{Enter}"},
-                      EscPrompt{"program_drive", "{Enter} {Enter}"}, EscPrompt{"disk_2", kToDisks},
+                      EscPrompt{"program_drive", "{Enter} {Enter}"},
+                      EscPrompt{"free_space_warning", kToDisks, {"--dfree", "C=91,1000,512,64"}},
+                      EscPrompt{"disk_readiness", kToDisks, {"--dfree", kRoomyC, "--empty", "A"}},
+                      EscPrompt{"disk_presence", "{disk A 6} " + kToDisks, {"--dfree", kRoomyC}},
+                      EscPrompt{"disk_2", kToDisks},
                       EscPrompt{"data_drive", kToDisks + kDisks2to5 + "n"},
                       EscPrompt{"printer_menu", kToDisks + kDisks2to5 + "n {Enter} {Enter} n"},
                       EscPrompt{"bi_directional", kToDisks + kDisks2to5 + "n {Enter} {Enter} n 2"}),
