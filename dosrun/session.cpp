@@ -264,6 +264,11 @@ std::optional<int> Session::start(int program_stderr_fd) {
                      name.c_str());
         return kExitCannotRun;
     }
+    if (program->kind == pc::ImageKind::Host && access(program->host_path.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "dosrun: %s: cannot be run: the host refuses to execute %s (%s)\n",
+                     name.c_str(), program->host_path.c_str(), std::strerror(errno));
+        return kExitCannotRun;
+    }
     pc::StartOptions start;
     start.new_group = true;
     start.stderr_fd = program_stderr_fd;

@@ -248,6 +248,8 @@ TEST(CommandScenario, ErrorMessages) {
     fs::create_directories(r);
     scenario::write_file(a / "ONE.DAT", "one");
     scenario::write_file(c / "JUNK.EXE", "not a program");
+    fs::copy_file(scenario::bin("cmdprobe"), c / "NOEXEC.EXE");
+    fs::permissions(c / "NOEXEC.EXE", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
         const char* command;
         const char* message;
@@ -266,6 +268,7 @@ TEST(CommandScenario, ErrorMessages) {
         {"CD Q:\\", "Invalid drive specification"},
         {"NOSUCH", "Bad command or file name"},
         {"JUNK", "Bad command or file name"},
+        {"NOEXEC", "Access denied"},
         {"NOSUCH > nul", "Bad command or file name"},
         {"MD \\HX", "Unable to create directory"},
         {"TYPE NONE.TXT", "File not found - NONE.TXT"},

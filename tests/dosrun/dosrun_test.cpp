@@ -95,6 +95,12 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_EQ(missing.status, 127) << missing.err;
     auto notdos = scenario::run(dir, {"--", "/etc/hostname"}, "");
     EXPECT_EQ(notdos.status, 126) << notdos.err;
+    // A program the host will not execute (its copy lost the execute bits) is said to be so.
+    fs::copy_file(scenario::bin("conprobe"), dir / "NOEXEC");
+    fs::permissions(dir / "NOEXEC", fs::perms::owner_read | fs::perms::owner_write);
+    auto noexec = scenario::run(dir, {"--", (dir / "NOEXEC").string()}, "");
+    EXPECT_EQ(noexec.status, 126);
+    EXPECT_NE(noexec.err.find("the host refuses to execute"), std::string::npos) << noexec.err;
     auto bad = scenario::run(dir, {"--frobnicate"}, "");
     EXPECT_EQ(bad.status, 125);
     EXPECT_NE(bad.err.find("unknown option '--frobnicate'"), std::string::npos);
