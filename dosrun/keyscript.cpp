@@ -88,8 +88,8 @@ public:
             if (peek() == '~') {
                 ahead = true;
                 advance();
-                if (at_end() || std::isspace(static_cast<unsigned char>(peek())) ||
-                    peek() == '#' || peek() == '~')
+                if (at_end() || std::isspace(static_cast<unsigned char>(peek())) || peek() == '#' ||
+                    peek() == '~')
                     return fail(line_, column_, "a key after '~'");
             }
             std::size_t first_new = items.size();
