@@ -401,7 +401,11 @@ void Session::kill_all() {
     machine_->power_off.store(1);
     kill(-*pid_, SIGKILL);
     int st = 0;
-    if (waitpid(*pid_, &st, 0) == *pid_) status_ = pc::exit_status_of(st);
+    if (waitpid(*pid_, &st, 0) == *pid_) {
+        status_ = pc::exit_status_of(st);
+        pc::trace("exit",
+                  {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
+    }
 }
 
 int Session::finish(int status) {

@@ -1,3 +1,3 @@
 @ECHO OFF
-REM Starts the Helixar/PC 3.5 stand-in from its program directory.
-HXMAIN %1 %2 %3
+REM The stand-in package has no program of its own: it shows what it is.
+TYPE HXMAIN.TXT

@@ -75,6 +75,14 @@ void teletype_write(const char* data, std::size_t len) {
             case 8:
                 if (x > 1) --x;
                 break;
+            case 9:
+                // The console device expands a tab with blanks to the next multiple of 8.
+                do {
+                    m.cells[y - 1][x - 1] =
+                        static_cast<uint16_t>((m.cells[y - 1][x - 1] & 0xFF00) | ' ');
+                    ++x;
+                } while ((x - 1) % 8 != 0 && x <= kCols);
+                break;
             case 10: ++y; break;
             case 13: x = 1; break;
             default:

@@ -58,6 +58,10 @@ TEST(Dosrun, ScriptRunningOutEndsWith124AndTheDump) {
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_EQ(r.dump.line(1), "waiting");
     EXPECT_TRUE(fs::exists(dir / "after_x.json"));
+    // The machine ended the program: its end is traced like any other.
+    auto exit = r.events("exit");
+    ASSERT_EQ(exit.size(), 1u);
+    EXPECT_EQ(exit[0]["status"].as_int(), 128 + 9);
 }
 
 TEST(Dosrun, SnapIsTakenAtTheNextWait) {

@@ -105,6 +105,10 @@ const std::vector<ConsoleCase> kCases = {
      {"bg 1", "clrscr", "window 30 10 40 12", "bg 4", "clrscr", "gotoxy 1 1", "tty ab\\r\\ncd"},
      {{30, 10, "ab", 0x47}, {1, 11, "cd", 0x17}},
      3, 11},
+    {"teletype_expands_tabs_conio_does_not",
+     {"puts ##########", "gotoxy 1 1", "tty a\\tb", "gotoxy 1 2", "puts a\\tb"},
+     {{1, 1, "a       b#"}, {1, 2, "a\x09" "b"}},
+     4, 2},
     {"teletype_scrolls_whole_screen",
      {"gotoxy 1 1", "puts top", "window 1 25 80 25", "puts last", "tty \\r\\nnew"},
      {{1, 24, "last"}, {1, 25, "new "}, {1, 1, "   "}},
@@ -122,10 +126,11 @@ TEST_P(Console, DumpHoldsWhatTheModelGives) {
     for (const auto& cells : c.cells) {
         EXPECT_EQ(r.dump.row(cells.y, cells.x, static_cast<int>(cells.text.size())), cells.text)
             << "at " << cells.x << "," << cells.y << "\n" << r.dump.str();
-        if (cells.attr >= 0)
-            for (std::size_t i = 0; i < cells.text.size(); ++i)
-                EXPECT_EQ(r.dump.attr(cells.x + static_cast<int>(i), cells.y), cells.attr)
-                    << "attribute at " << cells.x + i << "," << cells.y;
+        if (cells.attr < 0) continue;
+        for (std::size_t i = 0; i < cells.text.size(); ++i) {
+            EXPECT_EQ(r.dump.attr(cells.x + static_cast<int>(i), cells.y), cells.attr)
+                << "attribute at " << cells.x + i << "," << cells.y;
+        }
     }
     EXPECT_EQ(r.dump.cursor_x, c.cursor_x);
     EXPECT_EQ(r.dump.cursor_y, c.cursor_y);

@@ -1,7 +1,7 @@
 // A probe program for console and keyboard tests: runs the operations listed in the host file
 // named by its command tail, one a line, and reports what it reads on host standard error.
 //   window L T R B | clrscr | clreol | gotoxy X Y | color N | bg N | attr N
-//   puts TEXT (cputs; C escapes \n \r \b \a \\ \xNN) | putch N | cprintf TEXT N
+//   puts TEXT (cputs; C escapes \n \r \t \b \a \\ \xNN) | putch N | cprintf TEXT N
 //   tty TEXT (the DOS console device) | where | getch | kbhit | sleep MS | exit N
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ std::string unescape(const std::string& s) {
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 'b': out += '\b'; break;
+            case 't': out += '\t'; break;
             case 'a': out += '\a'; break;
             case 's': out += ' '; break;
             case 'x':
