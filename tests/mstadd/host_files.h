@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "master.h"
 #include "mstadd.h"
 #include "scenario.h"
@@ -111,6 +113,15 @@ inline void put_contents(const std::filesystem::path& file, const std::string& d
 // A fresh, empty directory for one test, under the build tree's scratch directory.
 inline std::filesystem::path fresh_dir(const std::string& name) {
     return scenario::scratch("mstadd_unit/" + name);
+}
+
+// The running test's own directory name: suite and test, '/' of parameterised names folded.
+inline std::string test_dir_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
 }
 
 }  // namespace host

@@ -10,20 +10,12 @@ std::string bytes(const unsigned char* record) {
     return {record, record + record_len};
 }
 
-std::string test_dir_name() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return name;
-}
-
 class RecordLayer : public ::testing::Test {
   protected:
     void SetUp() override {
         host::reset();
         master_use(&host::files);
-        file = host::fresh_dir(test_dir_name()) / "master";
+        file = host::fresh_dir(host::test_dir_name()) / "master";
     }
     std::filesystem::path file;
 };

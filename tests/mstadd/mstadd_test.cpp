@@ -59,20 +59,12 @@ int decoded_count(const std::string& data) {
                                                                        << 8);
 }
 
-std::string test_dir_name() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return name;
-}
-
 class Mstadd : public ::testing::Test {
   protected:
     void SetUp() override {
         host::reset();
         mstadd_use(&host::files, &host::console);
-        dir = host::fresh_dir(test_dir_name());
+        dir = host::fresh_dir(host::test_dir_name());
         file = dir / "master";
     }
     int run() { return mstadd_run(dir.c_str()); }
