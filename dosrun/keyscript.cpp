@@ -146,6 +146,12 @@ private:
         k.codes = {code};
         return k;
     }
+    static ScriptItem key_at(uint8_t code, int line, int column) {
+        ScriptItem k = key(code);
+        k.line = line;
+        k.column = column;
+        return k;
+    }
     static ScriptItem ext(uint8_t scan) {
         ScriptItem k;
         k.codes = {0, scan};
@@ -164,10 +170,7 @@ private:
                 fail(line, column_, "printable ASCII in a word (use {code N} for other codes)");
                 return false;
             }
-            ScriptItem k = key(ch);
-            k.line = line;
-            k.column = column_;
-            items.push_back(k);
+            items.push_back(key_at(ch, line, column_));
             advance();
         }
         return true;
@@ -198,10 +201,7 @@ private:
                 fail(cline, ccol, "printable ASCII in a quoted text");
                 return false;
             }
-            ScriptItem k = key(ch);
-            k.line = cline;
-            k.column = ccol;
-            items.push_back(k);
+            items.push_back(key_at(ch, cline, ccol));
             advance();
         }
         if (!at_end() && !std::isspace(static_cast<unsigned char>(peek())) && peek() != '#') {
