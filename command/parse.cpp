@@ -287,8 +287,9 @@ bool has_wildcards(std::string_view name) {
 
 bool names_directory_only(std::string_view path) {
     if (path.empty() || (path.size() == 2 && has_drive(path)) || is_slash(path.back())) return true;
-    std::string_view last = split_path(path).name;
-    return last == "." || last == "..";
+    // The parts are owned strings: keep them alive while the name is compared.
+    const PathParts parts = split_path(path);
+    return parts.name == "." || parts.name == "..";
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {

@@ -233,6 +233,32 @@ TEST(CommandParse, PathPieces) {
     EXPECT_EQ(cmd::join_path("D:\\HX\\", "X.DAT"), "D:\\HX\\X.DAT");
 }
 
+// Short last parts live inside the split's own strings (no heap), so a view that outlived the
+// split read a dead stack slot; the installer's "COPY A:MSTADD.EXE C:\HX" takes this path.
+TEST(CommandParse, DirectoryOnlyShortLastParts) {
+    struct Case {
+        const char* path;
+        bool directory_only;
+    };
+    const Case cases[] = {
+        {"C:\\HX", false},
+        {"A:X", false},
+        {"..\\..", true},
+        {"C:\\HX\\.", true},
+        {"C:.", true},
+        {"C:..", true},
+        {"X\\Y", false},
+        {"A:\\SAMPLE\\AB", false},
+        {".\\.", true},
+        {"HX\\..", true},
+        {"A:\\LONGERNAME.DAT", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::names_directory_only(c.path), c.directory_only) << c.path;
+    EXPECT_EQ(cmd::dir_pattern("C:\\HX"), "C:\\HX.*");
+    EXPECT_EQ(cmd::dir_pattern("C:\\HX\\.."), "C:\\HX\\..\\*.*");
+}
+
 TEST(CommandParse, DestinationNamePattern) {
     struct Case {
         const char* pattern;
