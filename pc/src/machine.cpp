@@ -121,6 +121,13 @@ std::optional<std::filesystem::path> drive_root(int drive) {
     return std::filesystem::path(pool_str(d.disk_path[d.current_disk - 1]));
 }
 
+std::string disk_name(int drive, int disk) {
+    if (drive < 0 || drive >= kDrives) return {};
+    const Drive& d = machine().drives[drive];
+    if (d.kind == DriveKind::None || disk < 1 || disk > d.disk_count) return {};
+    return std::filesystem::path(pool_str(d.disk_path[disk - 1])).filename().string();
+}
+
 namespace {
 
 // Finds NAME= in the block; returns the offset of the entry or -1. Names compare upper case.

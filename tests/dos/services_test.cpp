@@ -270,6 +270,14 @@ TEST_F(DosServices, DriveStates) {
     EXPECT_EQ(bios::biosdisk(2, 2, 0, 0, 1, 1, sector), 0x01);
     fs::remove_all(disks[1]);  // the disk's directory is gone: as good as no disk
     EXPECT_EQ(bios::biosdisk(4, 0, 0, 0, 1, 1, sector), 0x80);
+
+    // A disk is named by its folder, whether or not it is in; a disk outside the set has none.
+    EXPECT_EQ(pc::disk_name(0, 1), "A1");
+    EXPECT_EQ(pc::disk_name(0, 2), "A2");
+    EXPECT_EQ(pc::disk_name(0, 3), "");
+    EXPECT_EQ(pc::disk_name(0, 0), "");
+    EXPECT_EQ(pc::disk_name(1, 1), "");
+    EXPECT_EQ(pc::disk_name(3, 1), "D");
 }
 
 TEST_F(DosServices, ReadOnlyDriveRefusesEveryWrite) {

@@ -93,6 +93,10 @@ const char* pool_str(uint32_t offset);
 // or the floppy drive is empty.
 std::optional<std::filesystem::path> drive_root(int drive);
 
+// What a person calls disk `disk` (1-based) of drive `drive`'s set (0 = A): the folder or image
+// file's own name, e.g. "DISK1" or "DISK1.IMG". Empty when there is no such disk.
+std::string disk_name(int drive, int disk);
+
 // DOS environment of the machine.
 std::optional<std::string> env_get(std::string_view name);
 bool env_set(std::string_view name, std::string_view value);  // false: the block is full
