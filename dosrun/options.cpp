@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include "revision.h"
+
 namespace dosrun {
 
 namespace {
@@ -249,7 +251,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     Options o;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        const std::string a = args[i] == "-h" ? "--help" : args[i] == "-V" ? "--version" : args[i];
         if (a == "--") {
             ++i;
             break;
@@ -332,6 +334,10 @@ Exit status: the program's own; 124 key script ran out; 125 usage or machine err
 )";
 }
 
-std::string version_text() { return "dosrun 1.0\n"; }
+std::string version_text() {
+    std::string text = "dosrun " PROJECT_VERSION;
+    if (*PROJECT_REVISION) text += " (revision " PROJECT_REVISION ")";
+    return text + "\n";
+}
 
 }  // namespace dosrun

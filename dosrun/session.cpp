@@ -32,6 +32,15 @@ char g_dir[4096] = {};
 char g_machine_file[4200] = {};
 volatile pid_t g_group = 0;
 
+// The machine's own programs: the program folder at the same place relative to dosrun's own
+// executable in the build tree and in every installed tree.
+fs::path program_dir() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (self.parent_path() / DOSRUN_PROGDIR_FROM_BIN).lexically_normal();
+}
+
 // PROGRAM and its arguments as DOS gives them: the name, and a tail that starts with a blank.
 // A PROGRAM written as one DOS command line ("MSTADD C:\HX-DATA", "COMMAND /C VER") splits at
 // the first blank after its name; only a '/' in the name itself makes it a host path.
@@ -130,12 +139,18 @@ bool Session::set_up_machine(std::string& why) {
             for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];
         }
     }
+    const fs::path z_dir = program_dir() / "Z";
+    std::error_code ec;
+    if (!fs::is_directory(z_dir, ec)) {
+        why = "the machine's own programs are missing (no folder " + z_dir.string() + ")";
+        return false;
+    }
     pc::Drive& z = m.drives[25];
     z.kind = pc::DriveKind::Fixed;
     z.readonly = 1;
     z.disk_count = 1;
     z.current_disk = 1;
-    z.disk_path[0] = pc::pool_add(DOSRUN_ZDRIVE);
+    z.disk_path[0] = pc::pool_add(z_dir.string());
 
     pc::env_set("COMSPEC", "Z:\\COMMAND.COM");
     pc::env_set("PATH", "Z:\\");

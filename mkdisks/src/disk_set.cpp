@@ -120,15 +120,16 @@ void copy_program(const fs::path& from, const fs::path& to) {
         throw Error("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
 }
 
-fs::path own_directory() {
+// The machine's program folder, found from mkdisks's own place like dosrun finds it.
+fs::path program_dir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : self.parent_path();
+    return ec ? fs::path{} : (self.parent_path() / MKDISKS_PROGDIR_FROM_BIN).lexically_normal();
 }
 
 fs::path host_program(const std::optional<fs::path>& given, const std::string& name,
                       const std::string& option, const std::string& skip) {
-    const fs::path file = given ? *given : own_directory() / name;
+    const fs::path file = given ? *given : program_dir() / name;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         throw Error("the " + name + " program is not there: " + file.string() + " (build the `" +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mkdisks/disk_set.h"
+#include "revision.h"
 
 namespace {
 
@@ -13,8 +14,9 @@ constexpr const char* kUsage =
     "usage: mkdisks PACKAGE_DIR OUT_DIR [--sample SAMPLE_DIR] [--setup FILE] [--mstadd FILE]\n"
     "               [--without-setup] [--without-mstadd]\n"
     "Builds DISK1..DISK5 (HXn.EXE; DISK1 also SETUP.EXE and MSTADD.EXE) and SAMPLE in OUT_DIR.\n"
-    "SETUP.EXE and MSTADD.EXE come from the programs `setup` and `mstadd` beside mkdisks\n"
-    "unless --setup/--mstadd name them.\n";
+    "SETUP.EXE and MSTADD.EXE are the programs `setup` and `mstadd` of the machine's own\n"
+    "program folder (see mkdisks(1)) unless --setup/--mstadd name them.\n"
+    "-h, --help: this text; -V, --version: the version. See mkdisks(1).\n";
 
 int usage_error(const std::string& why) {
     std::fprintf(stderr, "mkdisks: %s\n%s", why.c_str(), kUsage);
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
             options.without_mstadd = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-V" || arg == "--version") {
+            std::printf("mkdisks %s%s%s%s\n", PROJECT_VERSION,
+                        *PROJECT_REVISION ? " (revision " : "", PROJECT_REVISION,
+                        *PROJECT_REVISION ? ")" : "");
             return 0;
         } else if (arg.starts_with("-")) {
             return usage_error("unknown option " + std::string(arg));

@@ -41,6 +41,16 @@ TEST(Options, VersionMemoryEnvironment) {
     EXPECT_EQ(o->program, std::vector<std::string>{"PROG"});
 }
 
+// The short forms are options only before PROGRAM; after it they are its arguments.
+TEST(Options, ShortHelpAndVersion) {
+    auto h = parse({"-h"}), v = parse({"-V"}), after = parse({"PROG", "-h", "-V"});
+    ASSERT_TRUE(h && v && after);
+    EXPECT_TRUE(h->help);
+    EXPECT_TRUE(v->version);
+    EXPECT_FALSE(after->help || after->version);
+    EXPECT_EQ(after->program, (std::vector<std::string>{"PROG", "-h", "-V"}));
+}
+
 TEST(Options, BadInputIsOneClearLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
