@@ -65,6 +65,8 @@ int mkdir(const char* path) {
     Resolved r;
     if (!resolve_or_fail(path, r)) return -1;
     if (r.exists || r.device || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    // A directory that could never be made current is not made (DOS says path not found).
+    if (!pc::dosfs::within_dos_limits(r.dos, true)) return fail(E_PATH_NOT_FOUND);
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
         return fail(errno == ENOSPC ? E_DISK_FULL : E_ACCESS_DENIED);
@@ -144,6 +146,7 @@ int rename(const char* from, const char* to) {
     if (a.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     if (a.dos.drive != b.dos.drive) return fail(E_NOT_SAME_DEVICE);
     if (b.exists || b.dos.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (a.is_dir && !pc::dosfs::within_dos_limits(b.dos, true)) return fail(E_PATH_NOT_FOUND);
     if (a.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (a.is_dir) {
         // Moving a directory that is some drive's current directory (or holds it) would leave

@@ -152,7 +152,16 @@ int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bo
         if (!name) return last ? dos::E_INVALID_NAME : dos::E_PATH_NOT_FOUND;
         out.parts.push_back(*name);
     }
-    return dos::E_OK;
+    // A path that DOS could not hold (its directory part longer than DOS keeps) is not there.
+    return within_dos_limits(out, false) ? dos::E_OK : dos::E_PATH_NOT_FOUND;
+}
+
+bool within_dos_limits(const DosPath& path, bool as_directory) {
+    const std::size_t count =
+        as_directory || path.parts.empty() ? path.parts.size() : path.parts.size() - 1;
+    std::size_t length = count == 0 ? 1 : 0;  // the root is "\"
+    for (std::size_t i = 0; i < count; ++i) length += 1 + path.parts[i].size();
+    return length <= kMaxDirectory;
 }
 
 }  // namespace pc::dosfs

@@ -132,6 +132,35 @@ TEST(Paths, NormalizeAgainstCurrentDirectory) {
     EXPECT_EQ(out.str(), "A:\\*.DAT");
 }
 
+// DOS keeps 64 characters of directory: a file may lie in such a directory (80 characters in
+// all with drive and 8.3 name), one character more and the path is not there.
+TEST(Paths, DirectoryPartWithinWhatDosKeeps) {
+    const std::string d63 =
+        "\\DIRNAME0\\DIRNAME1\\DIRNAME2\\DIRNAME3\\DIRNAME4\\DIRNAME5\\DIRNAME6";
+    ASSERT_EQ(d63.size(), 63u);
+    struct Case {
+        std::string path;
+        std::string cwd;
+        int error;
+    };
+    const Case cases[] = {
+        {d63 + "\\FILENAME.EXT", "\\", dos::E_OK},                 // directory of 63
+        {d63 + "\\X\\FILENAME.EXT", "\\", dos::E_PATH_NOT_FOUND},  // 65
+        {"C:" + d63 + "\\AB\\F", "\\", dos::E_PATH_NOT_FOUND},     // 66
+        {"X\\F", d63.substr(0, 62), dos::E_OK},                    // 62 + "\\X" = 64
+        {"XY\\F", d63.substr(0, 62), dos::E_PATH_NOT_FOUND},       // 65
+        {"..\\F", d63 + "\\X", dos::E_OK},                         // ".." brings it back
+        {std::string(200, 'A').insert(0, "\\") + "\\..\\F", "\\", dos::E_OK},  // cut to 8
+    };
+    for (const Case& c : cases) {
+        auto parsed = pc::dosfs::parse_path(c.path);
+        ASSERT_TRUE(parsed) << c.path;
+        pc::dosfs::DosPath out;
+        EXPECT_EQ(pc::dosfs::normalize_path(*parsed, 2, c.cwd, false, out), c.error)
+            << c.path << " in " << c.cwd;
+    }
+}
+
 TEST(FreeSpace, HostFiguresInFat16Form) {
     constexpr unsigned long long MiB = 1024ull * 1024;
     struct Case {

@@ -396,6 +396,66 @@ TEST_F(DosServices, DirectoryAndFileManagement) {
     EXPECT_EQ(dos::unlink("H.TXT"), 0);
 }
 
+// Directories deeper than DOS keeps (a host tree may hold them) are out of reach: making,
+// entering, creating in or renaming to them fails with path not found, one level less works.
+TEST_F(DosServices, PathsLongerThanDosKeeps) {
+    std::string deep = "C:";  // "\\DIRNAME0" ... "\\DIRNAM6": 62 characters of directory
+    fs::path host = c;
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = (i < 6 ? "DIRNAME" : "DIRNAM") + std::to_string(i);
+        deep += "\\" + name;
+        host /= name;
+    }
+    fs::create_directories(host / "TOODEEP");
+    write_file(host / "TOODEEP" / "F.TXT", "far");
+    write_file(c / "DIR.TXT", "");
+    fs::create_directories(c / "MOVEME");
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int error;  // E_OK: it works
+    };
+    const Case cases[] = {
+        {"mkdir at 64", [&] { return dos::mkdir((deep + "\\X").c_str()); }, dos::E_OK},
+        {"mkdir at 65", [&] { return dos::mkdir((deep + "\\XY").c_str()); }, dos::E_PATH_NOT_FOUND},
+        {"mkdir below", [&] { return dos::mkdir((deep + "\\X\\Y").c_str()); },
+         dos::E_PATH_NOT_FOUND},
+        {"creat at 62", [&] { return dos::creat((deep + "\\NEW.TXT").c_str(), dos::s_iwrite); },
+         dos::E_OK},
+        {"open deeper",
+         [&] { return dos::open((deep + "\\TOODEEP\\F.TXT").c_str(), dos::o_rdonly); },
+         dos::E_PATH_NOT_FOUND},
+        {"creat deeper",
+         [&] { return dos::creat((deep + "\\TOODEEP\\G.TXT").c_str(), dos::s_iwrite); },
+         dos::E_PATH_NOT_FOUND},
+        {"chdir deeper", [&] { return dos::chdir((deep + "\\TOODEEP").c_str()); },
+         dos::E_PATH_NOT_FOUND},
+        {"access deeper", [&] { return dos::access((deep + "\\TOODEEP\\F.TXT").c_str(), 0); },
+         dos::E_PATH_NOT_FOUND},
+        {"rename a directory deeper",
+         [&] { return dos::rename("C:\\MOVEME", (deep + "\\X\\MOVEME").c_str()); },
+         dos::E_PATH_NOT_FOUND},
+        {"rename a file deeper",
+         [&] { return dos::rename("C:\\DIR.TXT", (deep + "\\TOODEEP\\D.TXT").c_str()); },
+         dos::E_PATH_NOT_FOUND},
+    };
+    for (const Case& k : cases) {
+        dos::doserrno = dos::E_OK;
+        const int rc = k.call();
+        if (k.error == dos::E_OK) {
+            EXPECT_GE(rc, 0) << k.what << ": " << dos::doserrno;
+            if (rc > 0) dos::close(rc);
+        } else {
+            EXPECT_EQ(rc, -1) << k.what;
+            EXPECT_EQ(dos::doserrno, k.error) << k.what;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(host / "X"));
+    EXPECT_FALSE(fs::exists(host / "XY"));
+    EXPECT_EQ(read_file(host / "TOODEEP" / "F.TXT"), "far");
+    EXPECT_FALSE(fs::exists(host / "TOODEEP" / "G.TXT"));
+}
+
 TEST_F(DosServices, PositionedHandles) {
     int h = dos::open("MASTER", dos::o_rdwr | dos::o_creat | dos::o_binary);
     ASSERT_GE(h, 0);

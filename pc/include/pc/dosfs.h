@@ -70,10 +70,17 @@ struct DosPath {
     std::string dir() const;  // without the drive: "\X\Y", the root "\"
 };
 
+// DOS keeps at most 64 characters of directory ("\X\Y", the form of a current directory): a file
+// lies in a directory of at most that length, and a directory is made or entered only when its
+// own path fits. With 8.3 names a whole path then stays within DOS's 80 characters.
+inline constexpr std::size_t kMaxDirectory = 64;
+// True when `path` fits: its directory (or, `as_directory`, the path itself) within kMaxDirectory.
+bool within_dos_limits(const DosPath& path, bool as_directory);
+
 // Make `parsed` absolute against `cwd` (the drive's "\X\Y") and normalize every component;
 // ".." at the root stays at the root. The last component may hold wildcards when `wildcards`.
-// Returns 0 or the DOS error: E_PATH_NOT_FOUND for a refused directory component,
-// E_INVALID_NAME for a refused last component.
+// Returns 0 or the DOS error: E_PATH_NOT_FOUND for a refused directory component or a directory
+// part longer than DOS keeps, E_INVALID_NAME for a refused last component.
 int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bool wildcards,
                    DosPath& out);
 
