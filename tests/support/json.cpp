@@ -144,7 +144,7 @@ const Value& Value::operator[](const std::string& key) const {
 }
 
 std::optional<Value> parse(const std::string& text, std::string* error) {
-    Reader r{text};
+    Reader r{text, 0, {}};
     Value v;
     if (!r.value(v)) {
         if (error) *error = r.error;
