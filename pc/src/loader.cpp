@@ -173,7 +173,8 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     envp.push_back(nullptr);
     std::string host = program.host_path.string();
     std::string tail_arg(tail);
-    std::array<char*, 3> argv{host.data(), tail_arg.data(), nullptr};
+    // An empty tail is no argument at all, so a host tool started with none sees none.
+    std::array<char*, 3> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr};
     pid_t parent = ::getpid();
 
     pid_t pid = ::fork();

@@ -97,6 +97,9 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_EQ(scenario::run(dir, probe(dir, "exit 7\n"), "").status, 7);
     auto missing = scenario::run(dir, {"--", "/no/such/program"}, "");
     EXPECT_EQ(missing.status, 127) << missing.err;
+    // A host tool started with no tail gets no argument at all (not an empty one).
+    auto bare = scenario::run(dir, {"--", "/bin/ls"}, "");
+    EXPECT_EQ(bare.status, 0) << bare.err;
     auto notdos = scenario::run(dir, {"--", "/etc/hostname"}, "");
     EXPECT_EQ(notdos.status, 126) << notdos.err;
     // A program the host will not execute (its copy lost the execute bits) is said to be so.
