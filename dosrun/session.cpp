@@ -408,7 +408,7 @@ void Session::wait_events(int timeout_ms) {
     last_events_ = machine_->events.load(std::memory_order_acquire);
 }
 
-void Session::kill_all() {
+void Session::kill_all(std::optional<int> as_status) {
     if (!pid_ || status_) {
         if (pid_) kill(-*pid_, SIGKILL);  // anything the first program left behind
         return;
@@ -417,7 +417,7 @@ void Session::kill_all() {
     kill(-*pid_, SIGKILL);
     int st = 0;
     if (waitpid(*pid_, &st, 0) == *pid_) {
-        status_ = pc::exit_status_of(st);
+        status_ = as_status ? *as_status : pc::exit_status_of(st);
         pc::trace("exit",
                   {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
     }

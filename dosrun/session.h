@@ -73,7 +73,9 @@ public:
     void wait_events(int timeout_ms);
 
     // Ends every program of the machine (SIGKILL to its process group) and reaps the first.
-    void kill_all();
+    // `as_status`: the machine was switched off and dosrun ends with that status; the first
+    // program's exit is traced with it, not with the SIGKILL that ended it.
+    void kill_all(std::optional<int> as_status = std::nullopt);
 
     // Every way out goes through here: remaining actions, unused keys reported, the dump,
     // removal of the machine directory. Returns `status` for the caller to exit with.

@@ -229,7 +229,7 @@ class TerminalFrontEnd {
     // Returns an exit status when the key switched the machine off.
     std::optional<int> on_key(const PcKey& key) {
         if (key == kPowerOffKey) {
-            session_.kill_all();
+            session_.kill_all(kExitPowerOff);
             return kExitPowerOff;
         }
         if (key == kNextDiskKey) {

@@ -282,27 +282,28 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         std::string script;  // --keys, when not empty
         std::function<void(PtyRun&)> act;
         int status;
+        int traced;  // the first program's exit in the trace; -1: none (dosrun itself died)
     };
     auto signal_dosrun = [](int sig) { return [sig](PtyRun& r) { r.signal(sig); }; };
     const Case cases[] = {
-        {"the program ends", "puts bye\ngetch\nexit 7\n", "", [](PtyRun& r) { r.type("y"); }, 7},
+        {"the program ends", "puts bye\ngetch\nexit 7\n", "", [](PtyRun& r) { r.type("y"); }, 7, 7},
         {"the program is killed", "puts x\nsleep 20000\n", "",
-         [](PtyRun& r) { kill(first_program(r.pid()), SIGKILL); }, 128 + SIGKILL},
-        {"SIGTERM", "getch\n", "", signal_dosrun(SIGTERM), 128 + SIGTERM},
-        {"SIGHUP", "getch\n", "", signal_dosrun(SIGHUP), 128 + SIGHUP},
-        {"SIGINT", "getch\n", "", signal_dosrun(SIGINT), 128 + SIGINT},
-        {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130},
-        {"dosrun crashes", "getch\n", "", signal_dosrun(SIGSEGV), 128 + SIGSEGV},
+         [](PtyRun& r) { kill(first_program(r.pid()), SIGKILL); }, 128 + SIGKILL, 128 + SIGKILL},
+        {"SIGTERM", "getch\n", "", signal_dosrun(SIGTERM), 128 + SIGTERM, 128 + SIGKILL},
+        {"SIGHUP", "getch\n", "", signal_dosrun(SIGHUP), 128 + SIGHUP, 128 + SIGKILL},
+        {"SIGINT", "getch\n", "", signal_dosrun(SIGINT), 128 + SIGINT, 128 + SIGKILL},
+        {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130, 130},  // switched off: as dosrun says
+        {"dosrun crashes", "getch\n", "", signal_dosrun(SIGSEGV), 128 + SIGSEGV, -1},
         {"the script ran out, then the keyboard", "getch\ngetch\nexit 5\n", "x",
-         [](PtyRun& r) { r.type("y"); }, 5},
+         [](PtyRun& r) { r.type("y"); }, 5, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path dir = scenario::scratch("ways-out");
-        std::vector<std::string> options;
+        std::vector<std::string> options = {"--trace", (dir / "trace.jsonl").string()};
         if (!c.script.empty()) {
             scenario::write_file(dir / "keys.txt", c.script);
-            options = {"--keys", (dir / "keys.txt").string()};
+            options.insert(options.end(), {"--keys", (dir / "keys.txt").string()});
         }
         PtyRun run(dir, probe_args(write_ops(dir, c.ops), options));
         run.settle();
@@ -311,6 +312,14 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         EXPECT_EQ(run.wait_exit(), c.status);
         EXPECT_EQ(run.modes_now(), run.modes_before());
         EXPECT_NE(run.output().find("\x1b[0m\x1b[?25h"), std::string::npos);
+        int traced = -1;
+        std::istringstream trace(scenario::read_file(dir / "trace.jsonl"));
+        for (std::string line; std::getline(trace, line);) {
+            auto ev = json::parse(line);
+            if (ev && (*ev)["ev"].str() == "exit" && (*ev)["prog"].str() == scenario::bin("conprobe").string())
+                traced = static_cast<int>((*ev)["status"].as_int());
+        }
+        EXPECT_EQ(traced, c.traced);
         if (!c.script.empty()) {
             EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120, 121}));
         }
