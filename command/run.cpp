@@ -40,6 +40,10 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
         return bad_command();
     }
     if (program->kind == pc::ImageKind::Invalid) return bad_command();
+    if (!pc::runnable(*program)) {
+        Output::standard().line(pc::no_builtin_message(*program));
+        return 1;
+    }
     if (program->kind == pc::ImageKind::Host && ::access(program->host_path.c_str(), X_OK) != 0) {
         // The host will not execute it (a copy that lost its execute bits): said, not silent.
         Output::standard().line("Access denied");

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "mkdisks/dos_name.h"
+#include "mkdisks/dos_program.h"
 
 namespace fs = std::filesystem;
 
@@ -120,22 +121,24 @@ void copy_program(const fs::path& from, const fs::path& to) {
         throw Error("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
 }
 
-// The machine's program folder, found from mkdisks's own place like dosrun finds it.
-fs::path program_dir() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : (self.parent_path() / MKDISKS_PROGDIR_FROM_BIN).lexically_normal();
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
-fs::path host_program(const std::optional<fs::path>& given, const std::string& name,
-                      const std::string& option, const std::string& skip) {
-    const fs::path file = given ? *given : program_dir() / name;
+// DISK1's program `name` ("SETUP"): the file given, or the stand-in for the built-in.
+ExtraFile disk1_program(const std::optional<fs::path>& given, const std::string& name) {
+    ExtraFile f;
+    f.name = name + ".EXE";
+    if (!given) {
+        f.bytes = builtin_stub(name);
+        return f;
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        throw Error("the " + name + " program is not there: " + file.string() + " (build the `" +
-                    name + "` target, pass " + option + " FILE, or " + skip +
-                    " to leave it off DISK1)");
-    return file;
+    if (!fs::is_regular_file(*given, ec))
+        throw Error("the " + lower(name) + " program is not there: " + given->string());
+    f.source = *given;
+    return f;
 }
 
 void reset_directory(const fs::path& dir) {
@@ -216,6 +219,10 @@ fs::path host_below(const fs::path& root, const std::string& dos_path) {
 }
 
 }  // namespace
+
+std::uintmax_t ExtraFile::size() const {
+    return source ? fs::file_size(*source) : bytes.size();
+}
 
 std::vector<TreeEntry> scan_tree(const fs::path& dir, const std::string& what) {
     std::error_code ec;
@@ -327,15 +334,11 @@ void build_disk_set(const Options& options) {
                         " bytes and does not fit one floppy of " + std::to_string(kDiskBytes));
     }
 
-    std::vector<std::pair<std::string, fs::path>> programs;
-    if (!options.without_setup)
-        programs.emplace_back("SETUP.EXE",
-                              host_program(options.setup, "setup", "--setup", "--without-setup"));
-    if (!options.without_mstadd)
-        programs.emplace_back(
-            "MSTADD.EXE", host_program(options.mstadd, "mstadd", "--mstadd", "--without-mstadd"));
+    std::vector<ExtraFile> programs;
+    if (!options.without_setup) programs.push_back(disk1_program(options.setup, "SETUP"));
+    if (!options.without_mstadd) programs.push_back(disk1_program(options.mstadd, "MSTADD"));
     std::size_t disk1_extra = 0;
-    for (const auto& [name, file] : programs) disk1_extra += clusters(fs::file_size(file));
+    for (const ExtraFile& f : programs) disk1_extra += clusters(f.size());
     if (disk1_extra > kDiskBytes)
         throw Error("SETUP.EXE and MSTADD.EXE alone take " + std::to_string(disk1_extra) +
                     " bytes, more than a floppy holds");
@@ -351,7 +354,13 @@ void build_disk_set(const Options& options) {
         const std::string n = std::to_string(i + 1);
         const fs::path dir = staging.disk("DISK" + n);
         write_file(dir / ("HX" + n + ".EXE"), archives[i]);
-        for (const auto& [name, file] : disks[i].extra_files) copy_program(file, dir / name);
+        for (const ExtraFile& f : disks[i].extra_files) {
+            if (f.source) {
+                copy_program(*f.source, dir / f.name);
+            } else {
+                write_file(dir / f.name, f.bytes);
+            }
+        }
     }
     if (options.sample_dir) {
         const fs::path dir = staging.disk("SAMPLE");

@@ -14,8 +14,8 @@ constexpr const char* kUsage =
     "usage: mkdisks PACKAGE_DIR OUT_DIR [--sample SAMPLE_DIR] [--setup FILE] [--mstadd FILE]\n"
     "               [--without-setup] [--without-mstadd]\n"
     "Builds DISK1..DISK5 (HXn.EXE; DISK1 also SETUP.EXE and MSTADD.EXE) and SAMPLE in OUT_DIR.\n"
-    "SETUP.EXE and MSTADD.EXE are the programs `setup` and `mstadd` of the machine's own\n"
-    "program folder (see mkdisks(1)) unless --setup/--mstadd name them.\n"
+    "SETUP.EXE and MSTADD.EXE are small DOS programs for which the machine runs its own\n"
+    "SETUP and MSTADD, unless --setup/--mstadd name files to put there instead.\n"
     "-h, --help: this text; -V, --version: the version. See mkdisks(1).\n";
 
 int usage_error(const std::string& why) {

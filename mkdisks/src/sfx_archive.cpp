@@ -1,6 +1,8 @@
-// Self-extracting archive files: the hand-assembled DOS stub and a ZIP writer whose offsets
+// Self-extracting archive files: the DOS stub in front and a ZIP writer whose offsets
 // count from the first byte of the file (stub included). Byte offsets here are file offsets.
 #include "mkdisks/sfx_archive.h"
+
+#include "mkdisks/dos_program.h"
 
 #include <zlib.h>
 
@@ -13,54 +15,14 @@ namespace mkdisks {
 
 namespace {
 
-// The stub: a 32-byte MZ header (no relocations, image = header + code + text), then
-//   push cs / pop ds            ; the text lies in the code segment
-//   mov dx, text / mov ah, 09h / int 21h
-//   mov ax, 4C01h / int 21h     ; status 1: nothing was unpacked by running it
-//   text: "...$"
-// The ZIP after the image is an overlay DOS does not load.
+// The stub prints this and ends with status 1: nothing was unpacked by running it. The ZIP
+// after its image is an overlay DOS does not load.
 constexpr char kStubText[] = "This archive is unpacked by the Helixar installer.\r\n$";
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kCodeSize = 14;
-constexpr std::size_t kStubSize = kHeaderSize + kCodeSize + sizeof kStubText - 1;
 
-constexpr std::array<uint8_t, kStubSize> make_stub() {
-    std::array<uint8_t, kStubSize> s{};
-    auto put16 = [&s](std::size_t at, unsigned v) {
-        s[at] = static_cast<uint8_t>(v & 0xff);
-        s[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    s[0] = 'M';
-    s[1] = 'Z';
-    put16(0x02, kStubSize % 512);          // bytes in the last page
-    put16(0x04, (kStubSize + 511) / 512);  // pages in the image
-    put16(0x06, 0);                        // relocations
-    put16(0x08, kHeaderSize / 16);         // header paragraphs
-    put16(0x0a, 0x0010);                   // minimum extra paragraphs: room for the stack
-    put16(0x0c, 0xffff);                   // maximum extra paragraphs
-    put16(0x0e, 0x0000);                   // SS (relative)
-    put16(0x10, 0x0100);                   // SP
-    put16(0x12, 0);                        // checksum
-    put16(0x14, 0x0000);                   // IP
-    put16(0x16, 0x0000);                   // CS (relative)
-    put16(0x18, 0x001c);                   // relocation table (empty)
-    put16(0x1a, 0);                        // overlay number
-    const uint8_t code[kCodeSize] = {
-        0x0e,                   // push cs
-        0x1f,                   // pop ds
-        0xba, kCodeSize, 0x00,  // mov dx, offset text
-        0xb4, 0x09,             // mov ah, 09h
-        0xcd, 0x21,             // int 21h
-        0xb8, 0x01,      0x4c,  // mov ax, 4C01h
-        0xcd, 0x21,             // int 21h
-    };
-    for (std::size_t i = 0; i < kCodeSize; ++i) s[kHeaderSize + i] = code[i];
-    for (std::size_t i = 0; i + 1 < sizeof kStubText; ++i)
-        s[kHeaderSize + kCodeSize + i] = static_cast<uint8_t>(kStubText[i]);
-    return s;
+const std::vector<uint8_t>& stub() {
+    static const std::vector<uint8_t> bytes = message_program(kStubText, 1);
+    return bytes;
 }
-
-constexpr std::array<uint8_t, kStubSize> kStub = make_stub();
 
 constexpr std::size_t kLocalHeader = 30;
 constexpr std::size_t kCentralHeader = 46;
@@ -128,7 +90,7 @@ uint32_t checked32(std::size_t v) {
 }  // namespace
 
 std::span<const uint8_t> dos_stub() {
-    return kStub;
+    return stub();
 }
 
 Member file_member(std::string name, std::span<const uint8_t> contents,
@@ -164,13 +126,13 @@ std::size_t member_cost(const Member& member) {
 }
 
 std::size_t archive_base_cost() {
-    return kStub.size() + kEndRecord;
+    return stub().size() + kEndRecord;
 }
 
 std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
     if (members.size() > 0xffff) throw std::runtime_error("too many members for one archive");
     Writer w;
-    w.raw(kStub);
+    w.raw(stub());
     std::vector<uint32_t> local_offsets;
     for (const Member& m : members) {
         local_offsets.push_back(checked32(w.offset()));

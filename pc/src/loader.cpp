@@ -1,7 +1,8 @@
 // Finding and starting programs on the machine. Names are looked up as the interpreter does
 // (DOS paths, the current directory then PATH, .COM before .EXE); what a file is decides how it
 // runs: a host executable is exec'd with its command tail, a DOS program carrying a ZIP is
-// unpacked by the machine in the child process, anything else cannot run.
+// unpacked by the machine in the child process, other DOS program files run the machine's own
+// built-in of their name, anything else cannot run.
 #include "pc/loader.h"
 
 #include <fcntl.h>
@@ -50,6 +51,7 @@ std::optional<Program> program_at(const std::string& dos_path) {
     p.dos_path = r.dos.str();
     p.host_path = r.host();
     p.kind = classify(p.host_path);
+    if (p.kind == ImageKind::DosCode) p.builtin = builtin_for(p.dos_path);
     return p;
 }
 
@@ -89,14 +91,49 @@ void set_env(std::vector<std::string>& env, const std::string& name, const std::
     env.push_back(prefix + value);
 }
 
+// The built-ins: DOS program name -> the host build's file name beside drive Z:'s directory.
+struct BuiltinName {
+    std::string_view dos;
+    std::string_view host;
+};
+constexpr BuiltinName kBuiltins[] = {
+    {"SETUP", "setup"},
+    {"MSTADD", "mstadd"},
+};
+
 }  // namespace
+
+fs::path builtin_for(std::string_view dos_name) {
+    std::size_t slash = dos_name.find_last_of("\\/:");
+    std::string base = upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
+    if (std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
+    const Drive& z = machine().drives[25];
+    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
+    for (const BuiltinName& b : kBuiltins) {
+        if (b.dos != base) continue;
+        fs::path host = fs::path(pool_str(z.disk_path[0])).parent_path() / b.host;
+        if (::access(host.c_str(), X_OK) == 0) return host;
+    }
+    return {};
+}
+
+bool runnable(const Program& program) {
+    if (program.kind == ImageKind::Invalid) return false;
+    return program.kind != ImageKind::DosCode || !program.builtin.empty();
+}
+
+std::string no_builtin_message(const Program& program) {
+    return program.dos_path + " is a DOS program; this machine cannot run DOS machine code";
+}
 
 std::optional<Program> find_program(std::string_view name) {
     if (name.find('/') != std::string_view::npos) {
         struct stat st;
         fs::path host(name);
         if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return Program{std::string(name), host, classify(host)};
+        Program p{std::string(name), host, classify(host), {}};
+        if (p.kind == ImageKind::DosCode) p.builtin = builtin_for(host.filename().string());
+        return p;
     }
     return find_dos_program(name);
 }
@@ -134,7 +171,9 @@ ImageKind classify(const fs::path& host_path) {
                                         "ELF",
                                         4) == 0)
         return ImageKind::Host;
-    if (in.gcount() < 2 || magic[0] != 'M' || magic[1] != 'Z') return ImageKind::Invalid;
+    std::string ext = upper(host_path.extension().string());
+    if (in.gcount() < 2 || magic[0] != 'M' || magic[1] != 'Z')
+        return ext == ".COM" ? ImageKind::DosCode : ImageKind::Invalid;
     // The ZIP's end-of-central-directory record sits in the last 22 bytes plus its comment
     // (at most 65,535 bytes).
     in.clear();
@@ -146,7 +185,7 @@ ImageKind classify(const fs::path& host_path) {
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;)
         if (tail.compare(i, 4, "PK\x05\x06") == 0) return ImageKind::SelfExtracting;
-    return ImageKind::Invalid;
+    return ImageKind::DosCode;
 }
 
 int exit_status_of(int wait_status) {
@@ -156,7 +195,7 @@ int exit_status_of(int wait_status) {
 }
 
 pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect) {
-    if (program.kind == ImageKind::Invalid) {
+    if (!runnable(program)) {
         errno = ENOEXEC;
         return -1;
     }
@@ -171,7 +210,9 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string host = program.host_path.string();
+    // A built-in is its own host build, though the machine knows it by its DOS file.
+    std::string host =
+        (program.kind == ImageKind::DosCode ? program.builtin : program.host_path).string();
     std::string tail_arg(tail);
     // An empty tail is no argument at all, so a host tool started with none sees none.
     std::array<char*, 3> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr};
@@ -193,7 +234,7 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
     if (null_fd > 2) ::close(null_fd);
 
-    if (program.kind == ImageKind::Host) {
+    if (program.kind != ImageKind::SelfExtracting) {
         ::execve(host.c_str(), argv.data(), envp.data());
         ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
     }

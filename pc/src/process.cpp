@@ -65,13 +65,16 @@ int spawnvp(int mode, const char* path, const char* const* argv) {
         else
             status = pc::run_program(*program, tail, inherited_output());
     }
-    pc::trace(
-        "spawn",
-        {{"name", pc::json_string(path ? path : "")},
-         {"args", pc::json_string_array(args)},
-         {"found", pc::json_string_or_null(program ? std::optional<std::string>(program->dos_path)
-                                                   : std::nullopt)},
-         {"status", pc::json_int(status)}});
+    std::vector<pc::TraceField> fields{
+        {"name", pc::json_string(path ? path : "")},
+        {"args", pc::json_string_array(args)},
+        {"found", pc::json_string_or_null(program ? std::optional<std::string>(program->dos_path)
+                                                  : std::nullopt)},
+        {"status", pc::json_int(status)}};
+    // Said only when it happened, so that every other spawn reads as it always has.
+    if (program && program->kind == pc::ImageKind::DosCode && !program->builtin.empty())
+        fields.emplace_back("builtin", pc::json_bool(true));
+    pc::trace("spawn", fields);
     return status;
 }
 

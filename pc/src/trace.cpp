@@ -55,6 +55,10 @@ std::string json_string_array(const std::vector<std::string>& items) {
 bool tracing() { return attached() && machine().trace_path[0] != '\0'; }
 
 void trace(std::string_view ev, std::initializer_list<TraceField> fields) {
+    trace(ev, std::span<const TraceField>(fields.begin(), fields.size()));
+}
+
+void trace(std::string_view ev, std::span<const TraceField> fields) {
     if (!tracing()) return;
     std::string line = "{\"ev\":" + json_string(ev);
     for (const auto& f : fields) {

@@ -357,7 +357,7 @@ TEST(CommandScenario, PromptLoop) {
 }
 
 // A disk of the demo set handled as the installer does for disk 1: the archive unpacks itself
-// through the interpreter and the tool copied beside it stays runnable.
+// through the interpreter and the tool is copied beside it byte for byte.
 TEST(CommandScenario, ArchiveRunAndToolCopyFromTheDemoDisk) {
     fs::path disk1 = scenario::demo_disks() / "DISK1";
     if (!fs::exists(disk1 / "HX1.EXE")) GTEST_SKIP() << "the demo disk set is not built";
@@ -371,8 +371,8 @@ TEST(CommandScenario, ArchiveRunAndToolCopyFromTheDemoDisk) {
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir / "hd" / "HX")) files += e.is_regular_file();
     EXPECT_GT(files, 1u) << "nothing was unpacked beside MSTADD.EXE";
-    EXPECT_NE(fs::status(dir / "hd" / "HX" / "MSTADD.EXE").permissions() & fs::perms::owner_exec,
-              fs::perms::none);
+    EXPECT_EQ(scenario::read_file(dir / "hd" / "HX" / "MSTADD.EXE"),
+              scenario::read_file(disk1 / "MSTADD.EXE"));
 }
 
 // COPY onto a full disk: a clear message, status 1, the old file as it was, nothing partial.

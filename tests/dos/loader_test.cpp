@@ -47,11 +47,15 @@ TEST(Classify, WhatTheFileIs) {
          pc::ImageKind::SelfExtracting},
         {"sfxcomment", "MZ" + std::string(100, 'x') + zip_end("a comment"),
          pc::ImageKind::SelfExtracting},
-        {"mz", "MZ" + std::string(500, 'x'), pc::ImageKind::Invalid},
+        {"mz", "MZ" + std::string(500, 'x'), pc::ImageKind::DosCode},
         {"zip", "PK\x03\x04" + zip_end(), pc::ImageKind::Invalid},
         {"text", "@echo off\r\n", pc::ImageKind::Invalid},
         {"empty", "", pc::ImageKind::Invalid},
-        {"far", "MZ" + zip_end() + std::string(70000, 'x'), pc::ImageKind::Invalid},
+        {"far", "MZ" + zip_end() + std::string(70000, 'x'), pc::ImageKind::DosCode},
+        // DOS loads any .COM as machine code.
+        {"code.com", "\xb4\x4c\xcd\x21", pc::ImageKind::DosCode},
+        {"TEXT.COM", "@echo off\r\n", pc::ImageKind::DosCode},
+        {"sfx.com", "MZ" + std::string(10, 'x') + zip_end(), pc::ImageKind::SelfExtracting},
     };
     for (const auto& c : cases) {
         write_file(m.dir() / c.name, c.data);
@@ -247,6 +251,62 @@ TEST_F(Programs, SpawnAlongPath) {
     EXPECT_EQ(spawns[0]["status"].as_int(), 0);
     EXPECT_TRUE(spawns[1]["found"].is_null());
     EXPECT_EQ(spawns[1]["status"].as_int(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// DOS program files with machine code: the built-in of their name runs in their place (a copy
+// of the probe stands in for the machine's own MSTADD beside drive Z:'s directory), a program
+// with no built-in cannot run, and nothing is found where no DOS file is.
+TEST_F(Programs, BuiltinsStandInForDosPrograms) {
+    const fs::path progdir = m.dir() / "progdir";
+    m.fixed('Z', true, progdir / "Z");
+    probe(progdir / "mstadd");
+    fs::path trace = m.trace_to("trace.jsonl");
+    const std::string code = "MZ" + std::string(60, '\0');
+    write_file(d / "TOOLS" / "MSTADD.EXE", code);
+    write_file(c / "SETUP.EXE", code);  // no built-in setup in this machine
+    write_file(c / "OTHER.COM", "\xcd\x20");
+
+    auto mstadd = pc::find_program("mstadd");
+    ASSERT_TRUE(mstadd);
+    EXPECT_EQ(mstadd->kind, pc::ImageKind::DosCode);
+    EXPECT_EQ(mstadd->builtin, progdir / "mstadd");
+    EXPECT_TRUE(pc::runnable(*mstadd));
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "MSTADD", "MSTADD", "tail", "C:\\ARGS", nullptr), 0);
+    EXPECT_EQ(read_file(c / "ARGS"), " tail C:\\ARGS");
+
+    for (const char* name : {"SETUP", "OTHER"}) {
+        auto p = pc::find_program(name);
+        ASSERT_TRUE(p) << name;
+        EXPECT_EQ(p->kind, pc::ImageKind::DosCode) << name;
+        EXPECT_FALSE(pc::runnable(*p)) << name;
+        EXPECT_EQ(pc::run_program(*p, ""), -1) << name;
+    }
+    EXPECT_EQ(pc::no_builtin_message(*pc::find_program("setup")),
+              "C:\\SETUP.EXE is a DOS program; this machine cannot run DOS machine code");
+    EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "SETUP", "SETUP", nullptr), -1);
+    // The built-ins are on no drive and no PATH: without its DOS file there is nothing to run.
+    fs::remove(d / "TOOLS" / "MSTADD.EXE");
+    EXPECT_FALSE(pc::find_program("MSTADD"));
+    // A built-in the host will not execute is none.
+    write_file(d / "TOOLS" / "MSTADD.EXE", code);
+    fs::permissions(progdir / "mstadd", fs::perms::owner_read);
+    EXPECT_FALSE(pc::runnable(*pc::find_program("MSTADD")));
+
+    auto spawns = events(trace, "spawn");
+    ASSERT_EQ(spawns.size(), 2u);
+    EXPECT_EQ(spawns[0]["found"].str(), "D:\\TOOLS\\MSTADD.EXE");
+    EXPECT_TRUE(spawns[0]["builtin"].boolean);
+    EXPECT_EQ(spawns[1]["found"].str(), "C:\\SETUP.EXE");
+    EXPECT_EQ(spawns[1]["status"].as_int(), -1);
+    EXPECT_TRUE(spawns[1]["builtin"].is_null());
+    auto runs = events(trace, "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["prog"].str(), "D:\\TOOLS\\MSTADD.EXE");
+    EXPECT_EQ(events(trace, "exit")[0]["prog"].str(), "D:\\TOOLS\\MSTADD.EXE");
 }
 
 }  // namespace

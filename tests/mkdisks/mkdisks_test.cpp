@@ -15,6 +15,7 @@
 
 #include "mkdisks/disk_set.h"
 #include "mkdisks/dos_name.h"
+#include "mkdisks/dos_program.h"
 #include "mkdisks/sfx_archive.h"
 #include "scenario.h"
 
@@ -115,11 +116,12 @@ TEST(DemoDisks, EveryDiskFitsAFloppyAndHoldsWhatItShould) {
     for (const char* name : {"MASTER", "WAVE.USS"})
         EXPECT_TRUE(fs::exists(disks / "SAMPLE" / name));
     EXPECT_EQ(dos_files(disks / "SAMPLE"), dos_files(kDemo / "sample"));
-    for (const char* prog : {"setup", "mstadd"}) {
-        if (!fs::exists(scenario::bin(prog))) continue;  // not built yet: the set leaves it out
-        const fs::path copy = disks / "DISK1" / (mkdisks::dos_upper(prog) + ".EXE");
-        ASSERT_TRUE(fs::exists(copy)) << copy;
-        EXPECT_NE(fs::status(copy).permissions() & fs::perms::owner_exec, fs::perms::none);
+    // DISK1's programs are the small DOS stand-ins, whatever size the host builds have.
+    for (const char* prog : {"SETUP", "MSTADD"}) {
+        const auto stub = mkdisks::builtin_stub(prog);
+        EXPECT_EQ(scenario::read_file(disks / "DISK1" / (std::string(prog) + ".EXE")),
+                  std::string(stub.begin(), stub.end()))
+            << prog;
     }
 }
 
@@ -143,33 +145,48 @@ TEST(DemoDisks, ArchivesTogetherHoldThePackageOnce) {
     EXPECT_TRUE(expected.count("HX.BAT"));
 }
 
-// What DOS does with the stub: the image the header describes is the program, its code
-// points DS:DX at a '$'-terminated text, and the ZIP lies beyond the image.
+// What DOS does with each stub: the image the header describes is the program, its code
+// points DS:DX at a '$'-terminated text, and an archive's ZIP lies beyond the image.
 TEST(Stub, IsADosProgramThatPrintsItsMessage) {
-    const auto stub = mkdisks::dos_stub();
-    ASSERT_GE(stub.size(), 64u);
-    auto u16 = [&](std::size_t at) { return unsigned(stub[at]) | unsigned(stub[at + 1]) << 8; };
-    EXPECT_EQ(stub[0], 'M');
-    EXPECT_EQ(stub[1], 'Z');
-    const std::size_t image_end = (u16(4) - 1) * 512 + (u16(2) ? u16(2) : 512);
-    EXPECT_EQ(image_end, stub.size());
-    const std::size_t header = u16(8) * 16;
-    const std::size_t entry = header + u16(0x16) * 16 + u16(0x14);
-    // push cs; pop ds; mov dx, imm16; mov ah, 09h; int 21h; mov ax, 4Cxxh; int 21h
-    ASSERT_EQ(stub[entry], 0x0e);
-    ASSERT_EQ(stub[entry + 1], 0x1f);
-    ASSERT_EQ(stub[entry + 2], 0xba);
-    const std::size_t text = header + u16(0x16) * 16 + u16(entry + 3);
-    EXPECT_EQ(stub[entry + 5], 0xb4);
-    EXPECT_EQ(stub[entry + 6], 0x09);
-    EXPECT_EQ(u16(entry + 7), 0x21cdu);
-    EXPECT_EQ(stub[entry + 9], 0xb8);
-    EXPECT_EQ(stub[entry + 11], 0x4c);
-    EXPECT_EQ(u16(entry + 12), 0x21cdu);
-    const std::string message(stub.begin() + text, stub.end());
-    EXPECT_EQ(message, "This archive is unpacked by the Helixar installer.\r\n$");
-    // The stack (SS:SP) lies inside the memory DOS gives: image plus the minimum extra.
-    EXPECT_LE(u16(0x0e) * 16 + u16(0x10), stub.size() - header + u16(0x0a) * 16);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> stub;
+        std::string message;
+    } cases[] = {
+        {"archive", {mkdisks::dos_stub().begin(), mkdisks::dos_stub().end()},
+         "This archive is unpacked by the Helixar installer.\r\n$"},
+        {"SETUP", mkdisks::builtin_stub("SETUP"),
+         "SETUP runs on the Helixar installer's own machine; start it there with dosrun.\r\n$"},
+        {"MSTADD", mkdisks::builtin_stub("MSTADD"),
+         "MSTADD runs on the Helixar installer's own machine; start it there with dosrun.\r\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto& stub = c.stub;
+        ASSERT_GE(stub.size(), 64u);
+        auto u16 = [&](std::size_t at) { return unsigned(stub[at]) | unsigned(stub[at + 1]) << 8; };
+        EXPECT_EQ(stub[0], 'M');
+        EXPECT_EQ(stub[1], 'Z');
+        const std::size_t image_end = (u16(4) - 1) * 512 + (u16(2) ? u16(2) : 512);
+        EXPECT_EQ(image_end, stub.size());
+        const std::size_t header = u16(8) * 16;
+        const std::size_t entry = header + u16(0x16) * 16 + u16(0x14);
+        // push cs; pop ds; mov dx, imm16; mov ah, 09h; int 21h; mov ax, 4C01h; int 21h
+        ASSERT_EQ(stub[entry], 0x0e);
+        ASSERT_EQ(stub[entry + 1], 0x1f);
+        ASSERT_EQ(stub[entry + 2], 0xba);
+        const std::size_t text = header + u16(0x16) * 16 + u16(entry + 3);
+        EXPECT_EQ(stub[entry + 5], 0xb4);
+        EXPECT_EQ(stub[entry + 6], 0x09);
+        EXPECT_EQ(u16(entry + 7), 0x21cdu);
+        EXPECT_EQ(u16(entry + 9), 0x01b8u);
+        EXPECT_EQ(stub[entry + 11], 0x4c);
+        EXPECT_EQ(u16(entry + 12), 0x21cdu);
+        ASSERT_LT(text, stub.size());
+        EXPECT_EQ(std::string(stub.begin() + text, stub.end()), c.message);
+        // The stack (SS:SP) lies inside the memory DOS gives: image plus the minimum extra.
+        EXPECT_LE(u16(0x0e) * 16 + u16(0x10), stub.size() - header + u16(0x0a) * 16);
+    }
 }
 
 TEST(DosName, Rules) {

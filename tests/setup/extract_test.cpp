@@ -29,6 +29,19 @@ std::vector<std::string> first(const std::vector<std::string>& v, std::size_t n)
     return {v.begin(), v.begin() + std::min(n, v.size())};
 }
 
+// Fills the small disk at `dir` with `file` until nothing is left, then gives back one page:
+// room for disk 1's single unpacked file, none for the copy of MSTADD beside it.
+void fill_leaving_one_page(const fs::path& dir, const fs::path& file) {
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string chunk(4096, 'f');
+        while (out.write(chunk.data(), chunk.size())) out.flush();
+    }
+    const std::uintmax_t size = fs::file_size(file) / 4096 * 4096;
+    ASSERT_GE(size, 4096u) << dir;
+    fs::resize_file(file, size - 4096);
+}
+
 std::string disks_2_to_5(char drive) {
     std::string keys;
     for (int n = 2; n <= 5; n++)
@@ -218,7 +231,7 @@ TEST(SetupExtraction, FullHardDiskAsksAgain) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=256k");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
-    scenario::write_file(pc.hd / "FILLER", std::string(200000, 'f'));
+    fill_leaving_one_page(pc.hd, pc.hd / "FILLER");
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(kToDisks + "{snap full} {Enter} {snap again} {Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -239,7 +252,7 @@ TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     SmallDisk disk(pc.hd, "size=512k");
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
     const fs::path filler = pc.hd / "FILLER";
-    scenario::write_file(filler, std::string(450000, 'f'));
+    fill_leaving_one_page(pc.hd, filler);
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto running = std::async(std::launch::async, [&] {
         return pc.run(kToDisks + "{snap full} {Enter} {Enter} " + kDisks2to5 +

@@ -45,16 +45,27 @@ struct Options {
     std::filesystem::path package_dir;
     std::filesystem::path out_dir;
     std::optional<std::filesystem::path> sample_dir;
-    std::optional<std::filesystem::path> setup;   // host program copied as DISK1\SETUP.EXE
-    std::optional<std::filesystem::path> mstadd;  // host program copied as DISK1\MSTADD.EXE
+    // DISK1's SETUP.EXE and MSTADD.EXE: these files when given (a DOS original), else the small
+    // DOS programs for which the machine runs its built-ins.
+    std::optional<std::filesystem::path> setup;
+    std::optional<std::filesystem::path> mstadd;
     bool without_setup = false;                   // leave SETUP.EXE off DISK1
     bool without_mstadd = false;                  // leave MSTADD.EXE off DISK1
+};
+
+// A file on a disk beside its archive: given bytes, or a copy of a host file (its permissions
+// kept).
+struct ExtraFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::optional<std::filesystem::path> source;
+    std::uintmax_t size() const;
 };
 
 // One program disk as planned.
 struct ProgramDisk {
     std::vector<Member> members;  // of its archive HXn.EXE
-    std::vector<std::pair<std::string, std::filesystem::path>> extra_files;  // name, source
+    std::vector<ExtraFile> extra_files;
     std::size_t used = 0;  // bytes on the floppy, whole clusters
 };
 

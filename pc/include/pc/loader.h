@@ -3,6 +3,9 @@
 //  - a host executable built on the personality (ELF) runs with its command tail;
 //  - a DOS program (MZ) that carries a ZIP archive is a self-extracting archive, unpacked by
 //    the machine itself in a child process;
+//  - any other DOS program file (MZ, or a .COM that is not a host executable) holds machine
+//    code: the machine's own build of a program of that name (a built-in: SETUP, MSTADD) runs
+//    in its place, found beside drive Z:'s host directory; without one it cannot run;
 //  - anything else cannot run.
 // Every start writes the `run` trace event and every end the `exit` event.
 #pragma once
@@ -15,14 +18,25 @@
 
 namespace pc {
 
-enum class ImageKind { Host, SelfExtracting, Invalid };
+enum class ImageKind { Host, SelfExtracting, DosCode, Invalid };
 
 struct Program {
     std::string dos_path;             // as found, e.g. A:\SETUP.EXE (a host path for host programs
                                       // named by a path with '/')
     std::filesystem::path host_path;  // the file on the host
     ImageKind kind = ImageKind::Invalid;
+    std::filesystem::path builtin;    // DosCode: the host build run in its place; empty: none
 };
+
+// Whether `program` can be started: not Invalid, and a DOS program only with a built-in.
+bool runnable(const Program& program);
+
+// What dosrun and the interpreter say for a DOS program with no built-in.
+std::string no_builtin_message(const Program& program);
+
+// The machine's own host build standing in for the DOS program file `dos_name` (any path; its
+// base name decides), or empty when there is none.
+std::filesystem::path builtin_for(std::string_view dos_name);
 
 // Look `name` up as the interpreter does. A name containing '/' is a host executable path
 // (dosrun's PROGRAM on its command line).
@@ -32,7 +46,8 @@ std::optional<Program> find_program(std::string_view name);
 // DOS path, '/' a separator like '\', so a program never starts anything outside the drives.
 std::optional<Program> find_dos_program(std::string_view name);
 
-// What the file at `host_path` is.
+// What the file at `host_path` is. A .COM name (any case) that is not a host executable is a
+// DOS program whatever it holds, as DOS loads any .COM file as machine code.
 ImageKind classify(const std::filesystem::path& host_path);
 
 // How a program is started. Its host standard input is always /dev/null (keys come from the

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ struct TraceField {
 
 bool tracing();
 void trace(std::string_view ev, std::initializer_list<TraceField> fields = {});
+void trace(std::string_view ev, std::span<const TraceField> fields);
 
 // Helpers for field values.
 std::string json_int(long v);
