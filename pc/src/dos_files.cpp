@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos_dircache.h"
 #include "dos_internal.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
@@ -70,6 +71,7 @@ int mkdir(const char* path) {
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
         return fail(errno == ENOSPC ? E_DISK_FULL : E_ACCESS_DENIED);
+    pc::dosfs::note_change(r, nullptr, &r.name);
     return 0;
 }
 
@@ -80,7 +82,11 @@ int rmdir(const char* path) {
     if (r.dos.parts.empty() || r.link_target) return fail(E_ACCESS_DENIED);
     if (r.dos.dir() == pc::machine().drives[r.dos.drive].cwd) return fail(E_CURRENT_DIRECTORY);
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
+    struct stat gone;
+    bool known = ::fstatat(r.dir.get(), r.name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0;
     if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(E_ACCESS_DENIED);
+    pc::dosfs::note_change(r, &r.name, nullptr);
+    if (known) pc::dosfs::detail::forget(gone.st_dev, gone.st_ino);
     return 0;
 }
 
@@ -131,6 +137,7 @@ int remove(const char* path) {
     // A link is removed itself, never what it leads to.
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0)
         return fail(pc::dosfs::dos_error_of(errno));
+    pc::dosfs::note_change(r, &r.name, nullptr);
     return 0;
 }
 
@@ -160,6 +167,12 @@ int rename(const char* from, const char* to) {
     if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
         0)
         return fail(E_ACCESS_DENIED);
+    if (a.dir_stamp.dev == b.dir_stamp.dev && a.dir_stamp.ino == b.dir_stamp.ino) {
+        pc::dosfs::note_change(b, &a.name, &b.name);  // b was looked at last
+    } else {
+        pc::dosfs::note_change(a, &a.name, nullptr);
+        pc::dosfs::note_change(b, nullptr, &b.name);
+    }
     return 0;
 }
 

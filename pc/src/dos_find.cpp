@@ -73,9 +73,8 @@ int findfirst(const char* pattern, ffblk* block, int attrib) {
     }
     const std::string& wanted = r.dos.parts.back();
     auto search = new Search;
-    for (auto& e : pc::dosfs::list_directory(r.dir.get(), r.root))
-        if (pc::dosfs::wildcard_match(wanted, e.dos_name) && (!e.is_dir || (attrib & FA_DIREC)))
-            search->matches.push_back(std::move(e));
+    for (auto& e : pc::dosfs::list_directory(r.dir.get(), r.root, wanted))
+        if (!e.is_dir || (attrib & FA_DIREC)) search->matches.push_back(std::move(e));
     if (search->matches.empty()) {
         delete search;
         doserrno = E_FILE_NOT_FOUND;

@@ -1,18 +1,18 @@
-// From DOS paths to host paths: the drive table, case-blind lookup of visible 8.3 names, and the
+// From DOS paths to host paths: the drive table, case-blind lookup of visible 8.3 names (the
+// exact upper-case host name tried first, other spellings from the directory memory), and the
 // sandbox. Every directory on the way is opened and then asked where it really is
 // (/proc/self/fd), so neither a host link nor a rename racing with us can lead outside the
 // drive's host directory; final entries are opened with O_NOFOLLOW relative to that directory.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "dos_dircache.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
@@ -64,33 +64,35 @@ bool inside(const fs::path& p, const fs::path& root) {
     return s == r || (s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/');
 }
 
-// The visible host name in `dir_fd` for the DOS name `dos_name`; an exact upper-case host name
-// wins over other spellings so that the choice does not depend on directory order.
-std::optional<std::string> find_entry(int dir_fd, const std::string& dos_name) {
-    int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return std::nullopt;
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        ::close(dup);
-        return std::nullopt;
-    }
-    ::rewinddir(d);
-    std::optional<std::string> found;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (!is_dos_name(name) || name.size() != dos_name.size()) continue;
-        if (!std::equal(name.begin(), name.end(), dos_name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == b;
-            }))
-            continue;
-        if (name == dos_name) {
-            found = std::string(name);
-            break;
-        }
-        if (!found || name < *found) found = std::string(name);
-    }
-    ::closedir(d);
-    return found;
+// Opens the drive's host directory (`flags` added to O_DIRECTORY) and gives where it really is.
+int open_root(int drive, int flags, Fd& fd, fs::path& root) {
+    if (drive < 0 || drive >= kDrives) return dos::E_INVALID_DRIVE;
+    const Drive& d = machine().drives[drive];
+    if (d.kind == DriveKind::None) return dos::E_INVALID_DRIVE;
+    auto host = drive_root(drive);
+    if (!host) return d.kind == DriveKind::Floppy ? dos::E_NOT_READY : dos::E_INVALID_DRIVE;
+    fd = Fd(::open(host->c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+    auto where = fd ? fd_path(fd.get()) : std::nullopt;
+    if (!where) return dos::E_NOT_READY;
+    root = std::move(*where);
+    return dos::E_OK;
+}
+
+// Opens the directory `dos_name` in `dir_fd`: its exact upper-case host name first, another
+// spelling only when that is absent.
+Fd open_subdir(int dir_fd, const std::string& dos_name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!is_dos_name(dos_name)) return Fd();  // a device name: no host directory behind it
+    // Following a link here is fine: where we landed is checked by the caller.
+    Fd next(::openat(dir_fd, dos_name.c_str(), kFlags));
+    if (next || errno != ENOENT) return next;
+    DirStamp stamp;
+    if (!detail::stamp_dir(dir_fd, stamp)) return next;
+    auto names = detail::spellings(dir_fd, stamp, dos_name);
+    if (names.empty() || names.front() == dos_name) return next;
+    next = Fd(::openat(dir_fd, names.front().c_str(), kFlags));
+    if (!next && errno == ENOENT) detail::forget(stamp.dev, stamp.ino);  // gone meanwhile
+    return next;
 }
 
 // The target of the link `name` in the directory at `dir_path`, when it exists inside `root`.
@@ -112,17 +114,11 @@ bool drive_readonly(int drive) {
 }
 
 int drive_state(int drive, fs::path* root) {
-    if (drive < 0 || drive >= kDrives) return dos::E_INVALID_DRIVE;
-    const Drive& d = machine().drives[drive];
-    if (d.kind == DriveKind::None) return dos::E_INVALID_DRIVE;
-    auto host = drive_root(drive);
-    if (!host) return d.kind == DriveKind::Floppy ? dos::E_NOT_READY : dos::E_INVALID_DRIVE;
-    auto canonical = real_path(*host);
-    struct stat st;
-    if (!canonical || ::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return dos::E_NOT_READY;
-    if (root) *root = *canonical;
-    return dos::E_OK;
+    Fd fd;
+    fs::path where;
+    int e = open_root(drive, O_PATH, fd, where);
+    if (e == dos::E_OK && root) *root = std::move(where);
+    return e;
 }
 
 fs::path Resolved::host() const {
@@ -135,20 +131,20 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     if (!parsed) return dos_path.empty() ? dos::E_PATH_NOT_FOUND : dos::E_INVALID_DRIVE;
     int drive = parsed->drive < 0 ? current_drive() : parsed->drive;
     out = Resolved{};
-    if (int e = drive_state(drive, &out.root)) return e;
+    Fd dir;
+    int opened = open_root(drive, O_RDONLY, dir, out.root);
+    // A drive that is there but cannot be read still reports a bad name first.
+    if (opened != dos::E_OK && (opened != dos::E_NOT_READY || drive_state(drive) != dos::E_OK))
+        return opened;
     if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
         return e;
+    if (opened != dos::E_OK) return opened;
     out.readonly_drive = drive_readonly(drive);
 
-    Fd dir(::open(out.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return dos::E_NOT_READY;
     fs::path dir_path = out.root;
     const auto& parts = out.dos.parts;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto host = find_entry(dir.get(), parts[i]);
-        if (!host) return dos::E_PATH_NOT_FOUND;
-        // Following a link here is fine: where we landed is checked right after.
-        Fd next(::openat(dir.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd next = open_subdir(dir.get(), parts[i]);
         if (!next) return dos::E_PATH_NOT_FOUND;
         auto where = fd_path(next.get());
         if (!where || !inside(*where, out.root)) return dos::E_PATH_NOT_FOUND;
@@ -156,6 +152,7 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         dir_path = *where;
     }
     out.dir_path = dir_path;
+    if (detail::stamp_dir(dir.get(), out.dir_stamp)) detail::check(out.dir_stamp);
     if (parts.empty()) {
         out.dir = std::move(dir);
         out.exists = out.is_dir = true;
@@ -165,22 +162,32 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     out.name = last;
     out.device = !(wildcards && has_wildcards(last)) && is_device_name(last);
     if (!(wildcards && has_wildcards(last)) && !out.device) {
-        if (auto host = find_entry(dir.get(), last)) {
-            out.name = *host;
-            struct stat st;
-            if (::fstatat(dir.get(), host->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(st.st_mode)) {
-                    auto target = link_inside(dir_path, *host, out.root);
-                    if (target && ::stat(target->c_str(), &st) == 0 &&
-                        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-                        out.link_target = target;
-                        out.exists = true;
-                        out.is_dir = S_ISDIR(st.st_mode);
-                    }
-                } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        // The exact upper-case host name wins over other spellings, so it is tried first.
+        struct stat st;
+        bool found = ::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found) {
+            auto names = detail::spellings(dir.get(), out.dir_stamp, last);
+            if (!names.empty() && names.front() != last) {
+                out.name = names.front();
+                found = ::fstatat(dir.get(), out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (!found && errno == ENOENT) {  // gone meanwhile
+                    detail::forget(out.dir_stamp.dev, out.dir_stamp.ino);
+                    out.dir_stamp.current = false;
+                }
+            }
+        }
+        if (found) {
+            if (S_ISLNK(st.st_mode)) {
+                auto target = link_inside(dir_path, out.name, out.root);
+                if (target && ::stat(target->c_str(), &st) == 0 &&
+                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                    out.link_target = target;
                     out.exists = true;
                     out.is_dir = S_ISDIR(st.st_mode);
                 }
+            } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+                out.exists = true;
+                out.is_dir = S_ISDIR(st.st_mode);
             }
         }
     }
@@ -209,6 +216,8 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
         dos::doserrno = dos::E_ACCESS_DENIED;
         return -1;
     }
+    if ((flags & O_CREAT) && (flags & O_EXCL) && !entry.link_target)
+        note_change(entry, nullptr, &entry.name);
     // Emptied only now that it is known to lie inside: a link turned elsewhere between
     // resolving and opening must not cost a file outside its contents.
     struct stat st;
@@ -229,50 +238,67 @@ std::optional<fs::path> host_path(std::string_view dos_path, int* error) {
     return r.host();
 }
 
-std::vector<Entry> list_directory(int dir_fd, const fs::path& root) {
+void note_change(const Resolved& at, const std::string* removed, const std::string* added) {
+    detail::note_change(at.dir.get(), at.dir_stamp, removed, added);
+}
+
+namespace {
+
+// The entry for host name `host` (DOS name `dos_name`) when it is visible as a file or a
+// directory; `dir_path` is found only when a link needs it.
+std::optional<Entry> entry_of(int dir_fd, std::optional<fs::path>& dir_path, const fs::path& root,
+                              const std::string& dos_name, const std::string& host) {
+    struct stat st;
+    if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        if (!dir_path) dir_path = fd_path(dir_fd);
+        if (!dir_path) return std::nullopt;
+        auto target = link_inside(*dir_path, host, root);
+        if (!target || ::stat(target->c_str(), &st) != 0) return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+    Entry entry;
+    entry.dos_name = dos_name;
+    entry.host_name = host;
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.writable = (st.st_mode & S_IWUSR) != 0;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.mtime = st.st_mtime;
+    return entry;
+}
+
+}  // namespace
+
+std::vector<Entry> list_directory(int dir_fd, const fs::path& root, std::string_view pattern) {
     std::vector<Entry> out;
-    auto dir_path = fd_path(dir_fd);
-    int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (!dir_path || dup < 0) {
-        if (dup >= 0) ::close(dup);
-        return out;
-    }
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        ::close(dup);
-        return out;
-    }
-    ::rewinddir(d);
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (!is_dos_name(name)) continue;
-        struct stat st;
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            auto target = link_inside(*dir_path, name, root);
-            if (!target || ::stat(target->c_str(), &st) != 0) continue;
+    std::optional<fs::path> dir_path;
+    DirStamp stamp;
+    if (!detail::stamp_dir(dir_fd, stamp)) return out;
+    // One entry per DOS name: its first spelling that is visible, the exact upper-case one
+    // before the others, as in lookups.
+    auto first_visible = [&](const std::string& dos_name, const std::vector<std::string>& hosts,
+                             std::size_t from) {
+        for (std::size_t i = from; i < hosts.size(); ++i)
+            if (auto e = entry_of(dir_fd, dir_path, root, dos_name, hosts[i])) {
+                out.push_back(std::move(*e));
+                return;
+            }
+    };
+    if (!has_wildcards(pattern)) {
+        // One name: only its own entries are looked at, its upper-case spelling first.
+        std::string dos_name(pattern);
+        if (!is_dos_name(dos_name) || normalize_name(dos_name) != dos_name) return out;
+        if (auto e = entry_of(dir_fd, dir_path, root, dos_name, dos_name)) {
+            out.push_back(std::move(*e));
+            return out;
         }
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        Entry entry;
-        entry.dos_name = *normalize_name(name);
-        entry.host_name = name;
-        entry.is_dir = S_ISDIR(st.st_mode);
-        entry.writable = (st.st_mode & S_IWUSR) != 0;
-        entry.size = static_cast<std::uint64_t>(st.st_size);
-        entry.mtime = st.st_mtime;
-        out.push_back(std::move(entry));
+        auto hosts = detail::spellings(dir_fd, stamp, dos_name);
+        first_visible(dos_name, hosts, !hosts.empty() && hosts.front() == dos_name ? 1 : 0);
+        return out;
     }
-    ::closedir(d);
-    // One entry per DOS name; the exact upper-case spelling wins, as in lookups.
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-        if (a.dos_name != b.dos_name) return a.dos_name < b.dos_name;
-        bool ea = a.host_name == a.dos_name, eb = b.host_name == b.dos_name;
-        if (ea != eb) return ea;
-        return a.host_name < b.host_name;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const Entry& a, const Entry& b) { return a.dos_name == b.dos_name; }),
-              out.end());
+    auto names = detail::names(dir_fd, stamp);
+    for (const auto& [dos_name, hosts] : *names)
+        if (wildcard_match(pattern, dos_name)) first_visible(dos_name, hosts, 0);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <vector>
 
+#include "dos_dircache.h"
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
@@ -217,6 +218,7 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     // An empty tail is no argument at all, so a host tool started with none sees none.
     std::array<char*, 3> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr};
     pid_t parent = ::getpid();
+    dosfs::detail::before_child();
 
     pid_t pid = ::fork();
     if (pid != 0) return pid;

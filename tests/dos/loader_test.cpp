@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos_machine.h"
@@ -188,6 +190,56 @@ TEST_F(Programs, SharedStateAndRedirectedOutput) {
     EXPECT_EQ(pc::run_program(*where, " where", redirect), 0);
     ::close(fd);
     EXPECT_EQ(read_file(m.dir() / "out.txt"), "C:\\HX\r\n");
+}
+
+// Each process remembers the directories it has read; a child's changes and the parent's own
+// must still show to the other at once, whatever the names' spellings on the host.
+TEST_F(Programs, ProcessesOfOneMachineSeeEachOthersChanges) {
+    probe(d / "TOOLS" / "PROBE.EXE");
+    auto p = pc::find_program("PROBE");
+    ASSERT_TRUE(p);
+    write_file(c / "HX" / "A.TXT", "a");
+    write_file(c / "HX" / "b.txt", "b");
+    auto names = [](const char* pattern) {
+        std::string out;
+        dos::ffblk block;
+        for (int rc = dos::findfirst(pattern, &block, 0); rc == 0; rc = dos::findnext(&block))
+            out += std::string(block.ff_name) + " ";
+        return out;
+    };
+    auto child = [&](const std::string& tail) {
+        int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pc::Redirect redirect;
+        redirect.stdout_fd = fd;
+        int status = pc::run_program(*p, " " + tail, redirect);
+        ::close(fd);
+        return std::to_string(status) + ": " + read_file(m.dir() / "out.txt");
+    };
+    // What a process read is trusted only once the clock has passed the directory's last
+    // change, so each look waits for that; then the other process changes the directory.
+    auto settled = [&](auto look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return look();
+    };
+    EXPECT_EQ(settled([&] { return names("C:\\HX\\*.*"); }), "A.TXT B.TXT ");
+    EXPECT_EQ(child("del C:\\HX\\B.TXT"), "0: del 0\r\n");
+    EXPECT_EQ(names("C:\\HX\\*.*"), "A.TXT ");
+    EXPECT_EQ(settled([&] { return names("C:\\HX\\*.*"); }), "A.TXT ");
+    EXPECT_EQ(child("ren C:\\HX\\A.TXT C:\\HX\\C.TXT"), "0: ren 0\r\n");
+    EXPECT_EQ(names("C:\\HX\\*.*"), "C.TXT ");
+    EXPECT_EQ(dos::access("C:\\HX\\A.TXT", 0), -1);
+    // The parent's own changes, the last one right before a child starts.
+    EXPECT_EQ(dos::rename("C:\\HX\\C.TXT", "C:\\HX\\D.TXT"), 0);
+    EXPECT_EQ(child("dir C:\\HX\\*.*"), "0: D.TXT\r\n");
+    EXPECT_EQ(child("tail C:\\HX\\E.TXT"), "0: ");
+    EXPECT_EQ(names("C:\\HX\\*.*"), "D.TXT E.TXT ");
+    EXPECT_EQ(dos::remove("C:\\HX\\D.TXT"), 0);
+    EXPECT_EQ(child("dir C:\\HX\\*.*"), "0: E.TXT\r\n");
+    EXPECT_EQ(settled([&] { return names("C:\\HX\\*.*"); }), "E.TXT ");
+    fs::rename(c / "HX" / "E.TXT", c / "HX" / "e.txt");  // the host
+    EXPECT_EQ(child("del C:\\HX\\E.TXT"), "0: del 0\r\n");
+    EXPECT_EQ(names("C:\\HX\\*.*"), "");
+    EXPECT_FALSE(fs::exists(c / "HX" / "e.txt"));
 }
 
 TEST_F(Programs, SystemRunsTheInterpreterFromComspec) {

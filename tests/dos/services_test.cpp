@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos_machine.h"
@@ -579,6 +581,70 @@ TEST_F(DosServices, DirectorySearch) {
     ASSERT_EQ(dos::findfirst("*.*", &block, 0), 0);
     dos::findclose(&block);
     EXPECT_EQ(block.ff_state, nullptr);
+}
+
+// The process's own changes to a directory it has read (and trusts, its last change being past)
+// show in every later search and lookup without the directory being read again.
+TEST_F(DosServices, OwnChangesShowAtOnce) {
+    write_file(c / "KEEP.TXT", "keep");
+    write_file(c / "TWO.TXT", "upper");
+    write_file(c / "two.txt", "lower");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(find_all("*.*", dos::FA_DIREC), (std::vector<std::string>{"KEEP.TXT", "TWO.TXT"}));
+    auto make = [](const char* path) {
+        int fd = dos::creat(path, dos::s_iwrite);
+        return fd < 0 ? -1 : dos::close(fd);
+    };
+    struct Step {
+        const char* what;
+        std::function<int()> change;
+        std::vector<std::string> listed;
+        std::function<void()> also = [] {};
+    };
+    const Step steps[] = {
+        {"create", [&] { return make("NEW.TXT"); }, {"KEEP.TXT", "NEW.TXT", "TWO.TXT"}},
+        {"rename",
+         [] { return dos::rename("NEW.TXT", "OLD.TXT"); },
+         {"KEEP.TXT", "OLD.TXT", "TWO.TXT"}},
+        {"mkdir", [] { return dos::mkdir("SUB"); }, {"KEEP.TXT", "OLD.TXT", "SUB\\", "TWO.TXT"}},
+        {"move into a directory",
+         [] { return dos::rename("OLD.TXT", "SUB\\OLD.TXT"); },
+         {"KEEP.TXT", "SUB\\", "TWO.TXT"},
+         [] { EXPECT_EQ(find_all("SUB\\*.*"), (std::vector<std::string>{"OLD.TXT"})); }},
+        // The other spelling of the name is what is left of it.
+        {"remove one of two spellings",
+         [] { return dos::remove("TWO.TXT"); },
+         {"KEEP.TXT", "SUB\\", "TWO.TXT"},
+         [&] { EXPECT_EQ(read_file(c / "two.txt"), "lower"); }},
+        {"remove the other", [] { return dos::remove("TWO.TXT"); }, {"KEEP.TXT", "SUB\\"}},
+        {"empty and remove a directory",
+         [] { return dos::remove("SUB\\OLD.TXT") || dos::rmdir("SUB"); },
+         {"KEEP.TXT"}},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.change(), 0) << step.what;
+        EXPECT_EQ(find_all("*.*", dos::FA_DIREC), step.listed) << step.what;
+        step.also();
+    }
+    EXPECT_EQ(dos::access("TWO.TXT", 0), -1);
+    EXPECT_FALSE(fs::exists(c / "SUB"));
+}
+
+// A search for one name looks at that name only, and still passes over a spelling that is not
+// a file or a directory for one that is.
+TEST_F(DosServices, SearchForOneName) {
+    ASSERT_EQ(::mkfifo((c / "PIPE.TXT").c_str(), 0600), 0);
+    write_file(c / "pipe.txt", "12345");
+    write_file(c / "Mixed.Dat", "1");
+    write_file(c / "NUL", "a device's name: never seen");
+    EXPECT_EQ(find_all("PIPE.TXT"), (std::vector<std::string>{"PIPE.TXT"}));
+    dos::ffblk block;
+    ASSERT_EQ(dos::findfirst("pipe.txt", &block, 0), 0);
+    EXPECT_EQ(block.ff_fsize, 5);
+    EXPECT_EQ(find_all("mixed.dat"), (std::vector<std::string>{"MIXED.DAT"}));
+    EXPECT_EQ(find_all("NUL"), (std::vector<std::string>{}));
+    EXPECT_EQ(find_all("ABSENT.TXT"), (std::vector<std::string>{}));
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
 }
 
 TEST_F(DosServices, FreeSpaceMemoryAndEnvironment) {

@@ -8,6 +8,9 @@
 //   print TEXT         print TEXT and a new line
 //   spawn NAME ARG...  spawnlp in wait mode, print "status N in D:\DIR" (where it is after)
 //   system CMD         system(CMD), print "status N in D:\DIR"
+//   dir PATTERN        print the names findfirst/findnext give, one a line
+//   del FILE           remove FILE, print the result
+//   ren FROM TO        rename FROM to TO, print the result
 //   kill               end by SIGKILL
 //   machine            report what the machine tells a program: floppy A through the BIOS, free
 //                      space of C, memory, version, a write to read-only drive D; then wait for
@@ -82,6 +85,24 @@ int main() {
     if (verb == "system") {
         int status = dos::system(arg.c_str());
         dos::printf("status %d in %s\n", status, where().c_str());
+        return 0;
+    }
+    if (verb == "dir") {
+        dos::ffblk block;
+        for (int rc = dos::findfirst(arg.c_str(), &block, dos::FA_DIREC); rc == 0;
+             rc = dos::findnext(&block))
+            dos::printf("%s\n", block.ff_name);
+        return 0;
+    }
+    if (verb == "del") {
+        dos::printf("del %d\n", dos::remove(arg.c_str()));
+        return 0;
+    }
+    if (verb == "ren") {
+        std::istringstream parts(arg);
+        std::string from, to;
+        parts >> from >> to;
+        dos::printf("ren %d\n", dos::rename(from.c_str(), to.c_str()));
         return 0;
     }
     if (verb == "kill") ::kill(::getpid(), SIGKILL);

@@ -111,6 +111,17 @@ int drive_state(int drive, std::filesystem::path* root = nullptr);
 int current_drive();
 bool drive_readonly(int drive);
 
+// A host directory as a lookup saw it: its identity and change times, and whether this
+// process's memory of its names was up to date at that moment (so that the file services can
+// keep that memory current after their own changes instead of reading the directory again).
+struct DirStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec ctime{};
+    timespec mtime{};
+    bool current = false;
+};
+
 struct Resolved {
     DosPath dos;                     // the absolute DOS path
     std::filesystem::path root;      // the drive's host directory (canonical)
@@ -124,6 +135,7 @@ struct Resolved {
     bool readonly_drive = false;
     // For an entry that is a host link leading to somewhere inside the drive: its target.
     std::optional<std::filesystem::path> link_target;
+    DirStamp dir_stamp;  // `dir` as the lookup saw it
 
     // The host path of the entry (the link target for a link).
     std::filesystem::path host() const;
@@ -140,12 +152,18 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards = false);
 // error in dos::doserrno on failure.
 int open_entry(const Resolved& entry, int flags, mode_t mode = 0666);
 
+// After this process removed the host entry `removed` from and/or added `added` to the
+// directory of `at` (either may be null): keeps the process's memory of that directory's names
+// current. A change not reported here only costs the next lookup a fresh read of the directory.
+void note_change(const Resolved& at, const std::string* removed, const std::string* added);
+
 // A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
 // nullopt with the DOS error in `error`.
 std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* error = nullptr);
 
-// The visible entries of a host directory opened inside a drive, sorted by DOS name. Links are
-// followed while they stay inside `root`; anything but files and directories is left out.
+// The visible entries of a host directory opened inside a drive whose DOS names match the
+// wildcard `pattern`, sorted by DOS name. Links are followed while they stay inside `root`;
+// anything but files and directories is left out.
 struct Entry {
     std::string dos_name;  // upper case
     std::string host_name;
@@ -154,7 +172,8 @@ struct Entry {
     std::uint64_t size = 0;
     std::time_t mtime = 0;
 };
-std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root);
+std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root,
+                                  std::string_view pattern = "*.*");
 
 // "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
 std::string current_directory(int drive);

@@ -1,0 +1,191 @@
+// The resolver's memory of host directories (per process). A directory's names are trusted while
+// its change times are those seen when it was read, and only once the clock has moved past its
+// last change by more than the file system's timestamp granularity: until then a change made at
+// the same instant could carry the same time, so the directory is read again. Other processes
+// (a child that unpacked into the directory, the host) thereby show at the next lookup.
+// This process's own changes are written into the memory as it makes them, which keeps it
+// trusted although its change time is recent; before a child program starts, such memories go
+// back to being read again, since the child's changes could carry the same time as ours. What
+// is left is a change by some other process in the same instant as one of ours (well under a
+// clock tick): that can go unseen until the directory changes again.
+#include "dos_dircache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <utility>
+
+namespace pc::dosfs::detail {
+
+namespace {
+
+// Enough for an installation's directories; past it everything is forgotten at once.
+constexpr std::size_t kMaxDirs = 64;
+
+struct Memory {
+    timespec ctime{};
+    timespec mtime{};
+    bool sure = false;  // read (or kept current) at a moment no unseen change can share
+    std::shared_ptr<Names> names;
+};
+
+using Key = std::pair<dev_t, ino_t>;
+
+std::map<Key, Memory>& memories() {
+    static std::map<Key, Memory> m;
+    return m;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_times(const Memory& m, const DirStamp& s) {
+    return same_time(m.ctime, s.ctime) && same_time(m.mtime, s.mtime);
+}
+
+// True when `now` lies far enough past `changed` that a later change must carry a later time.
+// Whole seconds suggest a file system that keeps no finer times (FAT keeps two seconds).
+bool settled(const timespec& changed, const timespec& now) {
+    const long long grain = changed.tv_nsec == 0 ? 2'000'000'000LL : 20'000'000LL;
+    long long diff = (static_cast<long long>(now.tv_sec) - changed.tv_sec) * 1'000'000'000LL +
+                     (now.tv_nsec - changed.tv_nsec);
+    return diff > grain;
+}
+
+// The preferred spelling first: the exact upper-case one, then byte order.
+bool preferred(const std::string& dos_name, const std::string& a, const std::string& b) {
+    bool ea = a == dos_name, eb = b == dos_name;
+    if (ea != eb) return ea;
+    return a < b;
+}
+
+void add_spelling(Names& names, const std::string& host) {
+    if (!is_dos_name(host)) return;
+    auto dos = normalize_name(host);
+    auto& list = names[*dos];
+    if (std::find(list.begin(), list.end(), host) != list.end()) return;
+    list.insert(std::upper_bound(list.begin(), list.end(), host,
+                                 [&](const std::string& a, const std::string& b) {
+                                     return preferred(*dos, a, b);
+                                 }),
+                host);
+}
+
+void remove_spelling(Names& names, const std::string& host) {
+    if (!is_dos_name(host)) return;
+    auto it = names.find(*normalize_name(host));
+    if (it == names.end()) return;
+    auto& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), host), list.end());
+    if (list.empty()) names.erase(it);
+}
+
+// Reads the directory afresh and remembers it; `stamp` becomes what was read.
+Memory* read_dir(int dir_fd, DirStamp& stamp) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!stamp_dir(dir_fd, stamp)) return nullptr;
+    int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return nullptr;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        return nullptr;
+    }
+    ::rewinddir(d);
+    auto names = std::make_shared<Names>();
+    while (dirent* e = ::readdir(d)) add_spelling(*names, e->d_name);
+    ::closedir(d);
+
+    auto& all = memories();
+    if (all.size() >= kMaxDirs) all.clear();
+    Memory& m = all[{stamp.dev, stamp.ino}];
+    m = Memory{stamp.ctime, stamp.mtime, settled(stamp.ctime, now), std::move(names)};
+    stamp.current = true;
+    return &m;
+}
+
+// The memory behind a stamp when it can be used as it is.
+Memory* current_memory(const DirStamp& stamp) {
+    auto& all = memories();
+    auto it = all.find({stamp.dev, stamp.ino});
+    if (it == all.end()) return nullptr;
+    if (!same_times(it->second, stamp)) {
+        all.erase(it);
+        return nullptr;
+    }
+    return it->second.sure ? &it->second : nullptr;
+}
+
+Memory* memory_for(int dir_fd, DirStamp& stamp) {
+    if (Memory* m = current_memory(stamp)) {
+        stamp.current = true;
+        return m;
+    }
+    return read_dir(dir_fd, stamp);
+}
+
+}  // namespace
+
+bool stamp_dir(int dir_fd, DirStamp& out) {
+    struct stat st;
+    if (::fstat(dir_fd, &st) != 0) return false;
+    out = DirStamp{st.st_dev, st.st_ino, st.st_ctim, st.st_mtim, false};
+    return true;
+}
+
+void check(DirStamp& stamp) {
+    stamp.current = current_memory(stamp) != nullptr;
+}
+
+std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::string& dos_name) {
+    Memory* m = memory_for(dir_fd, stamp);
+    if (!m) return {};
+    auto it = m->names->find(dos_name);
+    return it == m->names->end() ? std::vector<std::string>{} : it->second;
+}
+
+std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp) {
+    Memory* m = memory_for(dir_fd, stamp);
+    return m ? m->names : std::make_shared<const Names>();
+}
+
+void before_child() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (auto& [key, m] : memories())
+        if (!settled(m.ctime, now)) m.sure = false;
+}
+
+void forget(dev_t dev, ino_t ino) {
+    memories().erase({dev, ino});
+}
+
+void note_change(int dir_fd, const DirStamp& before, const std::string* removed,
+                 const std::string* added) {
+    auto& all = memories();
+    auto it = all.find({before.dev, before.ino});
+    if (it == all.end()) return;
+    Memory& m = it->second;
+    DirStamp after;
+    if (!before.current || !same_times(m, before) || !stamp_dir(dir_fd, after) ||
+        after.dev != before.dev || after.ino != before.ino) {
+        all.erase(it);
+        return;
+    }
+    // A listing still handed out stays as it was.
+    if (m.names.use_count() > 1) m.names = std::make_shared<Names>(*m.names);
+    if (removed) remove_spelling(*m.names, *removed);
+    if (added) add_spelling(*m.names, *added);
+    m.ctime = after.ctime;
+    m.mtime = after.mtime;
+    m.sure = true;
+}
+
+}  // namespace pc::dosfs::detail
