@@ -1,3 +1,49 @@
-# Installed layout and the Debian package. dosrun and mkdisks go to bin, the machine's own
-# programs to the private program folder (see the top CMakeLists), the manual pages to man1.
-set(CPACK_PACKAGE_NAME helixar-setup)
+# The installed tree and the Debian package. The programs' own rules install dosrun and mkdisks
+# to bin and the machine's programs to the program folder; here the manual pages, the
+# documentation, the demo disk set, and CPack's description of the .deb.
+set(PACKAGE_NAME helixar-setup)
+set(PACKAGE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE_NAME})
+
+# Manual pages, compressed as Debian keeps them (man reads either form).
+find_program(GZIP_PROGRAM gzip)
+set(MAN_PAGES ${CMAKE_SOURCE_DIR}/dosrun/dosrun.1 ${CMAKE_SOURCE_DIR}/mkdisks/mkdisks.1)
+set(MAN_OUTPUTS)
+foreach(page ${MAN_PAGES})
+  get_filename_component(name ${page} NAME)
+  if(GZIP_PROGRAM)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${GZIP_PROGRAM} -9nc ${page} > ${CMAKE_BINARY_DIR}/man/${name}.gz
+      DEPENDS ${page} COMMENT "Compressing ${name}")
+    list(APPEND MAN_OUTPUTS ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  else()
+    list(APPEND MAN_OUTPUTS ${page})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${MAN_OUTPUTS})
+install(FILES ${MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES README.md DESTINATION ${PACKAGE_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${PACKAGE_DOCDIR} FILES_MATCHING PATTERN "*.md")
+# The demo disk set, to try an installation straight from the installed package.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/disks/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${PACKAGE_NAME}/demo
+  USE_SOURCE_PERMISSIONS)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "helixar-setup developers <helixar-setup@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "PC/DOS machine for Linux that runs the Helixar installer from floppy disk sets")
+set(CPACK_PACKAGE_DESCRIPTION "dosrun runs the Helixar installer (SETUP) and its master-file tool
+(MSTADD) on a small PC/DOS personality: host folders or FAT floppy images as drives, a colour
+text console in the terminal, key scripts for unattended installations, screen dumps,
+pictures and a trace. mkdisks builds the installer's disk set from a package folder.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dependencies are the shared libraries actually linked, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -122,6 +122,11 @@ std::vector<std::string> Result::commands() const {
 
 Result run(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys,
            int timeout_seconds) {
+    return run_with(bin("dosrun"), dir, args, keys, timeout_seconds);
+}
+
+Result run_with(const fs::path& dosrun, const fs::path& dir, const std::vector<std::string>& args,
+                const std::string& keys, int timeout_seconds) {
     fs::create_directories(dir);
     Result r;
     r.dir = dir;
@@ -132,7 +137,7 @@ Result run(const fs::path& dir, const std::vector<std::string>& args, const std:
     fs::remove(dump, ec);
     fs::remove(trace, ec);
 
-    std::vector<std::string> argv_s = {bin("dosrun").string(), "--headless", "--keys",
+    std::vector<std::string> argv_s = {dosrun.string(), "--headless", "--keys",
                                        keys_file.string(), "--dump", dump.string(), "--trace",
                                        trace.string()};
     bool has_snap_dir = false;

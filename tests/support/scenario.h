@@ -58,6 +58,10 @@ std::filesystem::path scratch(const std::string& name);
 // missing). `args` are dosrun's options and program, as on its command line.
 Result run(const std::filesystem::path& dir, const std::vector<std::string>& args,
            const std::string& keys, int timeout_seconds = 60);
+// The same with another dosrun executable (an installed one).
+Result run_with(const std::filesystem::path& dosrun, const std::filesystem::path& dir,
+                const std::vector<std::string>& args, const std::string& keys,
+                int timeout_seconds = 60);
 
 // Host file contents, and writing a file (parents made).
 std::string read_file(const std::filesystem::path& file);

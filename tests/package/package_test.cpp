@@ -1,0 +1,137 @@
+// The project as it is installed: the Debian package built by CPack and unpacked into a
+// scratch root, dosrun away from its program folder, and the manual pages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include "../setup/setup_scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace setup_test;
+
+struct Output {
+    int status = -1;
+    std::string text;  // standard output and error
+};
+
+// Runs a shell command line, its output captured.
+Output shell(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.text.append(buf, n);
+    int st = pclose(pipe);
+    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool have(const std::string& program) {
+    return shell("command -v " + program + " >/dev/null").status == 0;
+}
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// The .deb built from this build tree into `dir`, unpacked into dir/root. Returns the .deb.
+fs::path build_and_unpack(const fs::path& dir) {
+    Output made = shell(quoted(CPACK_COMMAND) + " -G DEB --config " +
+                        quoted(fs::path(BUILD_DIR) / "CPackConfig.cmake") + " -B " + quoted(dir));
+    EXPECT_EQ(made.status, 0) << made.text;
+    fs::path deb;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".deb") deb = e.path();
+    if (deb.empty()) return deb;
+    Output unpacked = shell("dpkg-deb -x " + quoted(deb) + " " + quoted(dir / "root"));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.text;
+    return deb;
+}
+
+TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
+    if (!have("dpkg-deb") || !have("dpkg-shlibdeps") || !have("file") || !fs::exists(CPACK_COMMAND))
+        GTEST_SKIP() << "needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file";
+    Pc pc("package.DebianPackage");
+    const fs::path deb = build_and_unpack(pc.dir / "deb");
+    ASSERT_FALSE(deb.empty());
+    const fs::path usr = pc.dir / "deb" / "root" / "usr";
+
+    // Dependencies are those of the libraries linked, found by dpkg-shlibdeps.
+    const std::string depends = shell("dpkg-deb -f " + quoted(deb) + " Depends").text;
+    for (const char* lib : {"libc6", "libstdc++6", "libarchive13"})
+        EXPECT_NE(depends.find(lib), std::string::npos) << depends;
+
+    for (const char* file : {"bin/dosrun", "bin/mkdisks", "libexec/helixar-setup/Z/COMMAND.COM",
+                             "libexec/helixar-setup/setup", "libexec/helixar-setup/mstadd",
+                             "share/man/man1/dosrun.1.gz", "share/man/man1/mkdisks.1.gz"})
+        EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
+    // Nothing installed finds its way back into the build tree.
+    for (const char* dir : {"bin", "libexec"}) {
+        for (const auto& e : fs::recursive_directory_iterator(usr / dir)) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(scenario::read_file(e.path()).find(BUILD_DIR), std::string::npos) << e.path();
+        }
+    }
+
+    Output version = shell(quoted(usr / "bin" / "dosrun") + " -V");
+    EXPECT_EQ(version.text.rfind("dosrun " PROJECT_VERSION, 0), 0u) << version.text;
+
+    // The installed dosrun, its programs and demo disk set do a whole installation.
+    pc.add(floppy_set('A', usr / "share" / "helixar-setup" / "demo")).add({"--dfree", kRoomyC});
+    std::vector<std::string> args = pc.options;
+    args.insert(args.end(), {"--", "A:SETUP"});
+    auto r = scenario::run_with(usr / "bin" / "dosrun", pc.dir, args,
+                                kToDisks + kDisks2to5 + kUsualConfig);
+    EXPECT_EQ(r.status, 0) << r.err << r.dump.str();
+    EXPECT_TRUE(shows(r.dump, 19, 6, " Helixar has been successfully installed. "));
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "SYSCONST"));
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX-DATA" / "MASTER"));
+}
+
+// A dosrun copied away from its program folder says what is missing instead of running
+// without drive Z:.
+TEST(InstalledTree, DosrunWithoutItsProgramFolderIsAMachineError) {
+    const fs::path dir = scenario::scratch("package.InstalledTree.alone");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(scenario::bin("dosrun"), dir / "bin" / "dosrun");
+    auto r = scenario::run_with(dir / "bin" / "dosrun", dir, {"--", "VER"}, "");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_NE(r.err.find((dir / "libexec" / "helixar-setup" / "Z").string()), std::string::npos)
+        << r.err;
+}
+
+const fs::path kSource = fs::path(TEST_SOURCE_DIR).parent_path();
+
+TEST(ManualPages, CleanUnderMandocLint) {
+    if (!have("mandoc")) GTEST_SKIP() << "needs mandoc";
+    for (const char* page : {"dosrun/dosrun.1", "mkdisks/mkdisks.1"}) {
+        Output lint = shell("mandoc -T lint -W warning " + quoted(kSource / page));
+        EXPECT_EQ(lint.status, 0) << page << "\n" << lint.text;
+        EXPECT_EQ(lint.text, "") << page;
+    }
+}
+
+// Each option that --help names is described in the manual page too.
+TEST(ManualPages, EveryOptionOfHelpIsInTheManual) {
+    if (!have("mandoc")) GTEST_SKIP() << "needs mandoc";
+    for (const char* tool : {"dosrun", "mkdisks"}) {
+        const std::string help = shell(quoted(scenario::bin(tool)) + " --help").text;
+        std::string page =
+            shell("mandoc -T ascii " + quoted(kSource / tool / (std::string(tool) + ".1"))).text;
+        page = std::regex_replace(page, std::regex(".\b"), "");  // overstrike for bold
+        std::set<std::string> options;
+        const std::regex option(R"((^|[\s,\[])(--?[A-Za-z][-A-Za-z]*))");
+        for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m)
+            options.insert((*m)[2]);
+        EXPECT_FALSE(options.empty()) << help;
+        for (const auto& o : options)
+            EXPECT_NE(page.find(o), std::string::npos) << tool << "(1) does not describe " << o;
+    }
+}
+
+}  // namespace
