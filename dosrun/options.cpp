@@ -326,11 +326,23 @@ PC/DOS machine; without PROGRAM, the command interpreter at a DOS prompt.
   --snap-dir DIR        where {snap NAME} writes NAME.json (default .)
   --trace FILE          machine events as JSON lines
   --record FILE         with a terminal: record the session as a key script
-  --help, --version     this text; the version
+  -h, --help            this text
+  -V, --version         the version and the source revision
 
-In a terminal: Ctrl-F4 inserts the next disk of drive A, Ctrl-F9 switches the machine off.
+Key script: items separated by white space; # starts a comment to the end of the line.
+  y  stocks  "two words"  one key per character
+  {Enter} {Esc} {Tab} {Backspace} {Space} {F1}..{F12} {Up} {Down} {Left} {Right} {Home}
+  {End} {PgUp} {PgDn} {Ins} {Del} {Alt-X} {Ctrl-X} {code N} {ext N}   named keys, codes
+  ~KEY                    typed ahead: in the buffer before the program waits for it
+  {disk X N} {eject X} {snap NAME} {shot NAME}   actions, when a program next waits
+Each key is given when a program waits for one; headless, a script that runs out while a
+program waits ends dosrun with status 124.
+
+In a terminal: Ctrl-F4 and Ctrl-F3 next and previous disk of drive A, Ctrl-F5 a picture,
+Ctrl-F9 switches the machine off; the same with Ctrl-] then n, p, s, q (? lists them).
 Exit status: the program's own; 124 key script ran out; 125 usage or machine error;
-126 cannot run PROGRAM; 127 PROGRAM not found; 128+N ended by signal N.
+126 cannot run PROGRAM; 127 PROGRAM not found; 130 switched off; 128+N ended by signal N.
+The whole of it: dosrun(1).
 )";
 }
 
