@@ -4,17 +4,26 @@
 // paths and the drive's name rules, sandbox and write protection apply.
 //
 // Safety: every entry is checked before anything is written (names, links, existing files and
-// directories in the way), so a refused archive changes nothing. Each file is written under a
-// temporary name in its target directory and renamed when complete; a failed write removes it, so
-// no partial file remains.
+// directories in the way, paths deeper than DOS keeps, the room the drive says it has, the ZIP
+// layout itself), so a refused archive changes nothing. Each file is written without a name in
+// its target directory and named when complete (where the host has no unnamed files, under a
+// temporary ~SFXnnnn.TMP name); a failed write or an interruption leaves no partial file, and
+// temporaries left by an unpack that was killed are removed by the next one. Unpacks running at
+// once into one directory do not trip over each other's directories and names.
 #include "pc/sfx.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +33,8 @@
 
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/machine.h"
+#include "sfx_zip.h"
 
 namespace pc {
 
@@ -54,6 +65,12 @@ const char* reason_of(int doserr) {
     for (const auto& [code, text] : reasons)
         if (code == doserr) return text;
     return "write fault";
+}
+
+// A name as messages show it: a long one cut, so that the reason stays on the screen.
+std::string shown(const std::string& name) {
+    constexpr std::size_t kShown = 60;
+    return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
 }
 
 // An entry as it will be unpacked: its DOS name parts and where it lands.
@@ -95,6 +112,9 @@ std::optional<std::string> check_entry_name(std::string_view name,
         start = end + 1;
     }
     if (parts.empty()) return "an empty name";
+    // 64 characters of directory hold at most 32 levels: deeper is refused before any path is
+    // built, however long the name.
+    if (parts.size() > dosfs::kMaxDirectory / 2 + 1) return "a path deeper than DOS allows";
     return std::nullopt;
 }
 
@@ -119,17 +139,249 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
-ArchivePtr open_archive(const std::filesystem::path& host_path, std::string& error) {
-    ArchivePtr a(archive_read_new());
-    // Seekable ZIP reading starts from the end of central directory record and the offsets in
-    // it, so the DOS program in front of the ZIP is simply skipped.
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), host_path.c_str(), kChunk) != ARCHIVE_OK) {
-        const char* why = archive_error_string(a.get());
-        error = why ? why : "not a ZIP archive";
-        return nullptr;
+// The archive file as libarchive reads it: the checked ZIP layout's view (up to the end record,
+// its comment not counted), so that a comment of any length leaves the record where the reader
+// looks for it.
+class ArchiveSource {
+  public:
+    bool open(const std::filesystem::path& host_path, std::string& error) {
+        fd_ = dosfs::Fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (auto why = sfxzip::check(fd_.get(), static_cast<std::uint64_t>(st.st_size), layout_)) {
+            error = *why;
+            return false;
+        }
+        return true;
     }
-    return a;
+
+    ArchivePtr reader(std::string& error) {
+        ArchivePtr a(archive_read_new());
+        // Seekable ZIP reading starts from the end of central directory record and the offsets
+        // in it, so the DOS program in front of the ZIP is simply skipped.
+        archive_read_support_format_zip_seekable(a.get());
+        pos_ = 0;
+        archive_read_set_callback_data(a.get(), this);
+        archive_read_set_read_callback(a.get(), &ArchiveSource::read);
+        archive_read_set_seek_callback(a.get(), &ArchiveSource::seek);
+        archive_read_set_skip_callback(a.get(), &ArchiveSource::skip);
+        if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+            const char* why = archive_error_string(a.get());
+            error = why ? why : "not a ZIP archive";
+            return nullptr;
+        }
+        return a;
+    }
+
+  private:
+    static la_ssize_t read(archive* a, void* data, const void** out) {
+        auto* self = static_cast<ArchiveSource*>(data);
+        const std::uint64_t left = self->layout_.end - std::min(self->pos_, self->layout_.end);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+        const ssize_t n = want ? ::pread(self->fd_.get(), self->buffer_.data(), want,
+                                         static_cast<off_t>(self->pos_))
+                               : 0;
+        if (n < 0) {
+            archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
+            return -1;
+        }
+        // The comment length reads as 0: the comment is left out of the view.
+        const std::uint64_t at = self->layout_.comment_length_at;
+        for (std::uint64_t i = at; i < at + 2; ++i)
+            if (i >= self->pos_ && i < self->pos_ + static_cast<std::uint64_t>(n))
+                self->buffer_[i - self->pos_] = 0;
+        self->pos_ += static_cast<std::uint64_t>(n);
+        *out = self->buffer_.data();
+        return n;
+    }
+
+    static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<ArchiveSource*>(data);
+        const auto end = static_cast<la_int64_t>(self->layout_.end);
+        la_int64_t to = whence == SEEK_SET   ? offset
+                        : whence == SEEK_CUR ? static_cast<la_int64_t>(self->pos_) + offset
+                                             : end + offset;
+        if (to < 0) return ARCHIVE_FATAL;
+        self->pos_ = static_cast<std::uint64_t>(std::min(to, end));
+        return static_cast<la_int64_t>(self->pos_);
+    }
+
+    static la_int64_t skip(archive*, void* data, la_int64_t request) {
+        auto* self = static_cast<ArchiveSource*>(data);
+        const auto left =
+            static_cast<la_int64_t>(self->layout_.end - std::min(self->pos_, self->layout_.end));
+        const la_int64_t n = std::clamp<la_int64_t>(request, 0, left);
+        self->pos_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
+    dosfs::Fd fd_;
+    sfxzip::Layout layout_;
+    std::uint64_t pos_ = 0;
+    std::array<char, kChunk> buffer_{};
+};
+
+// The named temporary being written or being moved into place, for the stop signals: it goes
+// before the process ends. Plain storage, as a signal handler may read it.
+struct SignalTemp {
+    volatile sig_atomic_t dir_fd = -1;
+    char name[16] = {};
+};
+SignalTemp g_signal_temp;
+
+void remove_temp_and_stop(int sig) {
+    if (g_signal_temp.dir_fd >= 0) ::unlinkat(g_signal_temp.dir_fd, g_signal_temp.name, 0);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Stop signals remove the named temporary while an unpack runs; the earlier handlers return after.
+class StopSignals {
+  public:
+    StopSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = remove_temp_and_stop;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
+    }
+    ~StopSignals() {
+        g_signal_temp.dir_fd = -1;
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 4> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    std::array<struct sigaction, 4> old_{};
+};
+
+constexpr char kTempPattern[] = "~SFX????.TMP";
+
+// Exactly the names this extractor gives its temporaries: ~SFX, four digits, .TMP.
+bool is_temp_name(std::string_view name) {
+    if (name.size() != 12 || name.substr(0, 4) != "~SFX" || name.substr(8) != ".TMP") return false;
+    return std::all_of(name.begin() + 4, name.begin() + 8,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A file being unpacked: it has no name (O_TMPFILE in its directory) until it is complete; then
+// it gets a temporary name and replaces the target in one rename. Where the host has no unnamed
+// files it is written under that temporary name from the start. Its descriptor holds a lock for
+// its whole life, so another unpack can tell a live temporary from one left by a killed run.
+class PendingFile {
+  public:
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() { discard(); }
+
+    // 0, or the DOS error.
+    int open(const std::string& target) {
+        dosfs::Resolved r;
+        if (int e = dosfs::resolve(target, r)) return e;
+        if (r.readonly_drive) return dos::E_WRITE_PROTECTED;
+        dir_ = dosfs::Fd(::openat(r.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir_) return dosfs::dos_error_of(errno);
+        fd_ = dosfs::Fd(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (!fd_) {
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return dosfs::dos_error_of(errno);
+            // No unnamed files on this file system: a named temporary from the start.
+            if (int e = make_named(r.name, nullptr)) return e;
+        }
+        ::flock(fd_.get(), LOCK_EX);
+        return dos::E_OK;
+    }
+
+    int handle() const { return fd_.get(); }
+
+    // Give the complete file the target's name (replacing what is there only with `replace`).
+    // 0, or the DOS error.
+    int commit(const std::string& target, bool replace) {
+        dosfs::Resolved r;
+        if (int e = dosfs::resolve(target, r)) return e;
+        if (temp_.empty()) {
+            char proc[64];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
+            if (int e = make_named(r.name, proc)) return e;
+        }
+        const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+        if (::renameat2(dir_.get(), temp_.c_str(), r.dir.get(), r.name.c_str(), flags) != 0)
+            return dosfs::dos_error_of(errno);
+        forget_name();
+        return dos::E_OK;
+    }
+
+  private:
+    // A free ~SFXnnnn.TMP name in the directory: a new file, or the unnamed one linked there.
+    int make_named(const std::string& target_host, const char* proc) {
+        for (int n = 0; n < 10000; ++n) {
+            std::array<char, 16> name{};
+            std::snprintf(name.data(), name.size(), "~SFX%04d.TMP", n);
+            if (upper(target_host) == name.data()) continue;  // an entry may carry such a name
+            std::memcpy(g_signal_temp.name, name.data(), name.size());
+            g_signal_temp.dir_fd = dir_.get();
+            int rc;
+            if (proc) {
+                rc = ::linkat(AT_FDCWD, proc, dir_.get(), name.data(), AT_SYMLINK_FOLLOW);
+            } else {
+                fd_ = dosfs::Fd(::openat(dir_.get(), name.data(),
+                                         O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+                rc = fd_ ? 0 : -1;
+            }
+            if (rc == 0) {
+                temp_ = name.data();
+                return dos::E_OK;
+            }
+            g_signal_temp.dir_fd = -1;
+            if (errno != EEXIST) return dosfs::dos_error_of(errno);
+        }
+        return dos::E_ACCESS_DENIED;
+    }
+
+    void forget_name() {
+        g_signal_temp.dir_fd = -1;
+        temp_.clear();
+    }
+
+    void discard() {
+        if (!temp_.empty() && dir_) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+        forget_name();
+    }
+
+    dosfs::Fd dir_;
+    dosfs::Fd fd_;
+    std::string temp_;  // the host name while it has one
+};
+
+// Remove the temporaries of earlier unpacks in the DOS directory `dir` that no live unpack
+// holds: what a killed run (SIGKILL, a power cut) left. Names of this archive's own entries stay.
+void remove_stale_temporaries(const std::string& dir, const std::set<std::string>& keep) {
+    dos::ffblk block;
+    std::vector<std::string> found;
+    for (int rc = dos::findfirst(join(dir, kTempPattern).c_str(), &block, 0); rc == 0;
+         rc = dos::findnext(&block))
+        found.emplace_back(block.ff_name);
+    for (const std::string& name : found) {
+        const std::string path = join(dir, name);
+        if (!is_temp_name(name) || keep.count(upper(path))) continue;
+        dosfs::Resolved r;
+        if (dosfs::resolve(path, r) != dos::E_OK || !r.exists || r.is_dir || r.link_target ||
+            r.readonly_drive)
+            continue;
+        dosfs::Fd fd(::openat(r.dir.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive, or not ours
+        struct stat held, named;
+        if (::fstat(fd.get(), &held) == 0 &&
+            ::fstatat(r.dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            ::unlinkat(r.dir.get(), r.name.c_str(), 0);
+    }
 }
 
 class Extractor {
@@ -140,8 +392,14 @@ class Extractor {
     }
 
     int run(const std::filesystem::path& host_path) {
-        if (!plan(host_path)) return 1;
-        return unpack(host_path) ? 0 : 1;
+        std::string error;
+        if (!source_.open(host_path, error)) {
+            dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
+            return 1;
+        }
+        if (!plan()) return 1;
+        StopSignals stop_signals;
+        return unpack() ? 0 : 1;
     }
 
   private:
@@ -152,9 +410,9 @@ class Extractor {
 
     // Read every entry header and decide what each becomes; refuse the archive when any entry
     // is unsafe or would replace a file without -o.
-    bool plan(const std::filesystem::path& host_path) {
+    bool plan() {
         std::string error;
-        ArchivePtr a = open_archive(host_path, error);
+        ArchivePtr a = source_.reader(error);
         if (!a) {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
             return false;
@@ -187,7 +445,7 @@ class Extractor {
             }
             if (why) {
                 dos::printf("%s: entry refused, %s: %s\n", name_.c_str(), why->c_str(),
-                            p.name.c_str());
+                            shown(p.name).c_str());
                 ok = false;
             } else {
                 p.directory = type == AE_IFDIR;
@@ -199,10 +457,22 @@ class Extractor {
         return ok && check_targets();
     }
 
+    // True when the DOS path `path` fits what DOS keeps (as a directory, or as a file).
+    static bool fits_dos(const std::string& path, bool as_directory) {
+        auto parsed = dosfs::parse_path(path);
+        dosfs::DosPath full;
+        const int drive = parsed && parsed->drive >= 0 ? parsed->drive : dosfs::current_drive();
+        return parsed &&
+               dosfs::normalize_path(*parsed, drive, machine().drives[drive].cwd, false, full) ==
+                   dos::E_OK &&
+               dosfs::within_dos_limits(full, as_directory);
+    }
+
     // Where everything lands: the target must be a directory, and no name may be wanted as a
     // file and as a directory, by two entries or by an entry and what the disk holds. Files
     // already there are replaced only with -o and only when they may be written; two entries
-    // landing on one name (flat) count as replacing a file.
+    // landing on one name (flat) count as replacing a file. Every path must fit DOS, and the
+    // whole must fit the room the drive reports.
     bool check_targets() {
         const std::string into = options_.target.empty() ? "." : options_.target;
         dosfs::Resolved where;
@@ -213,6 +483,7 @@ class Extractor {
                         reason_of(e));
             return false;
         }
+        drive_ = where.dos.drive;
         std::map<std::string, std::string> dirs;  // upper case -> as written
         for (const Planned& p : planned_) {
             if (p.target.empty()) continue;
@@ -225,16 +496,32 @@ class Extractor {
         }
         bool ok = true;
         auto refuse = [&](const std::string& path, const char* why) {
-            dos::printf("%s: %s %s\n", name_.c_str(), path.c_str(), why);
+            dos::printf("%s: %s %s\n", name_.c_str(), shown(path).c_str(), why);
             ok = false;
         };
-        for (const auto& [key, path] : dirs)
-            if (on_disk(path) == OnDisk::File) refuse(path, "is a file, not a directory");
+        // One path deeper than DOS allows is said; the ones below it would only repeat it.
+        bool too_deep = false;
+        auto deep = [&](const std::string& path, bool as_directory) {
+            if (fits_dos(path, as_directory)) return false;
+            if (!too_deep) refuse(path, "is deeper than DOS allows (path not found)");
+            too_deep = true;
+            ok = false;
+            return true;
+        };
+        std::uint64_t new_dirs = 0;
+        for (const auto& [key, path] : dirs) {
+            if (deep(path, true)) continue;
+            const OnDisk there = on_disk(path);
+            if (there == OnDisk::File) refuse(path, "is a file, not a directory");
+            if (there == OnDisk::Nothing) ++new_dirs;
+        }
         std::set<std::string> files;
+        std::vector<std::pair<la_int64_t, std::uint64_t>> sizes;  // new, replaced
         for (const Planned& p : planned_) {
             if (p.directory || p.target.empty()) continue;
             const std::string key = upper(p.target);
             const bool twice = !files.insert(key).second;
+            if (deep(p.target, false)) continue;
             const OnDisk there = on_disk(p.target);
             if (dirs.count(key))
                 refuse(p.target, "is both a file and a directory in the archive");
@@ -245,8 +532,41 @@ class Extractor {
             else if (there == OnDisk::File && !where.readonly_drive &&
                      dos::access(p.target.c_str(), 2) != 0)
                 refuse(p.target, "is read-only, not replaced");
+            sizes.emplace_back(std::max<la_int64_t>(p.size, 0),
+                               there == OnDisk::File && !twice ? host_size(p.target) : 0);
         }
-        return ok;
+        return ok && check_room(sizes, new_dirs);
+    }
+
+    static std::uint64_t host_size(const std::string& path) {
+        dosfs::Resolved r;
+        struct stat st;
+        if (dosfs::resolve(path, r) != dos::E_OK || !r.exists || ::stat(r.host().c_str(), &st) != 0)
+            return 0;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // The drive's reported free space (getdfree, in clusters, as DOS counts it) must hold every
+    // file and every new directory, less what the files replaced free.
+    bool check_room(const std::vector<std::pair<la_int64_t, std::uint64_t>>& sizes,
+                    std::uint64_t new_dirs) {
+        dos::dfree df;
+        dos::getdfree(static_cast<unsigned char>(drive_ + 1), &df);
+        if (df.df_sclus == 0xFFFF || df.df_sclus == 0 || df.df_bsec == 0) return true;
+        const std::uint64_t cluster = std::uint64_t{df.df_bsec} * df.df_sclus;
+        auto clusters = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster; };
+        std::uint64_t need = new_dirs, freed = 0;
+        for (const auto& [size, replaced] : sizes) {
+            need += clusters(static_cast<std::uint64_t>(size));
+            freed += clusters(replaced);
+        }
+        need = need > freed ? need - freed : 0;
+        room_ = (std::uint64_t{df.df_avail} > need ? df.df_avail - need : 0) * cluster;
+        if (need <= df.df_avail) return true;
+        dos::printf("%s: not enough room on drive %c: (needs %llu bytes, %llu free)\n",
+                    name_.c_str(), 'A' + drive_, static_cast<unsigned long long>(need * cluster),
+                    static_cast<unsigned long long>(std::uint64_t{df.df_avail} * cluster));
+        return false;
     }
 
     std::string target_of(const Planned& p) const {
@@ -266,7 +586,8 @@ class Extractor {
         for (std::size_t i = 0; i < count; ++i) {
             path = join(path, p.parts[i]);
             if (dos::access(path.c_str(), 0) == 0) continue;
-            if (dos::mkdir(path.c_str()) != 0) {
+            // Made meanwhile by another unpack into the same place: as good as made here.
+            if (dos::mkdir(path.c_str()) != 0 && on_disk(path) != OnDisk::Directory) {
                 dos::printf("%s: cannot make directory %s: %s\n", name_.c_str(), path.c_str(),
                             reason_of(dos::doserrno));
                 return false;
@@ -275,33 +596,24 @@ class Extractor {
         return true;
     }
 
-    // A fresh name in the directory of `target` for writing before the rename.
-    int create_temporary(const std::string& target, std::string& temp) {
+    void clean_directory_of(const std::string& target) {
         const auto cut = target.find_last_of("\\/:");
         const std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-        for (int n = 0; n < 10000; ++n) {
-            std::array<char, 16> name{};
-            std::snprintf(name.data(), name.size(), "~SFX%04d.TMP", n);
-            temp = dir + name.data();
-            if (upper(temp) == upper(target)) continue;  // an entry may carry such a name
-            const int h =
-                dos::open(temp.c_str(), dos::o_wronly | dos::o_creat | dos::o_excl | dos::o_binary);
-            if (h >= 0 || dos::doserrno != dos::E_FILE_EXISTS) return h;
-        }
-        return -1;
+        if (!cleaned_.insert(upper(dir)).second) return;
+        std::set<std::string> keep;
+        for (const Planned& p : planned_) keep.insert(upper(p.target));
+        remove_stale_temporaries(dir, keep);
     }
 
     bool unpack_file(archive* a, const Planned& p) {
-        std::string temp;
-        const int h = create_temporary(p.target, temp);
-        if (h < 0) {
+        clean_directory_of(p.target);
+        PendingFile file;
+        if (int e = file.open(p.target)) {
             dos::printf("%s: cannot create %s: %s\n", name_.c_str(), p.target.c_str(),
-                        reason_of(dos::doserrno));
+                        reason_of(e));
             return false;
         }
-        auto fail = [&](const std::string& why, bool open) {
-            if (open) dos::close(h);
-            dos::remove(temp.c_str());
+        auto fail = [&](const std::string& why) {
             dos::printf("%s: %s not unpacked: %s\n", name_.c_str(), p.target.c_str(), why.c_str());
             return false;
         };
@@ -312,27 +624,29 @@ class Extractor {
             if (got == 0) break;
             if (got < 0) {
                 const char* why = archive_error_string(a);
-                return fail(std::string("damaged archive: ") + (why ? why : "unreadable"), true);
+                return fail(std::string("damaged archive: ") + (why ? why : "unreadable"));
             }
-            // Never more than the entry declares: a lying header must not fill the disk.
+            // Never more than the entry declares: a lying header must not fill the disk. An
+            // entry that declares nothing has what room the declared ones leave.
             written += got;
             if (p.size >= 0 && written > p.size)
-                return fail("damaged archive: more data than declared", true);
-            const int put = dos::write(h, buffer.data(), static_cast<unsigned>(got));
-            if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full", true);
+                return fail("damaged archive: more data than declared");
+            if (p.size < 0 && room_ && static_cast<std::uint64_t>(got) > *room_)
+                return fail("disk full");
+            if (p.size < 0 && room_) *room_ -= static_cast<std::uint64_t>(got);
+            const int put = dos::write(file.handle(), buffer.data(), static_cast<unsigned>(got));
+            if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full");
         }
-        if (dos::close(h) != 0) return fail(reason_of(dos::doserrno), false);
-        if (dos::access(p.target.c_str(), 0) == 0 && dos::remove(p.target.c_str()) != 0)
-            return fail(std::string("cannot replace it: ") + reason_of(dos::doserrno), false);
-        if (dos::rename(temp.c_str(), p.target.c_str()) != 0)
-            return fail(reason_of(dos::doserrno), false);
+        if (int e = file.commit(p.target, options_.overwrite))
+            return fail(e == dos::E_FILE_EXISTS ? "exists, not replaced (-o replaces it)"
+                                                : reason_of(e));
         dos::printf("  unpacked: %s\n", p.target.c_str());
         return true;
     }
 
-    bool unpack(const std::filesystem::path& host_path) {
+    bool unpack() {
         std::string error;
-        ArchivePtr a = open_archive(host_path, error);
+        ArchivePtr a = source_.reader(error);
         if (!a) {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
             return false;
@@ -352,7 +666,11 @@ class Extractor {
 
     std::string name_;
     SfxOptions options_;
+    ArchiveSource source_;
     std::vector<Planned> planned_;
+    int drive_ = 0;
+    std::optional<std::uint64_t> room_;  // bytes left for entries that declare no size
+    std::set<std::string> cleaned_;      // directories already rid of stale temporaries
 };
 
 }  // namespace

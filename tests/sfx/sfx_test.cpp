@@ -5,8 +5,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +110,13 @@ class Sfx : public ::testing::Test {
             for (uint16_t cell : row) s += static_cast<char>(cell & 0xff);
             s += '\n';
         }
+        return s;
+    }
+
+    // The screen's rows in one line, so that a message wrapped at column 80 reads whole.
+    std::string text() const {
+        std::string s = screen();
+        s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
         return s;
     }
 
@@ -431,10 +441,263 @@ TEST_F(Sfx, FullDisk) {
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{small};
     mount('D', small);
+    // The drive says it has room, so the plan lets the files through and the host runs out.
+    pc::Drive& d = pc::machine().drives[3];
+    d.has_dfree = 1;
+    d.dfree[0] = 60000;
+    d.dfree[1] = 65000;
+    d.dfree[2] = 512;
+    d.dfree[3] = 1;
 
     const std::string big = random_text(200'000, 3);
     EXPECT_NE(
         run(sfx_archive({{"A.TXT", "first"}, {"BIG.DAT", big}, {"Z.TXT", "last"}}), "-o D:\\"), 0);
     EXPECT_NE(screen().find("disk full"), std::string::npos) << screen();
     EXPECT_EQ(tree(small), (std::map<std::string, std::string>{{"A.TXT", "first"}}));
+}
+
+namespace {
+
+// The drive's free-space figures as getdfree reports them (512-byte sectors).
+void report_free(char letter, unsigned avail, unsigned sclus) {
+    pc::Drive& d = pc::machine().drives[letter - 'A'];
+    d.has_dfree = 1;
+    d.dfree[0] = avail;
+    d.dfree[1] = 65000;
+    d.dfree[2] = 512;
+    d.dfree[3] = sclus;
+}
+
+std::size_t find_bytes(const std::vector<uint8_t>& in, const char* what, std::size_t from = 0) {
+    const auto at = std::search(in.begin() + static_cast<long>(from), in.end(), what, what + 4);
+    return at == in.end() ? std::string::npos : static_cast<std::size_t>(at - in.begin());
+}
+
+void put16(std::vector<uint8_t>& b, std::size_t at, std::size_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(std::vector<uint8_t>& b, std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// `archive` with a ZIP comment of `comment` appended (its length set in the end record).
+std::vector<uint8_t> with_comment(std::vector<uint8_t> archive, const std::string& comment) {
+    const std::size_t eocd = archive.size() - 22;
+    put16(archive, eocd + 20, comment.size());
+    archive.insert(archive.end(), comment.begin(), comment.end());
+    return archive;
+}
+
+bool unzip_accepts(const fs::path& file) {
+    return std::system(("unzip -tqq '" + file.string() + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+// Whatever the entries need (files in whole clusters, a cluster for each new directory, less
+// what replaced files free) must fit the free space the drive reports, or nothing is written.
+TEST_F(Sfx, ArchivesLargerThanTheFreeSpaceAreRefused) {
+    const std::string k4(4096, 'x');
+    struct Case {
+        std::string what;
+        std::vector<File> files;
+        unsigned avail, sclus;  // clusters free, sectors per cluster
+        std::string old;        // C:\HX\A.TXT before, when not empty
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the room", {{"A.TXT", k4}, {"B.TXT", "b"}}, 9, 1, "", true},
+        {"one cluster short", {{"A.TXT", k4}, {"B.TXT", "b"}}, 8, 1, "", false},
+        {"whole clusters", {{"A.TXT", "a"}, {"B.TXT", "b"}}, 1, 64, "", false},
+        {"a new directory takes a cluster", {{"D/", ""}, {"D/A.TXT", k4}}, 8, 1, "", false},
+        {"and fits with it", {{"D/", ""}, {"D/A.TXT", k4}}, 9, 1, "", true},
+        {"a replaced file frees its room", {{"A.TXT", k4 + k4}}, 8, 1, k4, true},
+        {"20 MB of zeros in a small archive",
+         {{"A.TXT", std::string(20'000'000, '\0')}},
+         30000,
+         1,
+         "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        if (!c.old.empty()) write_host(dir_ / "C" / "HX" / "A.TXT", bytes_of(c.old));
+        report_free('C', c.avail, c.sclus);
+        const auto before = tree(dir_ / "C");
+        const std::vector<uint8_t> archive = sfx_archive(c.files);
+        if (c.fits) {
+            EXPECT_EQ(run(archive, "-o -d C:\\HX"), 0) << screen();
+            EXPECT_EQ(tree(dir_ / "C" / "HX").size(), c.files.size());
+        } else {
+            EXPECT_NE(run(archive, "-o -d C:\\HX"), 0);
+            EXPECT_NE(text().find("not enough room on drive C:"), std::string::npos) << screen();
+            EXPECT_EQ(tree(dir_ / "C"), before);
+        }
+    }
+}
+
+// Paths deeper than DOS keeps (64 characters of directory) are refused before anything is
+// written, quickly however deep; the deepest that fits unpacks.
+TEST_F(Sfx, PathsDeeperThanDosAllowsAreRefused) {
+    auto nested = [](int levels, const std::string& part) {
+        std::string name;
+        for (int i = 0; i < levels; ++i) name += part + "/";
+        return name + "F.TXT";
+    };
+    struct Case {
+        std::string name;
+        bool fits;
+    };
+    // "\HX" and 6 levels of "\DIRNAMES": 57 characters of directory; a 7th makes 66.
+    const std::vector<Case> cases = {
+        {nested(6, "DIRNAMES"), true}, {nested(7, "DIRNAMES"), false},
+        {nested(30, "A"), true},  // "\HX" + 30 * "\A" = 63
+        {nested(31, "AB"), false},     {nested(1000, "A"), false},
+        {nested(30000, "A"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40) + "... (" + std::to_string(c.name.size()) + ")");
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        const std::vector<uint8_t> archive = sfx_archive({{"TOP.TXT", "t"}, {c.name, "f"}});
+        if (c.fits) {
+            EXPECT_EQ(run(archive, "-o -d C:\\HX"), 0) << screen();
+        } else {
+            EXPECT_NE(run(archive, "-o -d C:\\HX"), 0);
+            EXPECT_NE(text().find("deeper than DOS allows"), std::string::npos) << screen();
+            EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
+        }
+    }
+}
+
+// Any valid ZIP unpacks whatever its comment (up to 65,535 bytes, binary too), as Info-ZIP's
+// unzip reads it.
+TEST_F(Sfx, ZipCommentsOfAnyLength) {
+    const std::vector<uint8_t> plain = sfx_archive(kPackage);
+    const std::vector<std::string> comments = {
+        std::string(1000, 'c'),
+        std::string(16'000, 'c'),
+        std::string(16'500, 'c'),
+        std::string(30'000, 'c'),
+        std::string(65'535, 'c'),
+        std::string("PK\x01\x02PK\x03\x04 headers \x00\xff", 24) + std::string(40'000, '\0'),
+    };
+    for (const std::string& comment : comments) {
+        SCOPED_TRACE("comment of " + std::to_string(comment.size()));
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        const std::vector<uint8_t> archive = with_comment(plain, comment);
+        write_host(dir_ / "A" / "HX1.EXE", archive);
+        EXPECT_TRUE(unzip_accepts(dir_ / "A" / "HX1.EXE"));
+        ASSERT_EQ(run(archive, "-o -d C:\\HX"), 0) << screen();
+        EXPECT_EQ(read_host(dir_ / "C" / "HX" / "HELP" / "KEYS.HLP"), "F1 help\r\n");
+    }
+}
+
+// Central directory entries whose data overlap (many names for one stored file, the shape of a
+// known zip bomb) or reach into the central directory are refused, and nothing is written.
+TEST_F(Sfx, OverlappingEntriesAreRefused) {
+    const std::vector<uint8_t> one = sfx_archive({{"F00.TXT", "overlapping data"}});
+    const std::size_t cd = find_bytes(one, "PK\x01\x02"), eocd = one.size() - 22;
+    const std::size_t record = eocd - cd;
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        // 40 records, one local file: F00.TXT .. F39.TXT all point at it.
+        std::vector<uint8_t> b(one.begin(), one.begin() + static_cast<long>(cd));
+        for (int i = 0; i < 40; ++i) {
+            std::vector<uint8_t> r(one.begin() + static_cast<long>(cd),
+                                   one.begin() + static_cast<long>(eocd));
+            r[46 + 1] = static_cast<uint8_t>('0' + i / 10);
+            r[46 + 2] = static_cast<uint8_t>('0' + i % 10);
+            b.insert(b.end(), r.begin(), r.end());
+        }
+        b.insert(b.end(), one.begin() + static_cast<long>(eocd), one.end());
+        const std::size_t e = b.size() - 22;
+        put16(b, e + 8, 40);
+        put16(b, e + 10, 40);
+        put32(b, e + 12, 40 * record);
+        cases.push_back({"40 names for one file", b});
+    }
+    {
+        std::vector<uint8_t> b = one;
+        put32(b, cd + 20, b[cd + 20] + 60u);  // compressed size reaching into the directory
+        cases.push_back({"data reaching into the central directory", b});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(run(c.bytes, "-o -d C:\\HX"), 0);
+        EXPECT_NE(text().find("damaged archive"), std::string::npos) << screen();
+        EXPECT_NE(text().find("overlap"), std::string::npos) << screen();
+        EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
+    }
+}
+
+// Temporaries that a killed unpack left (nobody holds them) go at the next unpack into their
+// directory; one a live unpack holds stays, and so does an entry of the archive of that name.
+TEST_F(Sfx, StaleTemporariesAreRemoved) {
+    const fs::path hx = dir_ / "C" / "HX";
+    for (const char* name : {"~SFX0000.TMP", "~SFX0001.TMP", "~SFX0042.TMP", "~SFX7.TMP"})
+        write_host(hx / name, bytes_of("left"));
+    write_host(hx / "HELP" / "~SFX0003.TMP", bytes_of("left below"));
+    const int held = ::open((hx / "~SFX0001.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(run(sfx_archive({{"~SFX0042.TMP", "entry"}, {"HELP/KEYS.HLP", "k"}}), "-o -d C:\\HX"),
+              0)
+        << screen();
+    ::close(held);
+    EXPECT_EQ(tree(hx), (std::map<std::string, std::string>{{"~SFX0001.TMP", "left"},
+                                                            {"~SFX0042.TMP", "entry"},
+                                                            {"~SFX7.TMP", "left"},
+                                                            {"HELP/", ""},
+                                                            {"HELP/KEYS.HLP", "k"}}));
+}
+
+// Unpacks running at once into one directory (two installations): directories one of them
+// makes and names it replaces are no error for the other.
+TEST_F(Sfx, ConcurrentUnpacksIntoOneDirectory) {
+    std::vector<File> files;
+    for (int d = 0; d < 6; ++d) {
+        files.push_back({"D" + std::to_string(d) + "/", ""});
+        for (int f = 0; f < 6; ++f)
+            files.push_back({"D" + std::to_string(d) + "/S/F" + std::to_string(f) + ".TXT",
+                             std::string(200, static_cast<char>('a' + f))});
+    }
+    write_host(dir_ / "A" / "HX1.EXE", sfx_archive(files));
+    for (int round = 0; round < 10; ++round) {
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        // All start together: each waits until the pipe closes.
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 4; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(start[1]);
+                char c;
+                while (::read(start[0], &c, 1) > 0) {
+                }
+                ::_exit(pc::run_sfx(dir_ / "A" / "HX1.EXE", "-o -d C:\\HX"));
+            }
+            runs.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (pid_t pid : runs) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << "\n"
+                                                                       << screen();
+        }
+        EXPECT_EQ(tree(dir_ / "C" / "HX").size(), 6u * 8u);
+    }
 }
