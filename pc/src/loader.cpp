@@ -24,7 +24,6 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
-#include "pc/sfx.h"
 #include "pc/trace.h"
 
 extern char** environ;
@@ -106,7 +105,8 @@ constexpr BuiltinName kBuiltins[] = {
 
 fs::path builtin_for(std::string_view dos_name) {
     std::size_t slash = dos_name.find_last_of("\\/:");
-    std::string base = upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
+    std::string base =
+        upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
     if (std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
     const Drive& z = machine().drives[25];
     if (z.kind == DriveKind::None || z.disk_count == 0) return {};
@@ -116,6 +116,12 @@ fs::path builtin_for(std::string_view dos_name) {
         if (::access(host.c_str(), X_OK) == 0) return host;
     }
     return {};
+}
+
+fs::path unpacker() {
+    const Drive& z = machine().drives[25];
+    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
+    return fs::path(pool_str(z.disk_path[0])).parent_path() / "unpack";
 }
 
 bool runnable(const Program& program) {
@@ -211,12 +217,19 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // A built-in is its own host build, though the machine knows it by its DOS file.
+    // A built-in is its own host build, though the machine knows it by its DOS file; an
+    // archive is unpacked by the machine's unpacker, handed the tail and the archive.
     std::string host =
         (program.kind == ImageKind::DosCode ? program.builtin : program.host_path).string();
     std::string tail_arg(tail);
+    std::string archive = program.host_path.string();
     // An empty tail is no argument at all, so a host tool started with none sees none.
-    std::array<char*, 3> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr};
+    std::array<char*, 4> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr,
+                              nullptr};
+    if (program.kind == ImageKind::SelfExtracting) {
+        host = unpacker().string();
+        argv = {host.data(), tail_arg.data(), archive.data(), nullptr};
+    }
     pid_t parent = ::getpid();
     dosfs::detail::before_child();
 
@@ -236,19 +249,8 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
     if (null_fd > 2) ::close(null_fd);
 
-    if (program.kind != ImageKind::SelfExtracting) {
-        ::execve(host.c_str(), argv.data(), envp.data());
-        ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
-    }
-    // A self-extracting archive runs here, in the child, as a program of its own: fresh
-    // console state and standard devices as set up for it.
-    ::setenv(kProgramEnv, program.dos_path.c_str(), 1);
-    ::setenv(kStdoutEnv, stdout_mode.c_str(), 1);
-    console_state() = ConsoleState{};
-    dosfs::reset_std_streams();
-    int status = run_sfx(program.host_path, tail);
-    dos::fflush(dos::std_out());
-    ::_exit(status & 0xff);
+    ::execve(host.c_str(), argv.data(), envp.data());
+    ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
 }
 
 int wait_program(const Program& program, pid_t pid) {

@@ -2,7 +2,8 @@
 // before .EXE), deciding what the file is, and running it as a child process.
 //  - a host executable built on the personality (ELF) runs with its command tail;
 //  - a DOS program (MZ) that carries a ZIP archive is a self-extracting archive, unpacked by
-//    the machine itself in a child process;
+//    the machine itself in a child process: its unpacker, found beside drive Z:'s host
+//    directory (only the unpacker loads the archive library);
 //  - any other DOS program file (MZ, or a .COM that is not a host executable) holds machine
 //    code: the machine's own build of a program of that name (a built-in: SETUP, MSTADD) runs
 //    in its place, found beside drive Z:'s host directory; without one it cannot run;
@@ -10,11 +11,12 @@
 // Every start writes the `run` trace event and every end the `exit` event.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace pc {
 
@@ -25,7 +27,7 @@ struct Program {
                                       // named by a path with '/')
     std::filesystem::path host_path;  // the file on the host
     ImageKind kind = ImageKind::Invalid;
-    std::filesystem::path builtin;    // DosCode: the host build run in its place; empty: none
+    std::filesystem::path builtin;  // DosCode: the host build run in its place; empty: none
 };
 
 // Whether `program` can be started: not Invalid, and a DOS program only with a built-in.
@@ -37,6 +39,9 @@ std::string no_builtin_message(const Program& program);
 // The machine's own host build standing in for the DOS program file `dos_name` (any path; its
 // base name decides), or empty when there is none.
 std::filesystem::path builtin_for(std::string_view dos_name);
+
+// The machine's unpacker for self-extracting archives; empty when drive Z: is not mounted.
+std::filesystem::path unpacker();
 
 // Look `name` up as the interpreter does. A name containing '/' is a host executable path
 // (dosrun's PROGRAM on its command line).
@@ -56,8 +61,8 @@ ImageKind classify(const std::filesystem::path& host_path);
 // The child gets PR_SET_PDEATHSIG SIGKILL, so a program never outlives its parent.
 struct StartOptions {
     int stdout_fd = -1;
-    int stderr_fd = -1;       // -1: inherited
-    bool new_group = false;   // dosrun's first program leads the machine's process group
+    int stderr_fd = -1;      // -1: inherited
+    bool new_group = false;  // dosrun's first program leads the machine's process group
 };
 using Redirect = StartOptions;
 
