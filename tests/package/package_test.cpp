@@ -78,8 +78,10 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
         }
     }
 
-    Output version = shell(quoted(usr / "bin" / "dosrun") + " -V");
-    EXPECT_EQ(version.text.rfind("dosrun " PROJECT_VERSION, 0), 0u) << version.text;
+    for (const std::string tool : {"dosrun", "mkdisks"}) {
+        Output version = shell(quoted(usr / "bin" / tool) + " -V");
+        EXPECT_EQ(version.text.rfind(tool + " " PROJECT_VERSION, 0), 0u) << version.text;
+    }
 
     // The installed dosrun, its programs and demo disk set do a whole installation.
     pc.add(floppy_set('A', usr / "share" / "helixar-setup" / "demo")).add({"--dfree", kRoomyC});
