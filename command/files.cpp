@@ -1,4 +1,4 @@
-// The built-in commands that work on files: COPY, DEL/ERASE, DIR and TYPE. They speak DOS paths
+// The built-in commands that work on files: COPY, DEL/ERASE and TYPE. They speak DOS paths
 // and go through the DOS file services; the host is reached only for what DOS has no service
 // for (the permission bits and time a copy keeps), through the handles' host descriptors.
 #include <unistd.h>
@@ -248,20 +248,6 @@ int copy_joined(const std::vector<std::string>& names, const std::string& direct
     return copy_into(sources, destination, error) ? 1 : 0;
 }
 
-// One line of DIR: name, size or <DIR>, date and time.
-std::string dir_line(const dos::ffblk& block) {
-    int year = ((block.ff_fdate >> 9) + 1980) % 100, month = (block.ff_fdate >> 5) & 15;
-    int day = block.ff_fdate & 31, hour = block.ff_ftime >> 11, minute = (block.ff_ftime >> 5) & 63;
-    char size[16], line[64];
-    if (block.ff_attrib & dos::FA_DIREC)
-        std::snprintf(size, sizeof size, "  <DIR>    ");
-    else
-        std::snprintf(size, sizeof size, " %10ld", block.ff_fsize);
-    std::snprintf(line, sizeof line, "%s %02d-%02d-%02d  %2d:%02d%c", size, month, day, year,
-                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
-    return dir_name_column(block.ff_name) + line;
-}
-
 }  // namespace
 
 int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
@@ -323,41 +309,6 @@ int cmd_del(const BuiltinWord& word, Output& out, Session&) {
         }
     }
     return status;
-}
-
-int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
-    Words words = split_words(word.args);  // switches (/W, /P) change nothing here
-    if (words.words.size() > 1) return fail(out, "Too many parameters - " + words.words[1]);
-    std::string arg = words.words.empty() ? "" : words.words[0];
-    char drive = drive_of(arg);
-    if (auto problem = drive_problem(drive)) return fail(out, *problem);
-    std::string pattern = (!arg.empty() && !has_wildcards(arg) && is_directory(arg))
-                              ? join_path(arg, "*.*")
-                              : dir_pattern(arg);
-    std::string directory = split_path(pattern).directory;
-    pc::dosfs::Resolved where;
-    std::string heading = pc::dosfs::resolve(directory.empty() ? "." : directory, where) == 0
-                              ? where.dos.str()
-                              : directory;
-    out.print("\n Volume in drive %c has no label\n Directory of %s\n\n", drive, heading.c_str());
-
-    int count = 0;
-    long long bytes = 0;
-    dos::ffblk block{};
-    if (dos::findfirst(pattern.c_str(), &block, dos::FA_DIREC) == 0) {
-        do {
-            if (block.ff_attrib & dos::FA_LABEL) continue;
-            out.line(dir_line(block));
-            ++count;
-            if (!(block.ff_attrib & dos::FA_DIREC)) bytes += block.ff_fsize;
-        } while (dos::findnext(&block) == 0);
-    }
-    if (count == 0) return fail(out, "File not found");
-    dos::dfree info{};
-    dos::getdfree(static_cast<unsigned char>(drive - 'A' + 1), &info);
-    unsigned long long free_bytes = 1ULL * info.df_avail * info.df_bsec * info.df_sclus;
-    out.print("%9d file(s) %10lld bytes\n%27llu bytes free\n", count, bytes, free_bytes);
-    return 0;
 }
 
 int cmd_type(const BuiltinWord& word, Output& out, Session&) {

@@ -6,6 +6,7 @@
 
 namespace cmd {
 
+int cmd_call(const BuiltinWord& word, Output& out, Session& session);
 int cmd_cd(const BuiltinWord& word, Output& out, Session& session);
 int cmd_cls(const BuiltinWord& word, Output& out, Session& session);
 int cmd_copy(const BuiltinWord& word, Output& out, Session& session);
@@ -13,17 +14,41 @@ int cmd_del(const BuiltinWord& word, Output& out, Session& session);
 int cmd_dir(const BuiltinWord& word, Output& out, Session& session);
 int cmd_echo(const BuiltinWord& word, Output& out, Session& session);
 int cmd_exit(const BuiltinWord& word, Output& out, Session& session);
+int cmd_for(const BuiltinWord& word, Output& out, Session& session);
+int cmd_goto(const BuiltinWord& word, Output& out, Session& session);
 int cmd_help(const BuiltinWord& word, Output& out, Session& session);
+int cmd_if(const BuiltinWord& word, Output& out, Session& session);
 int cmd_md(const BuiltinWord& word, Output& out, Session& session);
+int cmd_mem(const BuiltinWord& word, Output& out, Session& session);
+int cmd_more(const BuiltinWord& word, Output& out, Session& session);
+int cmd_path(const BuiltinWord& word, Output& out, Session& session);
+int cmd_pause(const BuiltinWord& word, Output& out, Session& session);
+int cmd_prompt(const BuiltinWord& word, Output& out, Session& session);
 int cmd_rd(const BuiltinWord& word, Output& out, Session& session);
 int cmd_rem(const BuiltinWord& word, Output& out, Session& session);
+int cmd_ren(const BuiltinWord& word, Output& out, Session& session);
+int cmd_set(const BuiltinWord& word, Output& out, Session& session);
+int cmd_shift(const BuiltinWord& word, Output& out, Session& session);
+int cmd_swap(const BuiltinWord& word, Output& out, Session& session);
 int cmd_type(const BuiltinWord& word, Output& out, Session& session);
 int cmd_ver(const BuiltinWord& word, Output& out, Session& session);
+int cmd_vol(const BuiltinWord& word, Output& out, Session& session);
+
+// The /? text of a command: its line of help and its forms.
+void show_help(const Builtin& builtin, Output& out);
+
+// The volume label of `drive` ('A'..'Z'), or "" when its disk has none.
+std::string volume_label(char drive);
+// " Volume in drive C is LABEL" / " Volume in drive C has no label".
+std::string volume_line(char drive);
 
 // A batch file for the command word `name` (NAME.BAT in the current directory, then along
 // PATH), and running one: each line as if typed, %0..%9 from the command's words.
 std::optional<std::string> find_batch(std::string_view name);
 int run_batch(const std::string& path, const ProgramWord& word, Session& session);
+
+// True when a file or directory `path` exists (IF EXIST; wildcards allowed).
+bool path_exists(const std::string& path);
 
 // Gives the file behind DOS handle `to` the host permission bits and time of the file behind
 // `from` (DOS has no call for them; a copied program must stay runnable).

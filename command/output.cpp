@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "pc/dos.h"
 #include "pc/format.h"
@@ -88,6 +89,37 @@ void Output::print(const char* format, ...) {
 void Output::line(std::string_view text_line) {
     text(text_line);
     text("\n");
+}
+
+}  // namespace cmd
+
+namespace cmd {
+
+Pager::Pager(Output& out, bool active, std::string_view message, std::string continuing)
+    : out_(out),
+      active_(active && out.is_console()),
+      message_(message),
+      continuing_(std::move(continuing)) {}
+
+void Pager::line(std::string_view text) {
+    if (stopped_) return;
+    out_.line(text);
+    if (!active_) return;
+    // A line longer than the screen is wide takes more rows.
+    rows_ += text.empty() ? 1 : static_cast<int>((text.size() + 79) / 80);
+    if (rows_ < 23) return;
+    rows_ = 0;
+    out_.text(message_);
+    if (!wait_key()) {
+        out_.text("^C\n");
+        stopped_ = true;
+        return;
+    }
+    out_.text("\n");
+    if (!continuing_.empty()) {
+        out_.text("\n" + continuing_ + "\n");
+        rows_ = 2;
+    }
 }
 
 }  // namespace cmd

@@ -119,8 +119,8 @@ RedirectedLine take_redirection(std::string_view line) {
             ++i;
             continue;
         }
-        if (c == '|') {
-            out.error = "Pipes are not supported";
+        if (c == '|') {  // split_pipeline takes the pipes off first
+            out.error = "Syntax error";
             return out;
         }
         bool append = c == '>' && i + 1 < line.size() && line[i + 1] == '>';
@@ -134,13 +134,29 @@ RedirectedLine take_redirection(std::string_view line) {
             out.error = "Syntax error";
             return out;
         }
-        if (c == '<') {
-            out.error = "Input redirection is not supported";
-            return out;
-        }
-        out.output = Redirection{std::string(line.substr(start, i - start)), append};
+        std::string target(line.substr(start, i - start));
+        if (c == '<')
+            out.input = target;
+        else
+            out.output = Redirection{target, append};
     }
     out.command = std::string(trim(out.command));
+    return out;
+}
+
+Pipeline split_pipeline(std::string_view line) {
+    Pipeline out;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] == '"') quoted = !quoted;
+        if (i < line.size() && (quoted || line[i] != '|')) continue;
+        out.stages.emplace_back(trim(line.substr(start, i - start)));
+        start = i + 1;
+    }
+    if (out.stages.size() > 1)
+        for (const auto& stage : out.stages)
+            if (stage.empty()) out.error = "Syntax error";
     return out;
 }
 
@@ -352,6 +368,248 @@ std::string substitute_batch_args(std::string_view line, const std::vector<std::
         }
     }
     return out;
+}
+
+std::string substitute_batch_line(
+    std::string_view line, const std::vector<std::string>& args,
+    const std::function<std::optional<std::string>(std::string_view)>& variable) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            out.push_back(line[i]);
+            continue;
+        }
+        if (i + 1 >= line.size()) break;  // a lone '%' at the end is dropped
+        char next = line[i + 1];
+        if (next == '%') {
+            out.push_back('%');
+            ++i;
+        } else if (next >= '0' && next <= '9') {
+            std::size_t n = static_cast<std::size_t>(next - '0');
+            if (n < args.size()) out += args[n];
+            ++i;
+        } else if (auto close = line.find('%', i + 1); close != std::string_view::npos) {
+            if (auto value = variable(upper(line.substr(i + 1, close - i - 1)))) out += *value;
+            i = close;
+        } else {
+            break;  // '%' that opens no name: DOS drops it and the rest of the word
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The next word of `s` (blanks and separators before it skipped), taken off `s`.
+std::string take_word(std::string_view& s) {
+    while (!s.empty() && is_separator(s.front())) s.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < s.size() && !is_separator(s[n])) ++n;
+    std::string word(s.substr(0, n));
+    s.remove_prefix(n);
+    return word;
+}
+
+}  // namespace
+
+std::optional<IfTest> parse_if(std::string_view args) {
+    IfTest test;
+    std::string_view rest = args;
+    std::string_view before = rest;
+    std::string word = take_word(rest);
+    if (upper(word) == "NOT") {
+        test.negate = true;
+        before = rest;
+        word = take_word(rest);
+    }
+    std::string keyword = upper(word);
+    if (keyword == "EXIST" || keyword == "ERRORLEVEL") {
+        std::string operand = take_word(rest);
+        if (operand.empty()) return std::nullopt;
+        if (keyword == "EXIST") {
+            test.kind = IfTest::Kind::Exist;
+            test.left = operand;
+        } else {
+            test.kind = IfTest::Kind::Errorlevel;
+            if (operand.find_first_not_of("0123456789") != std::string::npos || operand.size() > 3)
+                return std::nullopt;
+            test.level = std::stoi(operand);
+        }
+    } else {
+        // a==b: the sides are taken as written, blanks around "==" allowed.
+        rest = before;
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        auto eq = rest.find("==");
+        if (eq == std::string_view::npos) return std::nullopt;
+        test.kind = IfTest::Kind::Equal;
+        test.left = std::string(trim(rest.substr(0, eq)));
+        rest.remove_prefix(eq + 2);
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        std::size_t n = 0;
+        while (n < rest.size() && !is_blank(rest[n])) ++n;
+        test.right = std::string(rest.substr(0, n));
+        rest.remove_prefix(n);
+        if (test.left.find_first_of(" \t") != std::string::npos) return std::nullopt;
+    }
+    test.command = std::string(trim(rest));
+    if (test.command.empty()) return std::nullopt;
+    return test;
+}
+
+std::optional<ForLoop> parse_for(std::string_view args) {
+    ForLoop loop;
+    std::string_view rest = trim(args);
+    if (rest.size() < 2 || rest[0] != '%' || is_separator(rest[1]) || rest[1] == '%')
+        return std::nullopt;
+    loop.variable = rest[1];
+    rest.remove_prefix(2);
+    if (!rest.empty() && !is_blank(rest.front())) return std::nullopt;
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (rest.size() < 2 || upper(rest.substr(0, 2)) != "IN") return std::nullopt;
+    rest.remove_prefix(2);
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '(') return std::nullopt;
+    auto close = rest.find(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view set = rest.substr(1, close - 1);
+    rest.remove_prefix(close + 1);
+    for (std::string word; !(word = take_word(set)).empty();) loop.set.push_back(word);
+    if (upper(take_word(rest)) != "DO") return std::nullopt;
+    loop.command = std::string(trim(rest));
+    if (loop.command.empty()) return std::nullopt;
+    return loop;
+}
+
+std::string for_command(const ForLoop& loop, std::string_view item) {
+    std::string out;
+    for (std::size_t i = 0; i < loop.command.size(); ++i) {
+        if (loop.command[i] == '%' && i + 1 < loop.command.size() &&
+            loop.command[i + 1] == loop.variable) {
+            out += item;
+            ++i;
+        } else {
+            out.push_back(loop.command[i]);
+        }
+    }
+    return out;
+}
+
+DirParse parse_dir_switches(const std::vector<std::string>& switches) {
+    DirParse out;
+    DirOptions& o = out.options;
+    for (const auto& sw : switches) {
+        if (sw.empty()) {
+            out.error = "Invalid switch - /";
+            return out;
+        }
+        std::string_view rest = std::string_view(sw).substr(1);
+        if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+        char letter = sw[0];
+        bool plain = sw.size() == 1;
+        if (letter == 'W' && plain) {
+            o.wide = true;
+        } else if (letter == 'P' && plain) {
+            o.pause = true;
+        } else if (letter == 'B' && plain) {
+            o.bare = true;
+        } else if (letter == 'S' && plain) {
+            o.subdirs = true;
+        } else if (letter == 'L' && plain) {
+            o.lower = true;
+        } else if (letter == 'A') {
+            o.all = rest.empty();
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                bool negated = rest[i] == '-';
+                if (negated && ++i == rest.size()) break;
+                if (std::string_view("DHSRA").find(rest[i]) == std::string_view::npos) {
+                    out.error = "Parameter format not correct - " + std::string(rest.substr(i));
+                    return out;
+                }
+                if (negated) o.attributes.push_back('-');
+                o.attributes.push_back(rest[i]);
+            }
+        } else if (letter == 'O') {
+            std::string order;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                bool negated = rest[i] == '-';
+                if (negated && ++i == rest.size()) break;
+                if (std::string_view("NESDG").find(rest[i]) == std::string_view::npos) {
+                    out.error = "Parameter format not correct - " + std::string(rest.substr(i));
+                    return out;
+                }
+                if (negated) order.push_back('-');
+                order.push_back(rest[i]);
+            }
+            o.order = order;
+        } else {
+            out.error = "Invalid switch - /" + sw;
+            return out;
+        }
+    }
+    return out;
+}
+
+std::string expand_prompt(std::string_view pattern, const PromptContext& context) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '$') {
+            out.push_back(pattern[i]);
+            continue;
+        }
+        if (++i == pattern.size()) break;
+        switch (to_upper(pattern[i])) {
+            case 'P':
+                out += context.directory;
+                break;
+            case 'N':
+                out += context.directory.substr(0, 1);
+                break;
+            case 'G':
+                out += '>';
+                break;
+            case 'L':
+                out += '<';
+                break;
+            case 'B':
+                out += '|';
+                break;
+            case 'Q':
+                out += '=';
+                break;
+            case '$':
+                out += '$';
+                break;
+            case 'T':
+                out += context.time;
+                break;
+            case 'D':
+                out += context.date;
+                break;
+            case 'V':
+                out += context.version;
+                break;
+            case 'H':
+                out += '\b';
+                break;
+            case 'E':
+                out += '\x1b';
+                break;
+            case '_':
+                out += '\n';
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+std::optional<SetRequest> parse_set(std::string_view args) {
+    args = trim_leading(args);
+    auto eq = args.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    std::string_view name = args.substr(0, eq);
+    return SetRequest{upper(name), std::string(args.substr(eq + 1))};
 }
 
 }  // namespace cmd

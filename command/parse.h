@@ -4,6 +4,7 @@
 // drive and is a pure function, so that it can be checked with tables of cases.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,18 @@ struct Redirection {
 struct RedirectedLine {
     std::string command;  // the line without the redirection, trailing blanks removed
     std::optional<Redirection> output;
-    std::string error;  // not empty: the line cannot run, and this is the message
+    std::optional<std::string> input;  // "<": the file read as standard input, as written
+    std::string error;                 // not empty: the line cannot run, and this is the message
 };
 RedirectedLine take_redirection(std::string_view line);
+
+// A command line cut at its pipes ('|' outside quotes), each stage as written, trimmed. An
+// empty stage ("DIR |", "| MORE") is a syntax error.
+struct Pipeline {
+    std::vector<std::string> stages;
+    std::string error;
+};
+Pipeline split_pipeline(std::string_view line);
 
 // True when `target` names the null device (NUL, NUL:, NUL.EXT, any directory before it).
 bool is_null_device(std::string_view target);
@@ -118,6 +128,62 @@ std::string dir_pattern(std::string_view arg);
 
 // A batch file's line with %0..%9 replaced by `args` (missing ones by nothing) and %% by %.
 std::string substitute_batch_args(std::string_view line, const std::vector<std::string>& args);
+
+// A batch line with %0..%9 from `args`, %% as %, and %NAME% from `variable` (an unset one, or
+// a lone '%' that opens no name, gives nothing), as DOS expands the lines of a batch file.
+std::string substitute_batch_line(
+    std::string_view line, const std::vector<std::string>& args,
+    const std::function<std::optional<std::string>(std::string_view)>& variable);
+
+// IF [NOT] EXIST file / ERRORLEVEL n / a==b, then the command to run.
+struct IfTest {
+    enum class Kind { Exist, Errorlevel, Equal };
+    Kind kind = Kind::Equal;
+    bool negate = false;
+    std::string left, right;  // Exist: left is the file; Equal: both sides
+    int level = 0;            // Errorlevel: true when the status is at least this
+    std::string command;
+};
+std::optional<IfTest> parse_if(std::string_view args);  // nullopt: "Syntax error"
+
+// FOR %V IN (set) DO command (in a batch file %%V, given here after its expansion to %V).
+struct ForLoop {
+    char variable = 0;
+    std::vector<std::string> set;  // the words between the parentheses
+    std::string command;
+};
+std::optional<ForLoop> parse_for(std::string_view args);  // nullopt: "Syntax error"
+// The command of a FOR loop for one item: each %V replaced by `item`.
+std::string for_command(const ForLoop& loop, std::string_view item);
+
+// The switches of DIR. An attribute filter letter is one of D H S R A; order letters N E S D G.
+struct DirOptions {
+    bool wide = false, pause = false, bare = false, subdirs = false, lower = false;
+    bool all = false;                  // /A alone: hidden and system entries too
+    std::string attributes;            // e.g. "D", "-D", "R-D" as pairs of [-]letter
+    std::optional<std::string> order;  // /O: letters with '-' for reversed; "" for /O alone
+};
+struct DirParse {
+    DirOptions options;
+    std::string error;  // "Invalid switch - /X", "Parameter format not correct - ..."
+};
+DirParse parse_dir_switches(const std::vector<std::string>& switches);
+
+// PROMPT's $ codes expanded: $P drive and directory, $N drive, $G > $L < $B | $Q = $$ $,
+// $T time, $D date, $V version, $H backspace, $E escape, $_ new line; other $ codes nothing.
+struct PromptContext {
+    std::string directory;  // "C:\HX"
+    std::string time;       // "13:05:09.12"
+    std::string date;       // "Thu 12-24-2026"
+    std::string version;    // "MS-DOS Version 5.00"
+};
+std::string expand_prompt(std::string_view pattern, const PromptContext& context);
+
+// SET's argument: NAME=VALUE (name upper case, value as written; empty value removes).
+struct SetRequest {
+    std::string name, value;
+};
+std::optional<SetRequest> parse_set(std::string_view args);  // nullopt: no '=' or no name
 
 std::string upper(std::string_view s);
 

@@ -1,23 +1,39 @@
-// Running one command line: redirection, drive switches, built-ins through the table, and
-// programs through the loader (their output on the console, the null device or a DOS file).
+// Running one command line: pipes (through files on the current drive), redirection, drive
+// switches, built-ins through the table, and programs through the loader (their output on the
+// console, the null device or a DOS file); and the prompt.
 // Drives are letters 'A'..'Z' here; dos:: and dosfs calls take 0 = A (getdisk, setdisk,
 // drive_state) or 1 = A (getcurdir, getdfree).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "handlers.h"
+#include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/format.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
 
 namespace cmd {
 
 namespace {
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = pc::vformat(format, args);
+    va_end(args);
+    return text;
+}
 
 // Where a program's output goes when the line does not redirect it: the console, or wherever
 // this interpreter's own output was sent by whoever started it.
@@ -138,33 +154,151 @@ std::string dos_error_message(char drive, bool writing) {
 }
 
 std::string prompt() {
-    return current_directory(current_drive()) + ">";
+    std::string directory = current_directory(current_drive());
+    auto pattern = pc::env_get("PROMPT");
+    if (!pattern || pattern->empty()) return directory + ">";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    PromptContext context;
+    context.directory = directory;
+    context.time = formatted("%2d:%02d:%02d.00", local.tm_hour, local.tm_min, local.tm_sec);
+    context.date = formatted("%s %02d-%02d-%04d", kDays[local.tm_wday % 7], local.tm_mon + 1,
+                             local.tm_mday, local.tm_year + 1900);
+    context.version = formatted("MS-DOS Version %d.%02d", dos::_osmajor, dos::_osminor);
+    return expand_prompt(*pattern, context);
 }
 
-int run_line(std::string_view line, Session& session) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '@'))
-        line.remove_prefix(1);
-    if (line.empty()) return 0;
-    RedirectedLine parsed = take_redirection(line);
+bool wait_key() {
+    int code = conio::getch();
+    if (code == 0) code = conio::getch() < 0 ? -1 : 0;
+    return code >= 0 && code != 3;
+}
+
+namespace {
+
+bool asks_help(const BuiltinWord& word) {
+    const auto switches = split_words(word.args).switches;
+    return std::find(switches.begin(), switches.end(), "?") != switches.end();
+}
+
+// One command of a line (a stage of a pipe), with the pipe's input and output files where the
+// command itself does not redirect.
+int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
+              const std::optional<std::string>& pipe_out, Session& session) {
+    RedirectedLine parsed = take_redirection(text);
     if (!parsed.error.empty()) {
         Output::standard().line(parsed.error);
         return 1;
     }
     if (parsed.command.empty()) return 0;
+    std::optional<Redirection> output = parsed.output;
+    if (!output && pipe_out) output = Redirection{*pipe_out, false};
+    std::optional<std::string> input = parsed.input ? parsed.input : pipe_in;
+    if (input && !is_console_device(*input) && dos::access(input->c_str(), 0) != 0) {
+        Output::standard().line("File not found");
+        return 1;
+    }
     if (auto drive = drive_switch(parsed.command)) return switch_drive(*drive);
 
     if (auto word = builtin_word(parsed.command)) {
         if (const Builtin* builtin = find_builtin(word->name)) {
             std::string error;
-            Output out = output_for(parsed.output, &error);
+            Output out = output_for(output, &error);
             if (!out.is_open()) {
                 Output::standard().line(error);
                 return 1;
             }
+            if (asks_help(*word)) {
+                show_help(*builtin, out);
+                return 0;
+            }
+            std::optional<std::string> outer = session.input;
+            session.input = input && !is_console_device(*input) ? input : std::nullopt;
+            int status = builtin->run(*word, out, session);
+            session.input = outer;
+            return status;
+        }
+    }
+    int status = run_program(parsed.command, output, session);
+    session.errorlevel = status;
+    return status;
+}
+
+// The files that carry a pipe's data from one command to the next, made now on the current
+// drive (in TEMP when it names a directory) and removed when the line is done.
+class PipeFiles {
+  public:
+    explicit PipeFiles(std::size_t count) {
+        std::string directory;
+        if (auto temp = pc::env_get("TEMP"); temp && !temp->empty()) {
+            dos::ffblk block{};
+            if (names_directory_only(*temp) ||
+                (dos::findfirst(temp->c_str(), &block, dos::FA_DIREC) == 0 &&
+                 (block.ff_attrib & dos::FA_DIREC)))
+                directory = *temp;
+            dos::findclose(&block);
+        }
+        unsigned n = static_cast<unsigned>(::getpid()) % 10000;
+        for (unsigned tries = 0; names_.size() < count && tries < 10000;
+             ++tries, n = (n + 1) % 10000) {
+            std::string name = join_path(directory, formatted("~PIP%04u.$$$", n));
+            int handle = dos::open(name.c_str(), dos::o_wronly | dos::o_creat | dos::o_excl);
+            if (handle >= 0) {
+                dos::close(handle);
+                names_.push_back(name);
+            } else if (dos::doserrno != dos::E_FILE_EXISTS) {
+                break;
+            }
+        }
+    }
+    PipeFiles(const PipeFiles&) = delete;
+    PipeFiles& operator=(const PipeFiles&) = delete;
+    ~PipeFiles() {
+        for (const auto& name : names_) dos::remove(name.c_str());
+    }
+    bool ready(std::size_t count) const { return names_.size() == count; }
+    const std::string& operator[](std::size_t i) const { return names_[i]; }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
+int run_line(std::string_view line, Session& session) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '@'))
+        line.remove_prefix(1);
+    if (line.empty()) return 0;
+    // IF and FOR hold a command that carries its own redirection and pipes.
+    if (auto word = builtin_word(line)) {
+        const Builtin* builtin = find_builtin(word->name);
+        if (builtin && builtin->whole_line && !asks_help(*word)) {
+            Output out = Output::standard();
             return builtin->run(*word, out, session);
         }
     }
-    return run_program(parsed.command, parsed.output, session);
+    Pipeline pipeline = split_pipeline(line);
+    if (!pipeline.error.empty()) {
+        Output::standard().line(pipeline.error);
+        return 1;
+    }
+    if (pipeline.stages.size() == 1) return run_stage(pipeline.stages[0], {}, {}, session);
+
+    PipeFiles files(pipeline.stages.size() - 1);
+    if (!files.ready(pipeline.stages.size() - 1)) {
+        Output::standard().line("Intermediate file error during pipe");
+        return 1;
+    }
+    int status = 0;
+    for (std::size_t i = 0; i < pipeline.stages.size() && !session.exit_requested; ++i) {
+        std::optional<std::string> in, out;
+        if (i > 0) in = files[i - 1];
+        if (i + 1 < pipeline.stages.size()) out = files[i];
+        status = run_stage(pipeline.stages[i], in, out, session);
+    }
+    return status;
 }
 
 }  // namespace cmd

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse.h"
 
@@ -29,6 +30,7 @@ class Output {
     ~Output();
 
     bool is_open() const { return kind_ != Kind::Closed; }
+    bool is_console() const { return kind_ == Kind::Standard; }
     int handle() const { return handle_; }  // the DOS handle of a file, else -1
     void text(std::string_view text);
     void raw(std::string_view bytes);  // unchanged, for data that has its own line ends
@@ -43,9 +45,21 @@ class Output {
     int handle_;
 };
 
+// A batch file being run: its lines, where it is, and its arguments (%0 first; SHIFT drops one).
+struct BatchContext {
+    std::vector<std::string> lines;
+    std::size_t next = 0;
+    std::vector<std::string> args;
+    bool ended = false;  // GOTO found no label, or another batch file took over
+};
+
 struct Session {
-    bool echo = true;  // the prompt is shown
+    bool echo = true;  // the prompt is shown (in a batch file: its lines are shown)
     bool exit_requested = false;
+    int errorlevel = 0;                // the status of the last program, for IF ERRORLEVEL
+    std::optional<std::string> input;  // "<" or a pipe: the DOS file read as standard input
+    BatchContext* batch = nullptr;     // the batch file whose line is running, if any
+    bool calling = false;              // CALL: the next batch file returns to this one
 };
 
 using Handler = int (*)(const BuiltinWord& word, Output& out, Session& session);
@@ -53,7 +67,26 @@ using Handler = int (*)(const BuiltinWord& word, Output& out, Session& session);
 struct Builtin {
     std::string_view name;
     Handler run;
-    std::string_view help;
+    std::string_view help;        // one line, for HELP and the first line of /?
+    std::string_view usage = {};  // the forms, for /?
+    bool whole_line = false;      // gets its line with redirection in it (IF, FOR)
+};
+
+// Waits for a key after each screenful of lines written to the console (DIR /P, MORE); does
+// nothing when the output is not the console or paging is off.
+class Pager {
+  public:
+    Pager(Output& out, bool active, std::string_view message, std::string continuing = {});
+    void line(std::string_view text);
+    bool stopped() const { return stopped_; }  // Ctrl-C at a pause
+
+  private:
+    Output& out_;
+    bool active_;
+    std::string_view message_;
+    std::string continuing_;  // written after the key, e.g. "(continuing C:\HX)"
+    int rows_ = 0;
+    bool stopped_ = false;
 };
 
 std::span<const Builtin> builtins();
@@ -63,8 +96,12 @@ const Builtin* find_builtin(std::string_view name);  // name in upper case
 // Returns the exit status: the program's, 0 for success, 1 when the command failed.
 int run_line(std::string_view line, Session& session);
 
-// The prompt: current drive and directory, e.g. "C:\HX>".
+// The prompt: PROMPT's $ codes expanded, or without PROMPT the current drive and directory,
+// e.g. "C:\HX>".
 std::string prompt();
+
+// Waits for a key; false for Ctrl-C (or no keyboard left).
+bool wait_key();
 
 // Helpers shared by the handlers.
 char current_drive();

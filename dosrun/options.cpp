@@ -237,6 +237,15 @@ const std::vector<OptionRow>& option_table() {
              o.record = v;
              return true;
          }},
+        {"-c", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             if (v.find_first_of("\r\n") != std::string::npos)
+                 return e = "-c: a command is one line", false;
+             o.commands.push_back(v);
+             return true;
+         }},
+        {"--exit", false,
+         [](Options& o, const std::string&, std::string&) { return o.exit_after_commands = true; }},
         {"--help", false,
          [](Options& o, const std::string&, std::string&) { return o.help = true; }},
         {"--version", false,
@@ -256,7 +265,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             ++i;
             break;
         }
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
+        if ((a.size() < 2 || a[0] != '-' || a[1] != '-') && a != "-c") {
             if (!a.empty() && a[0] == '-' && a != "-") {
                 error = "unknown option '" + a + "'";
                 return std::nullopt;
@@ -290,6 +299,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!row->handle(o, value, error)) return std::nullopt;
     }
     for (; i < args.size(); ++i) o.program.push_back(args[i]);
+    if (!o.commands.empty() && !o.program.empty()) {
+        error = "-c types commands at the interpreter's prompt; it takes no PROGRAM";
+        return std::nullopt;
+    }
+    if (o.exit_after_commands && o.commands.empty()) {
+        error = "--exit ends the interpreter after the -c commands; give one with -c CMD";
+        return std::nullopt;
+    }
 
     for (auto& [letter, d] : o.drives) {
         if (d.disks.empty() && !is_floppy(letter)) {
@@ -326,6 +343,8 @@ PC/DOS machine; without PROGRAM, the command interpreter at a DOS prompt.
   --snap-dir DIR        where {snap NAME} writes NAME.json (default .)
   --trace FILE          machine events as JSON lines
   --record FILE         with a terminal: record the session as a key script
+  -c CMD                the interpreter runs CMD as if typed at its prompt (repeatable)
+  --exit                with -c: end after the last CMD, with its status
   -h, --help            this text
   -V, --version         the version and the source revision
 

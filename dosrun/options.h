@@ -39,6 +39,8 @@ struct Options {
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> record;
     std::vector<std::string> program;  // PROGRAM and its arguments; empty: the interpreter
+    std::vector<std::string> commands;  // -c: typed at the interpreter's prompt, in order
+    bool exit_after_commands = false;   // --exit
     bool help = false;
     bool version = false;
 };

@@ -291,7 +291,15 @@ std::optional<int> Session::start(int program_stderr_fd) {
     pc::StartOptions start;
     start.new_group = true;
     start.stderr_fd = program_stderr_fd;
+    if (!options_.commands.empty()) {
+        std::string typed;
+        for (const auto& command : options_.commands) typed += command + "\n";
+        setenv(pc::kTypedEnv, typed.c_str(), 1);
+        if (options_.exit_after_commands) setenv(pc::kTypedExitEnv, "1", 1);
+    }
     pid_t pid = pc::start_program(*program, tail, start);
+    unsetenv(pc::kTypedEnv);
+    unsetenv(pc::kTypedExitEnv);
     if (pid < 0) {
         std::fprintf(stderr, "dosrun: %s: cannot start: %s\n", name.c_str(), std::strerror(errno));
         return kExitCannotRun;

@@ -1,8 +1,13 @@
-// The interpreter's parsing: its own tail, redirection, the command word, and the argument
-// forms of CD and COPY that the installer sends, as tables of cases.
+// The interpreter's parsing: its own tail, redirection and pipes, the command word, the argument
+// forms of CD and COPY that the installer sends, and those of IF, FOR, DIR, PROMPT and SET and
+// the batch line's variables, as tables of cases.
 #include "parse.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +44,7 @@ TEST(CommandParse, Redirection) {
         const char* target;  // nullptr: no redirection
         bool append;
         const char* error;
+        const char* input = nullptr;  // "<"
     };
     const Case cases[] = {
         {"COPY A:*.DAT > nul", "COPY A:*.DAT", "nul", false, ""},
@@ -50,14 +56,16 @@ TEST(CommandParse, Redirection) {
         {"ECHO \"a > b\"", "ECHO \"a > b\"", nullptr, false, ""},
         {"CD\\", "CD\\", nullptr, false, ""},
         {"DIR >", "", nullptr, false, "Syntax error"},
-        {"DIR | MORE", "", nullptr, false, "Pipes are not supported"},
-        {"SORT < IN.TXT", "", nullptr, false, "Input redirection is not supported"},
+        {"MORE < IN.TXT", "MORE", nullptr, false, "", "IN.TXT"},
+        {"MORE<IN.TXT >>OUT", "MORE", "OUT", true, "", "IN.TXT"},
+        {"MORE <", "", nullptr, false, "Syntax error"},
     };
     for (const auto& c : cases) {
         cmd::RedirectedLine r = cmd::take_redirection(c.line);
         EXPECT_EQ(r.error, c.error) << c.line;
         if (*c.error) continue;
         EXPECT_EQ(r.command, c.command) << c.line;
+        EXPECT_EQ(r.input.value_or(""), c.input ? c.input : "") << c.line;
         ASSERT_EQ(r.output.has_value(), c.target != nullptr) << c.line;
         if (c.target) {
             EXPECT_EQ(r.output->target, c.target) << c.line;
@@ -294,3 +302,207 @@ TEST(CommandParse, BatchArguments) {
 }
 
 }  // namespace
+
+TEST(CommandParse, Pipeline) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> stages;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"DIR | MORE", {"DIR", "MORE"}, ""},
+        {"TYPE A.TXT|MORE|MORE", {"TYPE A.TXT", "MORE", "MORE"}, ""},
+        {"ECHO \"a | b\"", {"ECHO \"a | b\""}, ""},
+        {"COPY A:*.DAT > nul", {"COPY A:*.DAT > nul"}, ""},
+        {"DIR |", {"DIR", ""}, "Syntax error"},
+        {"| MORE", {"", "MORE"}, "Syntax error"},
+    };
+    for (const auto& c : cases) {
+        cmd::Pipeline p = cmd::split_pipeline(c.line);
+        EXPECT_EQ(p.stages, c.stages) << c.line;
+        EXPECT_EQ(p.error, c.error) << c.line;
+    }
+}
+
+TEST(CommandParse, BatchLineVariables) {
+    auto variable = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return "Z:\\";
+        if (name == "HX") return "C:\\HX";
+        return std::nullopt;
+    };
+    const std::vector<std::string> args = {"GO", "one"};
+    struct Case {
+        const char* line;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"ECHO %path%;%1", "ECHO Z:\\;one"},
+        {"CD %HX%\\DATA", "CD C:\\HX\\DATA"},
+        {"ECHO [%NOSUCH%]", "ECHO []"},
+        {"ECHO 100%% %0 %2.", "ECHO 100% GO ."},
+        {"FOR %%F IN (*.TXT) DO TYPE %%F", "FOR %F IN (*.TXT) DO TYPE %F"},
+        {"ECHO 50% off", "ECHO 50"},
+        {"ECHO end%", "ECHO end"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::substitute_batch_line(c.line, args, variable), c.result) << c.line;
+}
+
+TEST(CommandParse, IfForms) {
+    using Kind = cmd::IfTest::Kind;
+    struct Case {
+        const char* args;
+        bool ok;
+        Kind kind;
+        bool negate;
+        const char* left;
+        const char* right;
+        int level;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"EXIST A.TXT ECHO yes", true, Kind::Exist, false, "A.TXT", "", 0, "ECHO yes"},
+        {"not exist c:\\hx\\nul md \\hx", true, Kind::Exist, true, "c:\\hx\\nul", "", 0, "md \\hx"},
+        {"ERRORLEVEL 2 GOTO BAD", true, Kind::Errorlevel, false, "", "", 2, "GOTO BAD"},
+        {"NOT ERRORLEVEL 1 ECHO ok > x", true, Kind::Errorlevel, true, "", "", 1, "ECHO ok > x"},
+        {"\"%1\"==\"\" GOTO END", true, Kind::Equal, false, "\"%1\"", "\"\"", 0, "GOTO END"},
+        {"a == b echo same", true, Kind::Equal, false, "a", "b", 0, "echo same"},
+        {"NOT x==x ECHO no", true, Kind::Equal, true, "x", "x", 0, "ECHO no"},
+        {"EXIST A.TXT", false, Kind::Exist, false, "", "", 0, ""},
+        {"ERRORLEVEL x ECHO", false, Kind::Exist, false, "", "", 0, ""},
+        {"a=b ECHO", false, Kind::Exist, false, "", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto test = cmd::parse_if(c.args);
+        ASSERT_EQ(test.has_value(), c.ok) << c.args;
+        if (!c.ok) continue;
+        EXPECT_EQ(test->kind, c.kind) << c.args;
+        EXPECT_EQ(test->negate, c.negate) << c.args;
+        if (c.kind != Kind::Errorlevel) {
+            EXPECT_EQ(test->left, c.left) << c.args;
+        }
+        if (c.kind == Kind::Equal) {
+            EXPECT_EQ(test->right, c.right) << c.args;
+        }
+        if (c.kind == Kind::Errorlevel) {
+            EXPECT_EQ(test->level, c.level) << c.args;
+        }
+        EXPECT_EQ(test->command, c.command) << c.args;
+    }
+}
+
+TEST(CommandParse, ForForms) {
+    struct Case {
+        const char* args;
+        bool ok;
+        char variable;
+        std::vector<std::string> set;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"%F IN (A.TXT *.DAT) DO TYPE %F", true, 'F', {"A.TXT", "*.DAT"}, "TYPE %F"},
+        {"%x in(a,b;c) do echo %x", true, 'x', {"a", "b", "c"}, "echo %x"},
+        {"%F IN () DO ECHO", true, 'F', {}, "ECHO"},
+        {"F IN (A) DO ECHO", false, 0, {}, ""},
+        {"%F IN A DO ECHO", false, 0, {}, ""},
+        {"%F IN (A) ECHO", false, 0, {}, ""},
+        {"%F IN (A DO ECHO", false, 0, {}, ""},
+        {"%F IN (A) DO", false, 0, {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto loop = cmd::parse_for(c.args);
+        ASSERT_EQ(loop.has_value(), c.ok) << c.args;
+        if (!c.ok) continue;
+        EXPECT_EQ(loop->variable, c.variable) << c.args;
+        EXPECT_EQ(loop->set, c.set) << c.args;
+        EXPECT_EQ(loop->command, c.command) << c.args;
+    }
+    cmd::ForLoop loop{'F', {}, "COPY %F %F.BAK %G"};
+    EXPECT_EQ(cmd::for_command(loop, "A.TXT"), "COPY A.TXT A.TXT.BAK %G");
+}
+
+TEST(CommandParse, DirSwitches) {
+    struct Case {
+        std::vector<std::string> switches;
+        const char* error;
+        bool wide, pause, bare, subdirs, all;
+        const char* attributes;
+        const char* order;  // nullptr: no /O
+    };
+    const Case cases[] = {
+        {{"W", "P"}, "", true, true, false, false, false, "", nullptr},
+        {{"B", "S"}, "", false, false, true, true, false, "", nullptr},
+        {{"A"}, "", false, false, false, false, true, "", nullptr},
+        {{"AD"}, "", false, false, false, false, false, "D", nullptr},
+        {{"A:-D-R"}, "", false, false, false, false, false, "-D-R", nullptr},
+        {{"O"}, "", false, false, false, false, false, "", ""},
+        {{"O:-SN"}, "", false, false, false, false, false, "", "-SN"},
+        {{"X"}, "Invalid switch - /X", false, false, false, false, false, "", nullptr},
+        {{"WIDE"}, "Invalid switch - /WIDE", false, false, false, false, false, "", nullptr},
+        {{"AQ"},
+         "Parameter format not correct - Q",
+         false,
+         false,
+         false,
+         false,
+         false,
+         "",
+         nullptr},
+        {{"OZ"},
+         "Parameter format not correct - Z",
+         false,
+         false,
+         false,
+         false,
+         false,
+         "",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        cmd::DirParse parsed = cmd::parse_dir_switches(c.switches);
+        std::string name = c.switches[0];
+        EXPECT_EQ(parsed.error, c.error) << name;
+        if (*c.error) continue;
+        const cmd::DirOptions& o = parsed.options;
+        EXPECT_EQ(o.wide, c.wide) << name;
+        EXPECT_EQ(o.pause, c.pause) << name;
+        EXPECT_EQ(o.bare, c.bare) << name;
+        EXPECT_EQ(o.subdirs, c.subdirs) << name;
+        EXPECT_EQ(o.all, c.all) << name;
+        EXPECT_EQ(o.attributes, c.attributes) << name;
+        EXPECT_EQ(o.order.has_value(), c.order != nullptr) << name;
+        if (c.order) {
+            EXPECT_EQ(*o.order, c.order) << name;
+        }
+    }
+}
+
+TEST(CommandParse, PromptCodes) {
+    cmd::PromptContext context{"C:\\HX", "13:05:09.00", "Thu 12-24-2026", "MS-DOS Version 5.00"};
+    struct Case {
+        const char* pattern;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"$P$G", "C:\\HX>"},
+        {"$n$g", "C>"},
+        {"[$T] $D$_$V$L$B$Q$$", "[13:05:09.00] Thu 12-24-2026\nMS-DOS Version 5.00<|=$"},
+        {"a$Hb$E[0m", "a\bb\x1b[0m"},
+        {"$X$", ""},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::expand_prompt(c.pattern, context), c.result) << c.pattern;
+}
+
+TEST(CommandParse, SetForms) {
+    auto set = cmd::parse_set("hx=C:\\HX here");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->name, "HX");
+    EXPECT_EQ(set->value, "C:\\HX here");
+    set = cmd::parse_set("GONE=");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->value, "");
+    EXPECT_FALSE(cmd::parse_set("NOEQUALS"));
+    EXPECT_FALSE(cmd::parse_set("=value"));
+}

@@ -351,7 +351,8 @@ TEST(CommandScenario, PromptLoop) {
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     EXPECT_GT(res.dump.find(" Directory of C:\\HX"), 0) << res.dump.str();
     EXPECT_GT(res.dump.find("X        TXT         10"), 0) << res.dump.str();
-    EXPECT_GT(res.dump.find("        1 file(s)         10 bytes"), 0) << res.dump.str();
+    // DOS counts a subdirectory's "." and ".." among its files.
+    EXPECT_GT(res.dump.find("        3 file(s)         10 bytes"), 0) << res.dump.str();
     EXPECT_FALSE(fs::exists(hx / "NEW"));
     EXPECT_TRUE(fs::is_directory(hx / "GONE"));
 }

@@ -1,0 +1,116 @@
+// The prompt's line editing, apart from the screen (see line_edit.h).
+#include "line_edit.h"
+
+namespace cmd {
+
+namespace {
+
+namespace scan {
+constexpr int F1 = 0x3B, F3 = 0x3D, Home = 0x47, Up = 0x48, Left = 0x4B, Right = 0x4D, End = 0x4F,
+              Down = 0x50, Ins = 0x52, Del = 0x53;
+}
+
+constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
+
+}  // namespace
+
+void LineEditor::start() {
+    line_.clear();
+    cursor_ = 0;
+    insert_ = false;
+    recalled_ = history_.size();
+}
+
+bool LineEditor::put(char c) {
+    if (cursor_ < line_.size() && !insert_) {
+        line_[cursor_++] = c;
+        return true;
+    }
+    if (line_.size() >= limit_) return false;
+    line_.insert(cursor_++, 1, c);
+    return true;
+}
+
+void LineEditor::recall(std::size_t index) {
+    recalled_ = index;
+    line_ = index < history_.size() ? history_[index] : std::string();
+    cursor_ = line_.size();
+}
+
+void LineEditor::remember(const std::string& line) {
+    template_ = line;
+    if (!line.empty() && (history_.empty() || history_.back() != line)) history_.push_back(line);
+}
+
+LineEditor::Effect LineEditor::press(Key key) {
+    Effect effect;
+    if (key.extended) {
+        switch (key.code) {
+            case scan::F1:
+                if (cursor_ < template_.size()) effect.bell = !put(template_[cursor_]);
+                break;
+            case scan::F3:
+                while (cursor_ < template_.size())
+                    if (!put(template_[cursor_])) break;
+                break;
+            case scan::Left:
+                if (cursor_ > 0) --cursor_;
+                break;
+            case scan::Right:
+                // Past the end, Right takes the template's next character, as F1 does.
+                if (cursor_ < line_.size())
+                    ++cursor_;
+                else if (cursor_ < template_.size())
+                    effect.bell = !put(template_[cursor_]);
+                break;
+            case scan::Home:
+                cursor_ = 0;
+                break;
+            case scan::End:
+                cursor_ = line_.size();
+                break;
+            case scan::Ins:
+                insert_ = !insert_;
+                break;
+            case scan::Del:
+                if (cursor_ < line_.size()) line_.erase(cursor_, 1);
+                break;
+            case scan::Up:
+                if (recalled_ > 0) recall(recalled_ - 1);
+                break;
+            case scan::Down:
+                if (recalled_ < history_.size()) recall(recalled_ + 1);
+                break;
+            default:
+                break;
+        }
+        return effect;
+    }
+    switch (key.code) {
+        case kEnter:
+            remember(line_);
+            effect.outcome = Outcome::Done;
+            return effect;
+        case kEsc:
+            line_.clear();
+            cursor_ = 0;
+            recalled_ = history_.size();
+            effect.outcome = Outcome::Cancelled;
+            return effect;
+        case kCtrlC:
+            line_.clear();
+            cursor_ = 0;
+            effect.outcome = Outcome::Break;
+            return effect;
+        case kBackspace:
+            if (cursor_ > 0) line_.erase(--cursor_, 1);
+            return effect;
+        default:
+            break;
+    }
+    if ((key.code >= 0x20 && key.code < 0x100) || key.code == kTab)
+        effect.bell = !put(static_cast<char>(key.code));
+    return effect;
+}
+
+}  // namespace cmd
