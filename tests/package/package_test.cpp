@@ -61,9 +61,10 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
     ASSERT_FALSE(deb.empty());
     const fs::path usr = pc.dir / "deb" / "root" / "usr";
 
-    // Dependencies are those of the libraries linked, found by dpkg-shlibdeps.
+    // Dependencies are those of the libraries linked, found by dpkg-shlibdeps (the C++ run-time
+    // is linked in; the unpacker's ZIP reader uses zlib).
     const std::string depends = shell("dpkg-deb -f " + quoted(deb) + " Depends").text;
-    for (const char* lib : {"libc6", "libstdc++6", "libarchive13"})
+    for (const char* lib : {"libc6", "zlib1g"})
         EXPECT_NE(depends.find(lib), std::string::npos) << depends;
 
     for (const char* file : {"bin/dosrun", "bin/mkdisks", "libexec/helixar-setup/Z/COMMAND.COM",
