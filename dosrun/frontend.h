@@ -15,4 +15,8 @@ extern std::atomic<int> g_stop_signal;
 int run_headless(Session& session);
 int run_terminal(Session& session);
 
+// The first PC row a 24-row terminal shows (1 or 2): always the cursor's row, and rows 2-25
+// once the last row holds anything.
+int first_row_shown(const pc::MachineState& m);
+
 }  // namespace dosrun

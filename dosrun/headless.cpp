@@ -1,4 +1,6 @@
 // The headless front end: nothing is rendered; keys come only from the script.
+#include <cstdio>
+
 #include "frontend.h"
 
 namespace dosrun {
@@ -7,8 +9,14 @@ int run_headless(Session& session) {
     for (;;) {
         if (int sig = g_stop_signal.load()) return session.finish(128 + sig);
         if (auto status = session.poll_exit()) return session.finish(*status);
-        if (session.waiting_for_key() && session.feed_script() == Session::Feed::RanOut)
+        if (session.waiting_for_key() && session.feed_script() == Session::Feed::RanOut) {
+            const pc::MachineState& m = session.machine();
+            std::fprintf(stderr,
+                         "dosrun: the key script ran out while a program waited for a key; the "
+                         "cursor is on row %d: %s\n",
+                         m.cursor_y, session.cursor_row_text().c_str());
             return session.finish(kExitScriptRanOut);
+        }
         session.wait_events(50);
     }
 }

@@ -287,20 +287,22 @@ private:
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
             return push(it);
         }
-        if (iequals(verb, "snap")) {
-            if (w.size() != 2) return bad("{snap NAME} with one name");
+        if (iequals(verb, "snap") || iequals(verb, "shot")) {
+            bool snap = iequals(verb, "snap");
+            std::string form = snap ? "{snap NAME}" : "{shot NAME}";
+            if (w.size() != 2) return bad(form + " with one name");
             std::string_view n = w[1];
             bool ok = n != "." && n != "..";
             for (char ch : n)
                 ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ||
                             ch == '_' || ch == '.');
-            if (!ok) return bad("{snap NAME} with a name of letters, digits, '-', '_' and '.'");
-            it.kind = ScriptItem::Kind::Snap;
+            if (!ok) return bad(form + " with a name of letters, digits, '-', '_' and '.'");
+            it.kind = snap ? ScriptItem::Kind::Snap : ScriptItem::Kind::Shot;
             it.name = std::string(n);
             return push(it);
         }
         return bad("a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
-                   "(disk X N, eject X, snap NAME) inside {}");
+                   "(disk X N, eject X, snap NAME, shot NAME) inside {}");
     }
 
     std::string_view text_;
@@ -340,6 +342,7 @@ std::string script_item_text(const ScriptItem& item) {
             return "{disk " + std::string(1, item.drive) + " " + std::to_string(item.disk) + "}";
         case ScriptItem::Kind::Eject: return "{eject " + std::string(1, item.drive) + "}";
         case ScriptItem::Kind::Snap: return "{snap " + item.name + "}";
+        case ScriptItem::Kind::Shot: return "{shot " + item.name + "}";
     }
     return "";
 }

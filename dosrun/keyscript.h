@@ -11,12 +11,12 @@
 namespace dosrun {
 
 struct ScriptItem {
-    enum class Kind { Key, Disk, Eject, Snap } kind = Kind::Key;
+    enum class Kind { Key, Disk, Eject, Snap, Shot } kind = Kind::Key;
     std::vector<uint8_t> codes;  // Key: 1 code, or 0 and the scan code for an extended key
     bool typed_ahead = false;    // Key: written with ~
     char drive = 0;              // Disk, Eject
     int disk = 0;                // Disk: 1-based
-    std::string name;            // Snap
+    std::string name;            // Snap, Shot
     int line = 0, column = 0;    // where it stands, for messages
 };
 

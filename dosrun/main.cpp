@@ -12,6 +12,7 @@
 
 #include "frontend.h"
 #include "keyscript.h"
+#include "machine_watch.h"
 #include "options.h"
 #include "session.h"
 
@@ -21,8 +22,11 @@ std::atomic<int> g_stop_signal{0};
 
 namespace {
 
-void on_stop(int sig) { g_stop_signal.store(sig); }
-void on_child(int) {}
+void on_stop(int sig) {
+    g_stop_signal.store(sig);
+    wake_up();
+}
+void on_child(int) { wake_up(); }
 
 void on_crash(int sig) {
     Session::emergency_cleanup();

@@ -246,6 +246,30 @@ const std::vector<OptionRow>& option_table() {
          }},
         {"--exit", false,
          [](Options& o, const std::string&, std::string&) { return o.exit_after_commands = true; }},
+        {"--print", false,
+         [](Options& o, const std::string&, std::string&) { return o.print = true; }},
+        {"--shot", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             std::error_code ec;
+             fs::path parent = fs::path(v).parent_path();
+             if (v.empty() || fs::is_directory(v, ec) ||
+                 (!parent.empty() && !fs::is_directory(parent, ec))) {
+                 e = "--shot: expected a file in an existing directory, got '" + v + "'";
+                 return false;
+             }
+             o.shot = v;
+             return true;
+         }},
+        {"--pace", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             long ms;
+             if (!parse_number(v, 0, 60000, ms) || v.rfind("0x", 0) == 0) {
+                 e = "--pace: expected milliseconds 0-60000, got '" + v + "'";
+                 return false;
+             }
+             o.pace_ms = static_cast<int>(ms);
+             return true;
+         }},
         {"--help", false,
          [](Options& o, const std::string&, std::string&) { return o.help = true; }},
         {"--version", false,
@@ -345,6 +369,9 @@ PC/DOS machine; without PROGRAM, the command interpreter at a DOS prompt.
   --record FILE         with a terminal: record the session as a key script
   -c CMD                the interpreter runs CMD as if typed at its prompt (repeatable)
   --exit                with -c: end after the last CMD, with its status
+  --print               write the last screen's text to standard output
+  --shot FILE           write the last screen as a PNG picture
+  --pace MS             with a terminal: give each scripted key MS ms after its wait
   -h, --help            this text
   -V, --version         the version and the source revision
 

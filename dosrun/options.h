@@ -38,6 +38,9 @@ struct Options {
     std::filesystem::path snap_dir = ".";
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> record;
+    bool print = false;                         // --print
+    std::optional<std::filesystem::path> shot;  // --shot FILE
+    int pace_ms = 0;                            // --pace MS
     std::vector<std::string> program;  // PROGRAM and its arguments; empty: the interpreter
     std::vector<std::string> commands;  // -c: typed at the interpreter's prompt, in order
     bool exit_after_commands = false;   // --exit

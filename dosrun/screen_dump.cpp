@@ -56,11 +56,25 @@ std::string screen_json(const pc::MachineState& m) {
            codes + "],\n \"attr\": " + attrs + "]}\n";
 }
 
+std::string screen_text(const pc::MachineState& m) {
+    std::string out;
+    for (int y = 0; y < pc::kRows; ++y) {
+        int end = pc::kCols;
+        while (end > 0 && ((m.cells[y][end - 1] & 0xFF) == 0x20 || (m.cells[y][end - 1] & 0xFF) == 0))
+            --end;
+        for (int x = 0; x < end; ++x) {
+            auto ch = static_cast<uint8_t>(m.cells[y][x] & 0xFF);
+            pc::append_utf8(out, ch == 0 ? U' ' : pc::cp437_to_unicode(ch));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 namespace {
 
-// A temporary beside `file`, then renamed over it: a reader never sees half a dump.
-bool replace_with_screen(const pc::MachineState& m, const std::filesystem::path& file,
-                         std::string& why) {
+// A temporary beside `file`, then renamed over it: a reader never sees half a file.
+bool replace_with(const std::filesystem::path& file, std::string_view bytes, std::string& why) {
     std::filesystem::path tmp = file;
     tmp += ".tmp";
     {
@@ -69,7 +83,7 @@ bool replace_with_screen(const pc::MachineState& m, const std::filesystem::path&
             why = "cannot write " + tmp.string() + ": " + std::strerror(errno);
             return false;
         }
-        out << screen_json(m);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             why = "cannot write " + tmp.string();
@@ -90,7 +104,8 @@ bool replace_with_screen(const pc::MachineState& m, const std::filesystem::path&
 
 }  // namespace
 
-bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
+bool write_output_file(const std::filesystem::path& file, std::string_view bytes,
+                       std::string& why) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::file_status status = fs::status(file, ec);
@@ -101,7 +116,7 @@ bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, 
             why = "cannot write " + file.string() + ": " + std::strerror(errno);
             return false;
         }
-        out << screen_json(m);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) why = "cannot write " + file.string();
         return static_cast<bool>(out);
@@ -112,7 +127,11 @@ bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, 
         fs::path resolved = fs::weakly_canonical(file, ec);
         if (!ec) target = resolved;
     }
-    return replace_with_screen(m, target, why);
+    return replace_with(target, bytes, why);
+}
+
+bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
+    return write_output_file(file, screen_json(m), why);
 }
 
 }  // namespace dosrun

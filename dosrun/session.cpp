@@ -16,9 +16,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/loader.h"
 #include "pc/trace.h"
+#include "picture.h"
 #include "screen_dump.h"
 
 namespace dosrun {
@@ -390,6 +392,7 @@ void Session::run_action(const ScriptItem& item) {
         case ScriptItem::Kind::Disk: insert_disk(item.drive, item.disk); break;
         case ScriptItem::Kind::Eject: insert_disk(item.drive, 0); break;
         case ScriptItem::Kind::Snap: snap(item.name); break;
+        case ScriptItem::Kind::Shot: shot(item.name); break;
         case ScriptItem::Kind::Key: break;
     }
 }
@@ -402,17 +405,45 @@ void Session::insert_disk(char drive, int disk) {
     machine_->video_seq.fetch_add(1);
 }
 
-void Session::next_disk(char drive) {
-    int d = drive - 'A';
-    const pc::Drive& dr = machine_->drives[d];
-    if (dr.disk_count == 0) return;
+int Session::next_disk(char drive) {
+    const pc::Drive& dr = machine_->drives[drive - 'A'];
+    if (dr.disk_count == 0) return 0;
     insert_disk(drive, dr.current_disk >= dr.disk_count ? 1 : dr.current_disk + 1);
+    return dr.current_disk;
+}
+
+int Session::previous_disk(char drive) {
+    const pc::Drive& dr = machine_->drives[drive - 'A'];
+    if (dr.disk_count == 0) return 0;
+    insert_disk(drive, dr.current_disk <= 1 ? dr.disk_count : dr.current_disk - 1);
+    return dr.current_disk;
 }
 
 void Session::snap(const std::string& name) {
     std::string why;
     if (!write_screen(*machine_, options_.snap_dir / (name + ".json"), why))
         std::fprintf(stderr, "dosrun: {snap %s}: %s\n", name.c_str(), why.c_str());
+}
+
+void Session::shot(const std::string& name) {
+    std::string why;
+    if (!write_picture(*machine_, options_.snap_dir / (name + ".png"), why))
+        std::fprintf(stderr, "dosrun: {shot %s}: %s\n", name.c_str(), why.c_str());
+}
+
+std::optional<fs::path> Session::new_picture(std::string& why) {
+    // screen01.png, screen02.png, ...: the first name not taken, so nothing is overwritten.
+    for (int n = 1; n < 1000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screen%02d.png", n);
+        fs::path file = options_.snap_dir / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(file, ec))) continue;
+        if (!write_picture(*machine_, file, why)) return std::nullopt;
+        return file;
+    }
+    why = "999 pictures in " + options_.snap_dir.string() + " already";
+    return std::nullopt;
 }
 
 void Session::wait_events(int timeout_ms) {
@@ -468,11 +499,37 @@ int Session::finish(int status) {
                 if (status == 0) status = kExitUsage;
             }
         }
+        if (options_.shot) {
+            std::string why;
+            if (!write_picture(*machine_, *options_.shot, why)) {
+                std::fprintf(stderr, "dosrun: --shot: %s\n", why.c_str());
+                if (status == 0) status = kExitUsage;
+            }
+        }
+        if (options_.print) {
+            std::fflush(stdout);
+            std::string text = screen_text(*machine_);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
     }
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
     g_dir[0] = '\0';
     return status;
+}
+
+std::string Session::cursor_row_text() const {
+    const pc::MachineState& m = *machine_;
+    int y = std::clamp<int>(m.cursor_y, 1, pc::kRows) - 1;
+    std::string row;
+    for (int x = 0; x < pc::kCols; ++x) {
+        auto ch = static_cast<uint8_t>(m.cells[y][x] & 0xFF);
+        row += static_cast<char>(ch == 0 ? ' ' : ch);
+    }
+    std::size_t first = row.find_first_not_of(' '), last = row.find_last_not_of(' ');
+    if (first == std::string::npos) return "";
+    return pc::cp437_to_utf8(std::string_view(row).substr(first, last - first + 1));
 }
 
 void Session::emergency_cleanup() {

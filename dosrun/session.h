@@ -65,9 +65,11 @@ public:
     // Returns false when the ring is full and the key was dropped.
     bool push_key(std::span<const uint8_t> codes);
 
-    // Floppy drive actions (script and hotkeys).
+    // Floppy drive actions (script and hotkeys). next_disk and previous_disk go round the
+    // set (after the last the first) and return the disk now in, 0 when the drive has no set.
     void insert_disk(char drive, int disk);
-    void next_disk(char drive);
+    int next_disk(char drive);
+    int previous_disk(char drive);
 
     // Sleep until a program signals something or `timeout_ms` passes.
     void wait_events(int timeout_ms);
@@ -83,6 +85,16 @@ public:
 
     // Writes {snap NAME}.
     void snap(const std::string& name);
+    // Writes {shot NAME}: NAME.png in the snap directory.
+    void shot(const std::string& name);
+    // Writes a picture under a fresh name in the snap directory (Ctrl-F5); its path, or
+    // nullopt with `why`.
+    std::optional<std::filesystem::path> new_picture(std::string& why);
+
+    // The text of the cursor's row, blanks cut at both ends, as UTF-8.
+    std::string cursor_row_text() const;
+    // The first program as started (its DOS path).
+    const std::string& first_program() const { return first_program_; }
 
     // Called from a signal handler: kill the machine and remove its directory, nothing else.
     static void emergency_cleanup();

@@ -1,7 +1,10 @@
 // The terminal front end: the machine's screen rendered on the real terminal (standard output)
-// and the terminal's keys given to it (standard input), machine hotkeys, the status line,
-// --record, and every way out with the terminal's modes as they were. Screen coordinates
-// from 1; row 26 of the terminal is the status line when the terminal has one.
+// and the terminal's keys given to it (standard input), machine hotkeys (Ctrl-F keys and the
+// Ctrl-] prefix), the status line, the 24-row view, --record and --pace, and every way out with
+// the terminal's modes as they were. One loop sleeps in poll() on the terminal and on the
+// wake-up descriptor (machine events, signals); the only timeouts are one-shot deadlines (the
+// lone ESC, a paced key, a status message). Screen coordinates from 1; the terminal row after
+// the PC screen is the status line when the terminal has one.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +26,7 @@
 
 #include "frontend.h"
 #include "keys_in.h"
+#include "machine_watch.h"
 #include "terminal_record.h"
 #include "terminal_render.h"
 
@@ -31,11 +35,18 @@ namespace dosrun {
 namespace {
 
 // The machine hotkeys, never given to programs.
-constexpr PcKey kNextDiskKey = PcKey::extended(0x61);  // Ctrl-F4
-constexpr PcKey kPowerOffKey = PcKey::extended(0x66);  // Ctrl-F9
+constexpr PcKey kPreviousDiskKey = PcKey::extended(0x60);  // Ctrl-F3
+constexpr PcKey kNextDiskKey = PcKey::extended(0x61);      // Ctrl-F4
+constexpr PcKey kPictureKey = PcKey::extended(0x62);       // Ctrl-F5
+constexpr PcKey kPowerOffKey = PcKey::extended(0x66);      // Ctrl-F9
+constexpr PcKey kPrefixKey = PcKey::plain(0x1D);           // Ctrl-], then a letter
 
-constexpr int kLoopMs = 10;        // how often the screen is looked at
-constexpr int kStatusAttr = 0x70;  // black on light grey
+constexpr int kStatusAttr = 0x70;        // black on light grey
+constexpr int kMessageMs = 8000;         // how long a message stays on the status line
+constexpr int kMinCols = pc::kCols;
+constexpr int kMinRows = pc::kRows - 1;  // 24: all but one row of the PC screen
+
+using Clock = std::chrono::steady_clock;
 
 // ---- The terminal's modes: saved once, put back on every way out, also from a crash. ----
 // Plain storage, so that a signal handler can use it.
@@ -69,9 +80,11 @@ void on_crash(int sig) {
 
 void on_resize(int) {
     g_resized = 1;
+    wake_up();
 }
 void on_continue(int) {
     g_continued = 1;
+    wake_up();
 }
 
 class RawTerminal {
@@ -161,6 +174,49 @@ std::string read_all(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool row_is_blank(const pc::MachineState& m, int row) {
+    for (int c = 0; c < pc::kCols; ++c) {
+        auto ch = m.cells[row - 1][c] & 0xFF;
+        if (ch != 0x20 && ch != 0) return false;
+    }
+    return true;
+}
+
+enum class Hotkey { None, PreviousDisk, NextDisk, Picture, PowerOff, List };
+
+Hotkey hotkey_of(const PcKey& key) {
+    if (key == kPreviousDiskKey) return Hotkey::PreviousDisk;
+    if (key == kNextDiskKey) return Hotkey::NextDisk;
+    if (key == kPictureKey) return Hotkey::Picture;
+    if (key == kPowerOffKey) return Hotkey::PowerOff;
+    return Hotkey::None;
+}
+
+// The letter after Ctrl-].
+Hotkey prefixed_hotkey(const PcKey& key) {
+    if (key.is_extended()) return Hotkey::None;
+    switch (key.code | 0x20) {
+        case 'n': return Hotkey::NextDisk;
+        case 'p': return Hotkey::PreviousDisk;
+        case 's': return Hotkey::Picture;
+        case 'q': return Hotkey::PowerOff;
+        default: return key.code == '?' ? Hotkey::List : Hotkey::None;
+    }
+}
+
+}  // namespace
+
+int first_row_shown(const pc::MachineState& m) {
+    if (m.cursor_y <= 1) return 1;
+    if (m.cursor_y >= pc::kRows) return 2;
+    // Nothing on the last row yet (a prompt filling the screen from the top): rows 1-24, as a
+    // 24-row terminal would show it. Otherwise rows 2-25: full-screen programs keep their
+    // status and key lines at the bottom and a frame or title on row 1.
+    return row_is_blank(m, pc::kRows) ? 1 : 2;
+}
+
+namespace {
+
 class TerminalFrontEnd {
   public:
     TerminalFrontEnd(Session& session, SessionRecorder& recorder, RawTerminal& raw)
@@ -169,14 +225,15 @@ class TerminalFrontEnd {
           raw_(raw),
           renderer_(colour_mode_from_env(), glyph_mode_from_env()),
           decoder_(glyph_mode_from_env() == GlyphMode::Utf8),
-          script_on_(session.options().keys.has_value()) {}
+          script_on_(session.options().keys.has_value()),
+          pace_(session.options().pace_ms) {}
 
     int run() {
+        MachineWatch watch(session_.machine());
         size_ = terminal_size();
         // Scroll what the terminal showed into its history instead of wiping it.
         send("\x1b[0m\r" + std::string(static_cast<std::size_t>(size_.rows), '\n'));
         redraw_all();
-        auto last_input = std::chrono::steady_clock::now();
         std::vector<PcKey> keys;
         for (;;) {
             if (int sig = g_stop_signal.load()) return end(128 + sig);
@@ -190,63 +247,142 @@ class TerminalFrontEnd {
                 g_resized = 0;
                 redraw_all();
             }
-            if (script_on_ && session_.waiting_for_key()) {
-                render();  // the terminal shows the screen the script's next item sees
-                if (session_.feed_script() == Session::Feed::RanOut) script_on_ = false;
+            MachineSeen seen;
+            seen.events = session_.machine().events.load(std::memory_order_seq_cst);
+            auto now = Clock::now();
+            notice_wait(now);
+            std::optional<Clock::time_point> deadline;
+            if (script_on_ && in_wait_ && !too_small_) {
+                auto due = wait_since_ + std::chrono::milliseconds(pace_);
+                if (now < due) {
+                    deadline = due;
+                } else {
+                    render(seen);  // the terminal shows the screen the script's next item sees
+                    if (session_.feed_script() == Session::Feed::RanOut) script_on_ = false;
+                    in_wait_ = !session_.script_has_keys() && session_.waiting_for_key();
+                }
             }
-            render();
+            if (message_ && now >= message_until_) message_.reset();
+            render(seen);
 
-            int timeout = kLoopMs;
+            if (message_) deadline = std::min(deadline.value_or(message_until_), message_until_);
             if (decoder_.pending()) {
-                auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - last_input)
-                                .count();
-                timeout =
-                    std::max(0, std::min<int>(timeout, kEscTimeoutMs - static_cast<int>(held)));
+                auto esc = last_input_ + std::chrono::milliseconds(kEscTimeoutMs);
+                deadline = std::min(deadline.value_or(esc), esc);
             }
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            int ready = poll(&p, 1, timeout);
+            int timeout = -1;
+            if (deadline) {
+                auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                timeout = static_cast<int>(std::max<long long>(0, ms.count()));
+            }
+            watch.arm(seen);
+            pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeup_fd(), POLLIN, 0}};
+            int ready = poll(p, 2, timeout);
+            if (ready > 0 && (p[1].revents & POLLIN)) drain_wakeup();
             keys.clear();
-            if (ready > 0) {
+            if (ready > 0 && p[0].revents) {
                 char buf[256];
-                ssize_t n = (p.revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
+                ssize_t n = (p[0].revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
                 if (n > 0) {
                     decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
-                    last_input = std::chrono::steady_clock::now();
-                } else if ((p.revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO)) {
+                    last_input_ = Clock::now();
+                } else if ((p[0].revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO)) {
                     return end(128 + SIGHUP);  // the terminal has gone
                 }
             }
-            if (decoder_.pending() && std::chrono::steady_clock::now() - last_input >=
-                                          std::chrono::milliseconds(kEscTimeoutMs))
+            if (decoder_.pending() &&
+                Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
                 decoder_.flush(keys);
+            belled_ = false;
             for (const PcKey& key : keys)
                 if (auto status = on_key(key)) return end(*status);
         }
     }
 
   private:
+    // A program started waiting for a key since the last key was given: a new wait.
+    void notice_wait(Clock::time_point now) {
+        if (in_wait_ || !session_.waiting_for_key()) return;
+        in_wait_ = true;
+        wait_since_ = now;
+        recorder_.wait_started(session_.cursor_row_text());
+    }
+
+    void bell_once() {
+        if (!belled_) send("\a");
+        belled_ = true;
+    }
+
+    void say(std::string text) {
+        message_ = std::move(text);
+        message_until_ = Clock::now() + std::chrono::milliseconds(kMessageMs);
+    }
+
     // Returns an exit status when the key switched the machine off.
     std::optional<int> on_key(const PcKey& key) {
-        if (key == kPowerOffKey) {
-            session_.kill_all(kExitPowerOff);
-            return kExitPowerOff;
+        Hotkey hotkey = hotkey_of(key);
+        if (prefixed_) {
+            prefixed_ = false;
+            message_.reset();
+            hotkey = prefixed_hotkey(key);
+            if (hotkey == Hotkey::None && key != kPrefixKey) {
+                bell_once();
+                return std::nullopt;
+            }
+            // Ctrl-] twice gives the program a Ctrl-].
+        } else if (key == kPrefixKey) {
+            prefixed_ = true;
+            say("Ctrl-]  n next disk  p previous disk  s picture  q switch off  ? list");
+            return std::nullopt;
         }
-        if (key == kNextDiskKey) {
-            const pc::Drive& a = session_.machine().drives[0];
-            if (a.disk_count == 0) return std::nullopt;
-            session_.next_disk('A');
-            recorder_.disk('A', a.current_disk);
+        switch (hotkey) {
+            case Hotkey::PowerOff: session_.kill_all(kExitPowerOff); return kExitPowerOff;
+            case Hotkey::NextDisk:
+            case Hotkey::PreviousDisk: {
+                const pc::Drive& a = session_.machine().drives[0];
+                if (a.disk_count == 0) {
+                    bell_once();
+                    return std::nullopt;
+                }
+                int disk = hotkey == Hotkey::NextDisk ? session_.next_disk('A')
+                                                      : session_.previous_disk('A');
+                recorder_.disk('A', disk);
+                return std::nullopt;
+            }
+            case Hotkey::Picture: {
+                std::string why;
+                if (auto file = session_.new_picture(why)) {
+                    pictures_.push_back(file->string());
+                    say("picture written to " + file->string());
+                } else {
+                    pictures_.push_back("none: " + why);
+                    say("no picture: " + why);
+                    bell_once();
+                }
+                return std::nullopt;
+            }
+            case Hotkey::List:
+                say("Ctrl-F4/F3 (Ctrl-] n/p) disk  Ctrl-F5 (] s) picture  Ctrl-F9 (] q) off");
+                return std::nullopt;
+            case Hotkey::None: break;
+        }
+        // Not while the screen cannot be seen: the keys a person types then are lost, with
+        // the PC's beep.
+        if (too_small_) {
+            bell_once();
             return std::nullopt;
         }
         // The script types first; a person takes over once it has no keys left.
         if (script_on_ && session_.script_has_keys()) return std::nullopt;
+        notice_wait(Clock::now());
         bool typed_ahead = !session_.waiting_for_key();
         auto codes = key.codes();
-        if (session_.push_key(codes))
+        if (session_.push_key(codes)) {
             recorder_.key(codes, typed_ahead);
-        else
-            send("\a");  // the type-ahead buffer is full: the PC beeps
+            in_wait_ = false;
+        } else {
+            bell_once();  // the type-ahead buffer is full: the PC beeps
+        }
         return std::nullopt;
     }
 
@@ -256,12 +392,15 @@ class TerminalFrontEnd {
         size_ = terminal_size();
         send("\x1b[0m\x1b[H\x1b[2J");
         renderer_.invalidate();
-        too_small_ = size_.cols < pc::kCols || size_.rows < pc::kRows;
+        renderer_.set_terminal_cols(size_.cols);
+        too_small_ = size_.cols < kMinCols || size_.rows < kMinRows;
+        screen_rows_ = size_.rows >= pc::kRows ? pc::kRows : kMinRows;
+        status_line_ = size_.rows > pc::kRows;
         if (too_small_) {
             std::ostringstream text;
             text << "dosrun: this terminal is " << size_.cols << "x" << size_.rows
-                 << "; the PC screen needs 80x25.\r\nMake it larger, or press Ctrl-F9 to switch "
-                    "the machine off.";
+                 << "; the PC screen needs " << kMinCols << "x" << kMinRows
+                 << ".\r\nMake it larger, or press Ctrl-F9 to switch the machine off.";
             send(text.str());
         }
         must_draw_ = true;
@@ -270,58 +409,91 @@ class TerminalFrontEnd {
     Frame frame() const {
         const pc::MachineState& m = session_.machine();
         Frame f;
-        for (int r = 0; r < pc::kRows; ++r)
-            for (int c = 0; c < pc::kCols; ++c) f.cells[r][c] = m.cells[r][c];
+        f.screen_rows = screen_rows_;
+        f.rows = screen_rows_;
+        for (int r = 0; r < screen_rows_; ++r)
+            for (int c = 0; c < pc::kCols; ++c) f.cells[r][c] = m.cells[view_top_ - 1 + r][c];
         f.cursor_x = m.cursor_x;
-        f.cursor_y = m.cursor_y;
-        if (size_.rows > pc::kRows) {
-            f.rows = pc::kRows + 1;
+        f.cursor_y = m.cursor_y - view_top_ + 1;
+        if (status_line_) {
+            f.rows = screen_rows_ + 1;
             std::string line = status_text();
             for (int c = 0; c < pc::kCols; ++c) {
                 auto ch = static_cast<uint8_t>(c < static_cast<int>(line.size()) ? line[c] : ' ');
-                f.cells[pc::kRows][c] = static_cast<uint16_t>(ch | kStatusAttr << 8);
+                f.cells[screen_rows_][c] = static_cast<uint16_t>(ch | kStatusAttr << 8);
             }
         }
         return f;
     }
 
+    // Each floppy drive's disk (name, and number in its set), then the hotkeys or a message;
+    // in code page 437, 80 columns at most.
     std::string status_text() const {
-        const pc::Drive& a = session_.machine().drives[0];
-        std::string disk;
-        if (a.disk_count == 0)
-            disk = " A: no disk set";
-        else if (a.current_disk == 0)
-            disk = " A: empty";
-        else
-            disk = " A: disk " + std::to_string(a.current_disk) + " of " +
-                   std::to_string(a.disk_count);
-        std::string keys = "Ctrl-F4 next disk   Ctrl-F9 switch off ";
-        std::size_t gap = disk.size() + keys.size() < 80 ? 80 - disk.size() - keys.size() : 1;
-        return disk + std::string(gap, ' ') + keys;
+        const pc::MachineState& m = session_.machine();
+        std::string drives;
+        for (int d = 0; d < 2; ++d) {
+            const pc::Drive& drive = m.drives[d];
+            if (drive.kind == pc::DriveKind::None) continue;
+            drives += " " + std::string(1, static_cast<char>('A' + d)) + ": ";
+            if (drive.current_disk == 0) {
+                drives += "no disk";
+            } else {
+                drives += pc::disk_name(d, drive.current_disk);
+                if (drive.disk_count > 1)
+                    drives += " (" + std::to_string(drive.current_disk) + " of " +
+                              std::to_string(drive.disk_count) + ")";
+            }
+            drives += " ";
+        }
+        const std::size_t width = pc::kCols;
+        if (message_) {
+            std::string text = " " + *message_ + " ";
+            if (drives.size() + text.size() <= width) return drives + text;
+            if (text.size() > width) text = "..." + text.substr(text.size() - (width - 3));
+            return text;
+        }
+        for (const char* keys : {"Ctrl-F4/F3 disk  Ctrl-F5 picture  Ctrl-F9 switch off  Ctrl-] ? ",
+                                 "Ctrl-F4/F3 disk  Ctrl-F9 switch off  Ctrl-] ? ",
+                                 "Ctrl-F9 switch off  Ctrl-] ? "}) {
+            std::string k = keys;
+            if (drives.size() + k.size() <= width)
+                return drives + std::string(width - drives.size() - k.size(), ' ') + k;
+        }
+        return drives.substr(0, width);
     }
 
-    void render() {
+    void render(MachineSeen& seen) {
         const pc::MachineState& m = session_.machine();
-        uint32_t bells = m.bell_count.load();
+        uint32_t bells = m.bell_count.load(std::memory_order_seq_cst);
+        seen.bells = bells;
         if (bells != last_bells_) {
             last_bells_ = bells;
             send("\a");  // one bell for however many rang since the last look
         }
+        uint32_t seq = m.video_seq.load(std::memory_order_seq_cst);
+        seen.video = seq;
         if (too_small_) return;
-        uint32_t seq = m.video_seq.load(std::memory_order_acquire);
-        std::string status = size_.rows > pc::kRows ? status_text() : "";
-        if (!must_draw_ && seq == last_seq_ && status == last_status_) return;
+        int top = screen_rows_ < pc::kRows ? first_row_shown(m) : 1;
+        std::string status = status_line_ ? status_text() : "";
+        if (!must_draw_ && seq == last_seq_ && status == last_status_ && top == view_top_) return;
+        std::string out;
+        // The view moves by one row: the terminal scrolls, and only the row it brings in is
+        // drawn, so the rest of the screen never flickers.
+        if (!must_draw_ && top != view_top_) out = renderer_.scroll(top - view_top_, screen_rows_);
+        view_top_ = top;
         must_draw_ = false;
         last_seq_ = seq;
         last_status_ = status;
-        send(renderer_.update(frame()));
+        out += renderer_.update(frame());
+        send(out);
     }
 
     int end(int status) {
         session_.kill_all();  // nothing writes to the screen or the log any more
         if (!too_small_) {
             must_draw_ = true;
-            render();
+            MachineSeen ignored;
+            render(ignored);
             send(renderer_.leave(frame()));
         } else {
             send("\x1b[0m\r\n");
@@ -329,13 +501,15 @@ class TerminalFrontEnd {
         raw_.leave();
         std::string log = read_all(session_.stderr_log());
         send_log(log);
-        status = session_.finish(status);
+        for (const auto& picture : pictures_)
+            send_log("dosrun: Ctrl-F5: picture " +
+                     (picture.rfind("none: ", 0) == 0 ? picture : "written to " + picture) + "\n");
         std::string why;
         if (!recorder_.close(why)) {
             std::fprintf(stderr, "dosrun: %s\n", why.c_str());
             if (status == 0) status = kExitUsage;
         }
-        return status;
+        return session_.finish(status);
     }
 
     static void send_log(std::string_view log) {
@@ -353,12 +527,24 @@ class TerminalFrontEnd {
     TerminalRenderer renderer_;
     KeyDecoder decoder_;
     bool script_on_;
+    int pace_;
     bool too_small_ = false;
     bool must_draw_ = true;
+    bool status_line_ = false;
+    int screen_rows_ = pc::kRows;
+    int view_top_ = 1;  // the first PC row on the terminal's first row
     TermSize size_;
     uint32_t last_seq_ = 0;
     uint32_t last_bells_ = 0;
     std::string last_status_;
+    Clock::time_point last_input_{};
+    bool in_wait_ = false;  // a program waits and no key has been given since it began
+    Clock::time_point wait_since_{};
+    bool prefixed_ = false;  // Ctrl-] was typed: a letter follows
+    bool belled_ = false;    // the bell rang for a key of this read already
+    std::optional<std::string> message_;
+    Clock::time_point message_until_{};
+    std::vector<std::string> pictures_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // --record: key script tokens written one by one and flushed, so that what was typed up to a
-// sudden end is on disk. Key tokens come from the key script's own writer (key_token).
+// sudden end is on disk; a wait's comment ends its line. Key tokens come from the key
+// script's own writer (key_token).
 #include "terminal_record.h"
 
 #include <cerrno>
@@ -9,7 +10,7 @@ namespace dosrun {
 
 namespace {
 
-constexpr std::size_t kLineLength = 72;
+constexpr std::size_t kCommentColumn = 24;  // where the comments line up, when the keys fit
 
 }  // namespace
 
@@ -20,16 +21,32 @@ bool SessionRecorder::open(const std::filesystem::path& file, std::string& why) 
         return false;
     }
     file_ = file;
-    out_ << "# Recorded by dosrun --record: keys as typed (~ typed ahead), disk changes.\n";
+    out_ << "# Recorded by dosrun --record: one line for each wait for a key, the keys given\n"
+            "# there (~ typed ahead) and disk changes, then the cursor's row as it was.\n";
     out_.flush();
     return true;
 }
 
+void SessionRecorder::end_line() {
+    if (line_length_ == 0) return;  // nothing was given at that wait
+    if (comment_) {
+        std::size_t pad = line_length_ < kCommentColumn ? kCommentColumn - line_length_ : 1;
+        out_ << std::string(pad, ' ') << "# " << *comment_;
+    }
+    out_ << '\n';
+    out_.flush();
+    line_length_ = 0;
+    in_word_ = false;
+}
+
+void SessionRecorder::wait_started(const std::string& row) {
+    if (!out_.is_open()) return;
+    end_line();
+    comment_ = row;
+}
+
 void SessionRecorder::token(const std::string& text) {
-    if (line_length_ > 0 && line_length_ + 1 + text.size() > kLineLength) {
-        out_ << '\n';
-        line_length_ = 0;
-    } else if (line_length_ > 0) {
+    if (line_length_ > 0) {
         out_ << ' ';
         ++line_length_;
     }
@@ -43,7 +60,7 @@ void SessionRecorder::key(const std::vector<uint8_t>& codes, bool typed_ahead) {
     std::string text = key_token(codes);
     if (text.empty()) return;
     bool joins = text.size() == 1;  // key_token writes a lone character only where a word may
-    if (joins && in_word_ && word_typed_ahead_ == typed_ahead && line_length_ < kLineLength) {
+    if (joins && in_word_ && word_typed_ahead_ == typed_ahead) {
         out_ << text;
         ++line_length_;
         out_.flush();
@@ -76,7 +93,7 @@ void SessionRecorder::script_item(const ScriptItem& item) {
 
 bool SessionRecorder::close(std::string& why) {
     if (!out_.is_open()) return true;
-    out_ << '\n';
+    end_line();
     out_.close();
     if (!out_) {
         why = "--record: writing " + file_.string() + " failed";

@@ -1,12 +1,15 @@
 // --record: the key script of a terminal session, written as it happens so that replaying it
-// headless (--keys) drives the machine through the same session: the keys a person typed
-// (`~` before one typed while no program waited for it), the disk changes of the Ctrl-F4
-// hotkey, and the items of a --keys script the session used before the keyboard took over.
+// headless (--keys) drives the machine through the same session. One line for each wait of
+// a program: the keys given at that wait (a person's, or a --keys script's before the
+// keyboard took over; `~` before those typed while no program waited) and the disk changes
+// made meanwhile, then a comment with the text of the cursor's row when the wait began, so
+// that a recording reads as the dialogue it was.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +23,24 @@ class SessionRecorder {
     bool open(const std::filesystem::path& file, std::string& why);
     bool is_open() const { return out_.is_open(); }
 
+    // A program began waiting for a key; `row` is the cursor's row then (UTF-8). Ends the
+    // line of the wait before.
+    void wait_started(const std::string& row);
     void key(const std::vector<uint8_t>& codes, bool typed_ahead);
     void disk(char drive, int disk);
     void script_item(const ScriptItem& item);
 
-    // Ends the script with a newline; false with the reason when it could not be written.
+    // Ends the last line; false with the reason when the file could not be written.
     bool close(std::string& why);
 
   private:
     void token(const std::string& text);
+    void end_line();
 
     std::ofstream out_;
     std::filesystem::path file_;
-    std::size_t line_length_ = 0;
+    std::size_t line_length_ = 0;          // of the current line's tokens
+    std::optional<std::string> comment_;  // the cursor's row of the current line's wait
     // Ordinary printable keys in a row join into one word (`y`, `stocks`); `~` marks a whole
     // word, so only keys of the same kind join.
     bool in_word_ = false;

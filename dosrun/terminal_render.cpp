@@ -194,7 +194,8 @@ void TerminalRenderer::put_cell(std::string& out, int row, int col, uint16_t cel
 // When many rows become blanks of one attribute (a clear screen), one erase of the whole
 // PC screen and redrawing what is not blank is cheaper than row by row.
 void TerminalRenderer::erase_screen_if_cheaper(std::string& out, const Frame& frame) {
-    constexpr int kScreenRows = 25;
+    if (wide_) return;  // ED would colour the cells right of the frame
+    const int kScreenRows = frame.screen_rows;
     constexpr int kRowErase = 10;     // about what erasing one row costs: move, colour, EL
     constexpr int kScreenErase = 24;  // move, colour, ED
     int rows_of[256] = {};
@@ -225,7 +226,7 @@ void TerminalRenderer::erase_screen_if_cheaper(std::string& out, const Frame& fr
     set_pen(out, attr);
     if (frame.rows == kScreenRows) {
         out += "\x1b[2J";
-    } else {  // keep the status line: erase from the top to the end of row 25
+    } else {  // keep the status line: erase from the top to the end of the last screen row
         move_to(out, kScreenRows, kFrameCols);
         out += "\x1b[1J";
     }
@@ -250,7 +251,11 @@ void TerminalRenderer::update_row(std::string& out, const Frame& frame, int row)
             if (changed > 3) {
                 move_to(out, row, col);
                 set_pen(out, attr_of(want[col - 1]));
-                out += "\x1b[K";
+                if (wide_) {  // ECH: these cells only, not the rest of the terminal's line
+                    csi_count(out, kFrameCols + 1 - col, 'X');
+                } else {
+                    out += "\x1b[K";
+                }
                 for (int c = col; c <= kFrameCols; ++c) have[c - 1] = cell_of(want[c - 1]);
                 return;
             }
@@ -265,15 +270,37 @@ std::string TerminalRenderer::update(const Frame& frame) {
         first_ = false;
     }
     if (frame.rows != shown_rows_) {
-        for (int r = 25; r < kFrameMaxRows; ++r) shown_[r].fill(kUnknown);
+        for (int r = frame.screen_rows; r < kFrameMaxRows; ++r) shown_[r].fill(kUnknown);
         shown_rows_ = frame.rows;
     }
     std::string out;
     erase_screen_if_cheaper(out, frame);
     for (int row = 1; row <= frame.rows; ++row) update_row(out, frame, row);
     int x = frame.cursor_x < 1 ? 1 : frame.cursor_x > kFrameCols ? kFrameCols : frame.cursor_x;
-    int y = frame.cursor_y < 1 ? 1 : frame.cursor_y > 25 ? 25 : frame.cursor_y;
+    int y = frame.cursor_y < 1                    ? 1
+            : frame.cursor_y > frame.screen_rows ? frame.screen_rows
+                                                  : frame.cursor_y;
     move_to(out, y, x);
+    return out;
+}
+
+std::string TerminalRenderer::scroll(int by, int screen_rows) {
+    std::string out;
+    if (by == 0) return out;
+    // Default colours, so that the row scrolled in is blank all across, right of 80 too.
+    out += "\x1b[0m";
+    pen_ = kPenUnknown;
+    if (by > 0) {
+        move_to(out, screen_rows, 1);
+        out += "\n";  // at the bottom row: the terminal scrolls up
+        for (int r = 0; r + 1 < screen_rows; ++r) shown_[r] = shown_[r + 1];
+        shown_[screen_rows - 1].fill(kUnknown);
+    } else {
+        move_to(out, 1, 1);
+        out += "\x1bM";  // reverse index at the top row: the terminal scrolls down
+        for (int r = screen_rows - 1; r > 0; --r) shown_[r] = shown_[r - 1];
+        shown_[0].fill(kUnknown);
+    }
     return out;
 }
 
@@ -281,16 +308,17 @@ std::string TerminalRenderer::leave(const Frame& frame) {
     std::string out;
     out += "\x1b[0m";
     pen_ = kPenUnknown;
-    if (frame.rows > 25) {
-        move_to(out, 26, 1);
+    if (frame.rows > frame.screen_rows) {  // the status line goes, in default colours
+        move_to(out, frame.screen_rows + 1, 1);
         out += "\x1b[K";
     }
+    const int rows = frame.screen_rows;
     int last_used = 0;
-    for (int r = 0; r < 25; ++r)
+    for (int r = 0; r < rows; ++r)
         for (int c = 0; c < kFrameCols; ++c)
             if (!is_blank(frame.cells[r][c]) || (attr_of(frame.cells[r][c]) & 0x70))
                 last_used = r + 1;
-    int y = frame.cursor_y < 1 ? 1 : frame.cursor_y > 25 ? 25 : frame.cursor_y;
+    int y = frame.cursor_y < 1 ? 1 : frame.cursor_y > rows ? rows : frame.cursor_y;
     if (y > last_used && frame.cursor_x <= 1) {
         move_to(out, y, 1);
     } else {

@@ -31,11 +31,15 @@ void scroll_up(MachineState& m, int left, int top, int right, int bottom, uint8_
 }
 
 void ring_bell(MachineState& m) {
-    m.bell_count.fetch_add(1);
+    m.bell_count.fetch_add(1, std::memory_order_seq_cst);
+    notify_screen_changed(m);
     trace("bell");
 }
 
-void changed(MachineState& m) { m.video_seq.fetch_add(1, std::memory_order_release); }
+void changed(MachineState& m) {
+    m.video_seq.fetch_add(1, std::memory_order_seq_cst);
+    notify_screen_changed(m);
+}
 
 // One character of console output at the cursor, inside the current window.
 void window_put(MachineState& m, const ConsoleState& w, unsigned char c) {

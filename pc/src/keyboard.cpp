@@ -31,7 +31,8 @@ int getch() {
         m.kbd_waiting.store(static_cast<uint32_t>(getpid()), std::memory_order_release);
         pc::notify_controller();
         if (m.kbd_head.load(std::memory_order_acquire) != tail) continue;
-        pc::futex_wait(m.kbd_seq, seq, 1000);
+        // No timeout: dosrun bumps the word with every key, and ends the machine by SIGKILL.
+        pc::futex_wait(m.kbd_seq, seq, -1);
     }
 }
 

@@ -217,4 +217,13 @@ void notify_controller() {
     futex_wake(m.events);
 }
 
+void notify_screen_changed(MachineState& m) {
+    // Pairs with dosrun's store of controller_idle and its second look at the screen: one of
+    // the two sides sees the other's write (both sequentially consistent).
+    if (m.controller_idle.load(std::memory_order_seq_cst) == 0) return;
+    if (m.controller_idle.exchange(0, std::memory_order_seq_cst) == 0) return;
+    m.events.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake(m.events);
+}
+
 }  // namespace pc

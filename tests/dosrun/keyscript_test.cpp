@@ -46,9 +46,10 @@ TEST(KeyScript, ItemsGiveTheirCodes) {
 
 TEST(KeyScript, TypedAheadAndActions) {
     dosrun::ScriptError e;
-    auto items = dosrun::parse_script("{Enter} ~{Enter} ~ab {disk A 2} {eject B} {snap s-1}", e);
+    auto items = dosrun::parse_script(
+        "{Enter} ~{Enter} ~ab {disk A 2} {eject B} {snap s-1} {shot Pic.2}", e);
     ASSERT_TRUE(items);
-    ASSERT_EQ(items->size(), 7u);
+    ASSERT_EQ(items->size(), 8u);
     EXPECT_FALSE((*items)[0].typed_ahead);
     EXPECT_TRUE((*items)[1].typed_ahead);
     EXPECT_TRUE((*items)[2].typed_ahead);
@@ -60,6 +61,9 @@ TEST(KeyScript, TypedAheadAndActions) {
     EXPECT_EQ((*items)[5].drive, 'B');
     EXPECT_EQ((*items)[6].kind, ScriptItem::Kind::Snap);
     EXPECT_EQ((*items)[6].name, "s-1");
+    EXPECT_EQ((*items)[7].kind, ScriptItem::Kind::Shot);
+    EXPECT_EQ((*items)[7].name, "Pic.2");
+    EXPECT_EQ(dosrun::script_item_text((*items)[7]), "{shot Pic.2}");
 }
 
 struct BadCase {
@@ -74,7 +78,7 @@ TEST(KeyScript, ErrorsSayWhere) {
         {"{disk A}", 1, 1},        {"{disk A 0}", 1, 1},       {"~{snap x}", 1, 1},
         {"~ a", 1, 2},             {"{snap ../x}", 1, 1},      {"{Alt-!}", 1, 1},
         {"\"ok\"x", 1, 5},         {"{Enter}x", 1, 8},         {"\xC3\xA9", 1, 1},
-        {"~~a", 1, 2},
+        {"~~a", 1, 2},             {"{shot a/b}", 1, 1},       {"{shot}", 1, 1},
     };
     for (const auto& c : cases) {
         dosrun::ScriptError e;

@@ -159,7 +159,8 @@ TEST(TerminalScreen, EqualsTheMachineScreenFrameByFrame) {
             if (keys > 0) run.type("x");
             Screen s = screen_showing(run, 80, 26, machine[keys], mode);
             EXPECT_EQ(differences(s, machine[keys], mode), "") << "frame " << keys;
-            EXPECT_NE(s.line(26).find("A: disk 1 of 2"), std::string::npos) << s.line(26);
+            std::string disk = "A: " + dir.filename().string() + " (1 of 2)";
+            EXPECT_NE(s.line(26).find(disk), std::string::npos) << s.line(26);
             EXPECT_NE(s.line(26).find("Ctrl-F9"), std::string::npos) << s.line(26);
         }
         run.type("x");
@@ -199,7 +200,7 @@ TEST(TerminalScreen, SetupsFirstScreen) {
     PtyRun run(dir / "live", pc(dir / "live"), PtyOptions{80, 26, kModes[0].env});
     Screen s = screen_showing(run, 80, 26, machine.dump, kModes[0]);
     EXPECT_EQ(differences(s, machine.dump, kModes[0]), "");
-    EXPECT_NE(s.line(26).find("A: disk 1 of 6"), std::string::npos) << s.line(26);
+    EXPECT_NE(s.line(26).find("A: DISK1 (1 of 6)"), std::string::npos) << s.line(26);
     run.type("\x1b[20;5~");
     EXPECT_EQ(run.wait_exit(), 130);
 }
@@ -236,7 +237,7 @@ TEST(TerminalKeys, TypedKeysReachTheProgramAsPcCodes) {
         {"\x03", {3}},              // Ctrl-C is a key, not a signal
         {"\x1b", {27}},             // a lone ESC, after the timeout
         {"\x1bOP", {0, 0x3B}},      // F1
-        {"\x1b[15;5~", {0, 0x62}},  // Ctrl-F5
+        {"\x1b[17;5~", {0, 0x63}},  // Ctrl-F6
         {"\x1b[1;5A", {0, 0x8D}},   // Ctrl-Up
         {"\x1bx", {0, 0x2D}},       // Alt-X
         {"\x1b[99~\x1b[I", {}},     // unknown sequences are dropped
@@ -334,7 +335,7 @@ TEST(TerminalSize, ASmallTerminalIsToldAndWaitedFor) {
     run.settle();
     Screen small = term_test::pyte_screen(run.output(), 60, 20);
     EXPECT_NE(small.line(1).find("60x20"), std::string::npos) << small.line(1);
-    EXPECT_NE(small.line(1).find("80x25"), std::string::npos) << small.line(1);
+    EXPECT_NE(small.line(1).find("80x24"), std::string::npos) << small.line(1);
 
     run.resize(80, 25);  // no room for the status line
     Screen s = screen_showing(run, 80, 25, machine.dump, kModes[1]);

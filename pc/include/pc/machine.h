@@ -63,6 +63,8 @@ struct MachineState {
     std::atomic<uint32_t> kbd_waiting;  // pid of a program blocked in getch, or 0
     std::atomic<uint32_t> kbd_seq;      // futex word: dosrun bumps it after giving keys
     std::atomic<uint32_t> events;       // futex word: programs bump it when dosrun should look
+    // Set while dosrun sleeps until the screen changes: the first change after it wakes it.
+    std::atomic<uint32_t> controller_idle;
 
     std::atomic<uint32_t> power_off;    // set when the machine is being switched off
 
@@ -116,5 +118,8 @@ void futex_wake(std::atomic<uint32_t>& word);
 
 // Ask dosrun to look (a program started waiting, or something it must see changed).
 void notify_controller();
+// The screen or the bell changed: wakes dosrun only when it sleeps waiting for that, so that
+// output costs no system call while dosrun is awake or headless.
+void notify_screen_changed(MachineState& m);
 
 }  // namespace pc
