@@ -79,6 +79,7 @@ void set_constants() {
     short skip_this;
     short wrn_flag;
     std::size_t len;
+    const char* reason;
 
     std::strcpy(hxdatadef, "HX-DATA");
     bi_dir = 0;
@@ -138,31 +139,39 @@ void set_constants() {
         if (ch >= 'A' && ch <= 'Z') break;
     }
 
-    // Data directory, by the program directory's rules with the differences of its own.
-    do {
+    // Data directory, by the program directory's rules with the differences of its own. An
+    // entry DOS could not use is asked for again, with the reason in the box.
+    reason = nullptr;
+    for (;;) {
         box(12, 7, 49, 17, MAGENTA);
         sticks(3, 2, "Enter the name of the directory");
         sticks(3, 3, "Helixar Data will be located.");
         sticks(3, 5, "Press return to accept default.");
+        if (reason != nullptr) sticks(3, 9, reason);
         sticks(3, 7, "[DEFAULT = HX-DATA]: ");
         flush_keys();
         get_str(52, hxdatabuffer);
-    } while (entry_refused(hxdatabuffer));
-    len = std::strlen(hxdatabuffer);
-    std::strcpy(hxdir, hxdatadef);
-    if (hxdatabuffer[0] != '\\' && len >= 2) std::strcpy(hxdir, hxdatabuffer);
-    if (std::strcmp(hxdatabuffer, "-") == 0) {
-        std::strcpy(hxdir, "\\");
-        wrn_flag = 1;
+        wrn_flag = 0;
+        len = std::strlen(hxdatabuffer);
+        std::strcpy(hxdir, hxdatadef);
+        if (hxdatabuffer[0] != '\\' && len >= 2) std::strcpy(hxdir, hxdatabuffer);
+        if (std::strcmp(hxdatabuffer, "-") == 0) {
+            std::strcpy(hxdir, "\\");
+            wrn_flag = 1;
+        }
+        if (hxdatabuffer[0] == '\\' && len >= 2) std::strcpy(hxdir, hxdatabuffer + 1);
+        if (std::strcmp(hxdatabuffer, "\\") == 0) {
+            std::strcpy(hxdir, "\\");
+            wrn_flag = 1;
+        }
+        len = std::strlen(hxdir);
+        if (len > 0 && hxdir[len - 1] == '\\') hxdir[len - 1] = 0;
+        if (hxdatabuffer[0] == ' ' && hxdatabuffer[1] == ' ') std::strcpy(hxdir, hxdatadef);
+        std::strcpy(datadir, "\\");
+        std::strcat(datadir, hxdir);
+        reason = entry_refused(hxdatabuffer) ? bad_character : dir_refusal(datadir, 0);
+        if (reason == nullptr) break;
     }
-    if (hxdatabuffer[0] == '\\' && len >= 2) std::strcpy(hxdir, hxdatabuffer + 1);
-    if (std::strcmp(hxdatabuffer, "\\") == 0) {
-        std::strcpy(hxdir, "\\");
-        wrn_flag = 1;
-    }
-    len = std::strlen(hxdir);
-    if (len > 0 && hxdir[len - 1] == '\\') hxdir[len - 1] = 0;
-    if (hxdatabuffer[0] == ' ' && hxdatabuffer[1] == ' ') std::strcpy(hxdir, hxdatadef);
 
     // Create the data directory and make it current, for the sample data below it.
     ddriv[0] = ch;

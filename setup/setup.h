@@ -51,6 +51,8 @@ void get_disp_bytes(int hdrive);
 void show_space();
 void get_bytes();
 bool entry_refused(const char* entry);
+extern const char bad_character[];
+const char* dir_refusal(const char* dir, int parent_needed);
 
 // Extraction.
 int copy_program();

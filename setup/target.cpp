@@ -1,5 +1,6 @@
 // SETUP's target selection: the source and program drive prompts, the program directory entry
-// and its path rules, and the free-space figure and check. Boxes are given to window() in screen
+// and its path rules, the test of a directory path that DOS could not use (for both directory
+// entries), and the free-space figure and check. Boxes are given to window() in screen
 // coordinates; texts are placed inside the box, from 1. Status bar values go to row 25.
 #include <cctype>
 #include <cstdint>
@@ -19,6 +20,100 @@ static const char support_phone[] = "(555) 014-3582";
 // a quoted field of SYSCONST: a directory name holding one is asked for again.
 bool entry_refused(const char* entry) {
     return std::strpbrk(entry, "<>|\"") != nullptr;
+}
+
+// The reasons a directory prompt shows in its box when it asks again.
+const char bad_character[] = "Invalid character in directory name.";
+static const char two_backslashes[] = "Two backslashes in directory name.";
+static const char bad_name[] = "Invalid directory name.";
+static const char too_long[] = "Directory name is too long.";
+static const char no_parent[] = "Parent directory does not exist.";
+
+// Characters DOS refuses in a name besides control codes and DEL; the backslash separates.
+static const char dos_refused[] = "\" *+,/:;<=>?[]|";
+
+// Names that mean a device in every directory, whatever follows their dot.
+static const char* const dos_devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+
+// DOS keeps a directory path (from its root backslash) in 64 characters.
+static const int dos_dir_max = 64;
+
+// Whether the name of `part` (its first `len` characters, up to a dot) is a device's, any case.
+static int is_device(const char* part, int len) {
+    int name_len = 0;
+    while (name_len < len && part[name_len] != '.') name_len++;
+    for (const char* device : dos_devices) {
+        int i = 0;
+        while (i < name_len && device[i] != 0 && std::toupper((unsigned char)part[i]) == device[i])
+            i++;
+        if (i == name_len && device[i] == 0) return 1;
+    }
+    return 0;
+}
+
+// Why DOS could not use `dir` as a directory, or null when it can. `dir` is a path as the entry
+// rules formed it: an optional drive and colon, a root backslash, parts separated by single
+// backslashes, and one backslash may end it. Parts longer than 8.3 are fine: DOS cuts them.
+// With `parent_needed` the parent of the last part must be a directory, when the drive is there
+// at all (on a missing drive making the directory fails and its warning says so).
+const char* dir_refusal(const char* dir, int parent_needed) {
+    const char* root;
+    const char* p;
+    const char* part;
+    const char* last_part = nullptr;
+    char root_dir[4];
+    char parent[80];
+    int len, dots, name_len, ext_len, is_dir;
+    int stored = 0;
+    dos::ffblk found;
+
+    root = dir[0] != 0 && dir[1] == ':' ? dir + 2 : dir;
+    for (p = root; *p; p++)
+        if ((unsigned char)*p < 0x20 || (unsigned char)*p >= 0x7F || std::strchr(dos_refused, *p))
+            return bad_character;
+
+    p = *root == '\\' ? root + 1 : root;
+    while (*p) {
+        part = p;
+        while (*p && *p != '\\') p++;
+        len = (int)(p - part);
+        if (len == 0) return two_backslashes;
+        if (*p == '\\') p++;
+        dots = name_len = ext_len = 0;
+        for (int i = 0; i < len; i++) {
+            if (part[i] == '.')
+                dots++;
+            else if (dots == 0)
+                name_len++;
+            else
+                ext_len++;
+        }
+        // ".", ".." and ".X" have no name; "A.B.C" has two extensions.
+        if (name_len == 0 || dots > 1 || is_device(part, len)) return bad_name;
+        stored +=
+            1 + (name_len < 8 ? name_len : 8) + (ext_len ? 1 + (ext_len < 3 ? ext_len : 3) : 0);
+        last_part = part;
+    }
+    if (stored > dos_dir_max) return too_long;
+
+    if (!parent_needed || last_part == nullptr || last_part - 1 <= root) return nullptr;
+    if (root != dir) {
+        root_dir[0] = dir[0];
+        root_dir[1] = ':';
+        root_dir[2] = '\\';
+        root_dir[3] = 0;
+    } else {
+        std::strcpy(root_dir, "\\");
+    }
+    if (dos::access(root_dir, 0) != 0) return nullptr;
+    len = (int)(last_part - 1 - dir);
+    std::memcpy(parent, dir, len);
+    parent[len] = 0;
+    if (dos::findfirst(parent, &found, dos::FA_DIREC) != 0) return no_parent;
+    is_dir = (found.ff_attrib & dos::FA_DIREC) != 0;
+    dos::findclose(&found);
+    return is_dir ? nullptr : no_parent;
 }
 
 void proceed() {
@@ -93,30 +188,11 @@ char get_drive2() {
     std::exit(0);
 }
 
-void get_dir(char drive) {
-    int answer;
+// Forms `path` and `chgdir` from the entry in `hxdirbuffer`; `path` holds "D:\" before.
+// Each rule looks at the entry as typed; a later rule overrides an earlier one. path[3] = 0
+// cuts path back to the drive's root, "D:\".
+static void form_program_dir() {
     std::size_t len;
-
-    path[0] = drive;
-    path[1] = ':';
-    path[2] = 0;
-    std::strcpy(chgdrive, path);
-    std::strcat(path, "\\");
-
-    do {
-        window(18, 8, 56, 18);
-        textbackground(BLUE);
-        textcolor(WHITE);
-        clrscr();
-        sticks(3, 4, "Enter the name of the directory");
-        sticks(3, 5, "where Helixar is to be installed.");
-        sticks(3, 8, "[DEFAULT = HX] : ");
-        flush_keys();
-        get_str(52, hxdirbuffer);
-    } while (entry_refused(hxdirbuffer));
-
-    // Each rule looks at the entry as typed; a later rule overrides an earlier one. path[3] = 0
-    // cuts path back to the drive's root, "D:\".
     len = std::strlen(hxdirbuffer);
     path[3] = 0;
     std::strcat(path, hxdirdefault);
@@ -146,6 +222,34 @@ void get_dir(char drive) {
         path[3] = 0;
         std::strcat(path, hxdirdefault);
         std::strcpy(chgdir, hxdirdefault);
+    }
+}
+
+void get_dir(char drive) {
+    int answer;
+    const char* reason;
+
+    path[0] = drive;
+    path[1] = ':';
+    path[2] = 0;
+    std::strcpy(chgdrive, path);
+    std::strcat(path, "\\");
+
+    reason = nullptr;
+    for (;;) {
+        window(18, 8, 56, 18);
+        textbackground(BLUE);
+        textcolor(WHITE);
+        clrscr();
+        sticks(3, 4, "Enter the name of the directory");
+        sticks(3, 5, "where Helixar is to be installed.");
+        if (reason != nullptr) sticks(3, 10, reason);
+        sticks(3, 8, "[DEFAULT = HX] : ");
+        flush_keys();
+        get_str(52, hxdirbuffer);
+        form_program_dir();
+        reason = entry_refused(hxdirbuffer) ? bad_character : dir_refusal(path, 1);
+        if (reason == nullptr) break;
     }
 
     window(1, 1, 80, 25);

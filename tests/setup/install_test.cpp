@@ -4,6 +4,7 @@
 // Host directories: `hd` is drive C, `hd_X` a further fixed disk X (names stored upper case).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "setup_scenario.h"
@@ -321,24 +322,25 @@ TEST_P(SetupDataDirectory, RecordDirectoryTaskFilesAndMstadd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupDataDirectory,
-    ::testing::Values(DataDirCase{"enter_at_once", "", "\\HX-DATA\\", "HX-DATA"},
-                      DataDirCase{"one_character", "X", "\\HX-DATA\\", "HX-DATA"},
-                      DataDirCase{"dash_is_root", "-", "\\", ""},
-                      DataDirCase{"backslash_is_root", "\\", "\\", ""},
-                      DataDirCase{"name", "stocks", "\\stocks\\", "STOCKS"},
-                      DataDirCase{"leading_backslash_dropped", "\\stocks", "\\stocks\\", "STOCKS"},
-                      DataDirCase{"trailing_backslash_dropped", "stocks\\", "\\stocks\\", "STOCKS"},
-                      DataDirCase{"two_blanks", "{Space} {Space} q", "\\HX-DATA\\", "HX-DATA"},
-                      DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"},
-                      // ESC ends the entry as Enter does; the sample question ignores the Enter.
-                      DataDirCase{"esc_ends_the_entry", "stocks {Esc}", "\\stocks\\", "STOCKS"},
-                      DataDirCase{"two_trailing_backslashes_one_dropped", "stocks\\\\",
-                                  "\\stocks\\\\", "STOCKS"},
-                      // DOS refuses the blank, so nothing is made; the name goes on as typed.
-                      DataDirCase{"one_blank_kept", "{Space} X", "\\ X\\", ""},
-                      // The longest entry fits the task-file command and MSTADD's argument.
-                      DataDirCase{"fifty_two_characters", std::string(52, 'q'),
-                                  "\\" + std::string(52, 'q') + "\\", "QQQQQQQQ"}),
+    ::testing::Values(
+        DataDirCase{"enter_at_once", "", "\\HX-DATA\\", "HX-DATA"},
+        DataDirCase{"one_character", "X", "\\HX-DATA\\", "HX-DATA"},
+        DataDirCase{"dash_is_root", "-", "\\", ""},
+        DataDirCase{"backslash_is_root", "\\", "\\", ""},
+        DataDirCase{"name", "stocks", "\\stocks\\", "STOCKS"},
+        DataDirCase{"leading_backslash_dropped", "\\stocks", "\\stocks\\", "STOCKS"},
+        DataDirCase{"trailing_backslash_dropped", "stocks\\", "\\stocks\\", "STOCKS"},
+        DataDirCase{"two_blanks", "{Space} {Space} q", "\\HX-DATA\\", "HX-DATA"},
+        DataDirCase{"dash_and_letter", "-X", "\\-X\\", "-X"},
+        // ESC ends the entry as Enter does; the sample question ignores the Enter.
+        DataDirCase{"esc_ends_the_entry", "stocks {Esc}", "\\stocks\\", "STOCKS"},
+        DataDirCase{"two_trailing_backslashes_one_dropped", "stocks\\\\", "\\stocks\\\\", "STOCKS"},
+        // DOS cuts a long name to 8.3; the record keeps it as typed.
+        DataDirCase{"long_name_cut", "HelixarMarketData", "\\HelixarMarketData\\", "HELIXARM"},
+        DataDirCase{"trailing_dot", "stocks.", "\\stocks.\\", "STOCKS"},
+        // The longest entry fits the task-file command and MSTADD's argument.
+        DataDirCase{"fifty_two_characters", std::string(52, 'q'),
+                    "\\" + std::string(52, 'q') + "\\", "QQQQQQQQ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupDataDirectory, ExistingOneUsedWithoutWarning) {
@@ -367,6 +369,68 @@ TEST(SetupDataDirectory, RedirectionPipeAndQuoteAskAgain) {
                   "0,0,\"C:\",\"\\stocks\\\"\r\n\r");
     }
 }
+
+// Entries DOS could not use as a directory: the reason in the box, the entry asked again; nothing
+// is made or left in the root, and the next entry is taken.
+struct DataRefusalCase {
+    const char* name;
+    std::string entry;
+    std::string reason;  // in the box, screen (14, 15)
+};
+void PrintTo(const DataRefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetupDataDirectoryRefusal : public ::testing::TestWithParam<DataRefusalCase> {};
+
+TEST_P(SetupDataDirectoryRefusal, ReasonShownAndAskedAgain) {
+    const auto& c = GetParam();
+    Pc pc;
+    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+    auto r = pc.run(kCompleteToConfig + "n {Enter} " + c.entry +
+                    " {Enter} {snap again} stocks {Enter} y {disk A 6} {Enter} 1");
+    const auto again = pc.snap("again");
+    EXPECT_TRUE(shows(again, 14, 15, c.reason + std::string(36 - c.reason.size(), ' ')));
+    EXPECT_EQ(cells_not(again, 12, 7, 49, 17, 0x5F), 0) << again.str();
+    EXPECT_TRUE(shows(again, 14, 8, "Enter the name of the directory"));
+    EXPECT_TRUE(shows(again, 14, 13, "[DEFAULT = HX-DATA]:      "));
+    EXPECT_EQ(again.cursor_x, 35);
+    EXPECT_EQ(again.cursor_y, 13);
+
+    expect_completion_screen(r);
+    EXPECT_EQ(scenario::read_file(pc.hd / "HX" / "SYSCONST"), "0,0,\"C:\",\"\\stocks\\\"\r\n\r");
+    std::vector<std::string> root;
+    for (const auto& e : fs::directory_iterator(pc.hd)) root.push_back(e.path().filename());
+    std::sort(root.begin(), root.end());
+    EXPECT_EQ(root, (std::vector<std::string>{"HX", "STOCKS"}));
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "STOCKS" / "SAMPLE" / "MASTER"));
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "STOCKS" / "MACD-SPR.TSK"));
+    const auto spawns = r.events("spawn");
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0]["args"][1].str(), "C:\\stocks");
+    EXPECT_EQ(spawns[0]["status"].as_int(), 0);
+}
+
+const std::string kBadCharacter = "Invalid character in directory name.";
+const std::string kBadName = "Invalid directory name.";
+const std::string kTwoBackslashes = "Two backslashes in directory name.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupDataDirectoryRefusal,
+    ::testing::Values(DataRefusalCase{"blanks", "\"My Market Data Directory\"", kBadCharacter},
+                      DataRefusalCase{"star", "DA*TA", kBadCharacter},
+                      DataRefusalCase{"one_blank_first", "{Space} X", kBadCharacter},
+                      DataRefusalCase{"question_mark", "data?", kBadCharacter},
+                      DataRefusalCase{"colon", "e:data", kBadCharacter},
+                      DataRefusalCase{"slash", "a/b", kBadCharacter},
+                      DataRefusalCase{"pipe", "a|b", kBadCharacter},
+                      DataRefusalCase{"two_backslashes_first", "\\\\stocks", kTwoBackslashes},
+                      DataRefusalCase{"two_backslashes_inside", "a\\\\b", kTwoBackslashes},
+                      DataRefusalCase{"dot_dot", "..", kBadName},
+                      DataRefusalCase{"dot_dot_part", "stocks\\..", kBadName},
+                      DataRefusalCase{"two_dots", "a.b.c", kBadName},
+                      DataRefusalCase{"device", "prn", kBadName}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupDataDrive, EnterIsTheProgramDriveAndOtherKeysAskAgain) {
     Pc pc;

@@ -4,6 +4,8 @@
 // Screen coordinates from 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "setup_scenario.h"
 
 namespace {
@@ -108,6 +110,7 @@ struct DirCase {
     int column;           // where it starts
     std::string created;  // host directory under C, or "" when none is made
     bool warning;
+    std::string there = "";  // a host directory under C made before the run
 };
 void PrintTo(const DirCase& c, std::ostream* os) {
     *os << c.name;
@@ -119,6 +122,7 @@ TEST_P(SetupProgramDirectory, PathOnRow25AndDirectoryMade) {
     const auto& c = GetParam();
     Pc pc;
     pc.add({"--empty", "A", "--dfree", kRoomyC});
+    if (!c.there.empty()) fs::create_directories(pc.hd / c.there);
     auto r = pc.run(kToDisks.substr(0, kToDisks.rfind("{Enter}")) + c.entry +
                     " {Enter} {snap after} {Enter}");
     const auto d = pc.snap("after");
@@ -143,9 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"trailing_backslash", "tools\\", "C:\\TOOLS ", 19, "TOOLS", false},
         DirCase{"seven_characters", "abcd", "C:\\ABCD ", 21, "ABCD", false},
         DirCase{"eight_characters", "abcde", "C:\\ABCDE ", 19, "ABCDE", false},
-        DirCase{"rooted_levels_parent_missing", "\\A\\B\\", "C:\\A\\B ", 21, "", true},
+        DirCase{"rooted_levels_parent_there", "\\A\\B\\", "C:\\A\\B ", 21, "A/B", false, "A"},
         DirCase{"two_blanks", "{Space} {Space} tools", "C:\\HX ", 21, "HX", false},
-        DirCase{"one_blank_kept", "{Space} X", "C:\\ X ", 21, "", true},
+        // DOS cuts a long name to 8.3; row 25 shows it as typed.
+        DirCase{"long_name_cut", "HelixarProgramFiles", "C:\\HELIXARPROGRAMFILES ", 19, "HELIXARP",
+                false},
+        DirCase{"long_extension_cut", "hx.data", "C:\\HX.DATA ", 19, "HX.DAT", false},
+        DirCase{"trailing_dot", "hx.", "C:\\HX. ", 21, "HX", false},
+        DirCase{"long_parent_name", "\\HelixarApps\\hx", "C:\\HELIXARAPPS\\HX ", 19, "HELIXARA/HX",
+                false, "HELIXARA"},
+        DirCase{"dash_and_tilde", "-hx~1", "C:\\-HX~1 ", 19, "-HX~1", false},
         DirCase{"percent_shown_as_typed", "a%d", "C:\\A%D ", 21, "A%D", false},
         // ESC ends the entry as Enter does; the Enter after it meets the disk prompt.
         DirCase{"esc_ends_the_entry", "tools {Esc}", "C:\\TOOLS ", 19, "TOOLS", false}),
@@ -231,6 +242,99 @@ TEST(SetupProgramDirectory, RedirectionPipeAndQuoteAskAgain) {
         EXPECT_EQ(made, 1) << entry;
     }
 }
+
+// Entries DOS could not use as a directory: the reason in the box, the entry asked again, nothing
+// made; then a good entry is taken. Entries at the edges of a rule are taken at once.
+struct RefusalCase {
+    const char* name;
+    std::string entry;      // keys before Enter
+    std::string reason;     // in the box, screen (20, 17); "" when the entry is taken
+    std::string path = "";  // row 25 from column 19 when taken
+    std::vector<std::string> there =
+        {};  // below C before the run: directories, files ending in '='
+    char drive = 'C';
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetupProgramDirectoryRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SetupProgramDirectoryRefusal, ReasonShownAndAskedAgain) {
+    const auto& c = GetParam();
+    Pc pc;
+    pc.add({"--empty", "A", "--dfree", kRoomyC});
+    for (const std::string& name : c.there) {
+        if (name.back() == '=')
+            scenario::write_file(pc.hd / name.substr(0, name.size() - 1), "file");
+        else
+            fs::create_directories(pc.hd / name);
+    }
+    const std::string drive = c.drive == 'C' ? "{Enter}" : std::string(1, c.drive);
+    pc.run("{Enter} {Enter} " + drive + " " + c.entry + " {Enter} {snap after} tools {Enter}" +
+           " {snap next}");
+    const auto after = pc.snap("after");
+    const std::string blank(36, ' ');
+    if (c.reason.empty()) {
+        EXPECT_TRUE(shows(after, 18, 25, " " + c.path + " "));
+        for (const char* reason : {"directory name.", "Parent directory", "too long"})
+            EXPECT_EQ(after.find(reason), 0) << after.str();
+        return;
+    }
+    EXPECT_TRUE(shows(after, 20, 17, c.reason + blank.substr(c.reason.size())));
+    EXPECT_EQ(cells_not(after, 18, 8, 56, 18, 0x1F), 0) << after.str();
+    EXPECT_TRUE(shows(after, 19, 11, " Enter the name of the directory"));
+    EXPECT_TRUE(shows(after, 20, 15, "[DEFAULT = HX] : " + std::string(10, ' ')));
+    EXPECT_EQ(after.cursor_x, 37);
+    EXPECT_EQ(after.cursor_y, 15);
+    EXPECT_EQ(after.code(21, 25), ' ');  // no path shown yet
+
+    EXPECT_TRUE(shows(pc.snap("next"), 18, 25, " C:\\TOOLS "));
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(pc.hd))
+        made.push_back(fs::relative(e.path(), pc.hd).string());
+    std::vector<std::string> expected = {"TOOLS"};
+    for (const std::string& name : c.there)
+        expected.push_back(name.back() == '=' ? name.substr(0, name.size() - 1) : name);
+    std::sort(made.begin(), made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(made, expected);
+}
+
+const std::string kBadCharacter = "Invalid character in directory name.";
+const std::string kBadName = "Invalid directory name.";
+const std::string kTwoBackslashes = "Two backslashes in directory name.";
+const std::string kNoParent = "Parent directory does not exist.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupProgramDirectoryRefusal,
+    ::testing::Values(
+        RefusalCase{"pipe", "My|Prog", kBadCharacter}, RefusalCase{"star", "H*X", kBadCharacter},
+        RefusalCase{"question_mark", "hx?", kBadCharacter},
+        RefusalCase{"blank_inside", "\"My Prog\"", kBadCharacter},
+        RefusalCase{"one_blank_first", "{Space} X", kBadCharacter},
+        RefusalCase{"plus", "a+b", kBadCharacter}, RefusalCase{"comma", "a,b", kBadCharacter},
+        RefusalCase{"semicolon", "a;b", kBadCharacter}, RefusalCase{"equals", "a=b", kBadCharacter},
+        RefusalCase{"brackets", "a[b]", kBadCharacter}, RefusalCase{"slash", "a/b", kBadCharacter},
+        RefusalCase{"drive_inside", "d:hx", kBadCharacter},
+        RefusalCase{"delete_code", "hx {code 127}", kBadCharacter},
+        RefusalCase{"two_backslashes_inside", "a\\\\b", kTwoBackslashes, "", {"A"}},
+        RefusalCase{"two_backslashes_first", "\\\\tools", kTwoBackslashes},
+        RefusalCase{"dot_dot", "..", kBadName}, RefusalCase{"dot_part", "\\.\\hx", kBadName},
+        RefusalCase{"dot_dot_part", "hx\\..\\b", kBadName, "", {"HX"}},
+        RefusalCase{"no_name_before_dot", ".hx", kBadName},
+        RefusalCase{"two_dots", "a.b.c", kBadName}, RefusalCase{"device", "nul", kBadName},
+        RefusalCase{"device_with_extension", "\\hx\\con.dir", kBadName, "", {"HX"}},
+        RefusalCase{"parent_missing", "\\A\\B", kNoParent},
+        RefusalCase{"parent_missing_deeper", "hx\\a\\b", kNoParent, "", {"HX"}},
+        RefusalCase{"parent_is_a_file", "hx\\b", kNoParent, "", {"HX="}},
+        // Taken at once: the parent is there, or the drive is not (its warning says so later).
+        RefusalCase{"parent_there_any_case", "hx\\bin", "", "C:\\HX\\BIN", {"HX"}},
+        RefusalCase{"parent_cut_to_8_3", "HelixarApps\\b", "", "C:\\HELIXARAPPS\\B", {"HELIXARA"}},
+        RefusalCase{"missing_drive", "\\AB\\CD", "", "Q:\\AB\\CD", {}, 'Q'},
+        RefusalCase{"device_name_longer", "nullable", "", "C:\\NULLABLE"},
+        RefusalCase{"device_name_inside", "connect", "", "C:\\CONNECT"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SpaceCase {
     const char* name;
