@@ -49,6 +49,69 @@ bool entry_writable(const Resolved& r) {
     return rc == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
+// A file with other host names (hard links, perhaps outside the drive) is never written in
+// place, so that the other names keep their bytes: a private copy (empty when the file is to be
+// emptied anyway) replaces it under its own name, and the copy is opened with `flags`. Takes
+// `fd` (the open file); returns the new descriptor, or -1 and doserrno with the
+// file unchanged.
+int break_link(const Resolved& r, int fd, const struct stat& st, int flags, bool keep_contents) {
+    pc::dosfs::Fd old(fd);
+    pc::dosfs::Fd dir;
+    std::string name;
+    if (r.link_target) {
+        dir = pc::dosfs::Fd(
+            ::open(r.link_target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        name = r.link_target->filename();
+    } else {
+        dir = pc::dosfs::Fd(::fcntl(r.dir.get(), F_DUPFD_CLOEXEC, 0));
+        name = r.name;
+    }
+    if (!dir) return fail(E_ACCESS_DENIED);
+    // A host name DOS never shows (it starts with a dot).
+    pc::dosfs::Fd copy;
+    std::string temp;
+    for (unsigned n = 0; n < 100 && !copy; ++n) {
+        temp = ".~dos" + std::to_string(::getpid()) + "." + std::to_string(n);
+        copy = pc::dosfs::Fd(::openat(dir.get(), temp.c_str(),
+                                      O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!copy && errno != EEXIST) return fail(pc::dosfs::dos_error_of(errno));
+    }
+    if (!copy) return fail(E_ACCESS_DENIED);
+    auto give_up = [&](int code) {
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        return fail(code);
+    };
+    if (keep_contents) {
+        // The handle may be write-only: the contents are read through one of their own.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", old.get());
+        old = pc::dosfs::Fd(::open(proc, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!old) return give_up(pc::dosfs::dos_error_of(errno));
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(old.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return give_up(pc::dosfs::dos_error_of(errno));
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(copy.get(), buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return give_up(w == 0 ? E_DISK_FULL : pc::dosfs::dos_error_of(errno));
+                done += w;
+            }
+        }
+    }
+    ::fchmod(copy.get(), st.st_mode & 07777);
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
+        return give_up(pc::dosfs::dos_error_of(errno));
+    // A handle of its own on the copy, with the access asked for.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", copy.get());
+    const int opened = ::open(proc, (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
+    if (opened < 0) return fail(pc::dosfs::dos_error_of(errno));
+    return opened;
+}
+
 }  // namespace
 
 int getdisk() {
@@ -208,13 +271,22 @@ int open(const char* path, int access, unsigned mode) {
     if ((access & o_creat) && (access & o_excl)) return fail(E_FILE_EXISTS);
     if (writes && r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (writes && !entry_writable(r)) return fail(E_ACCESS_DENIED);
-    // Non-blocking so that a FIFO planted on the host cannot hang the program.
-    int fd = pc::dosfs::open_entry(r, host | O_NONBLOCK);
+    // Non-blocking so that a FIFO planted on the host cannot hang the program. Emptied only
+    // once it is known to be a plain file of this drive with no other names.
+    int fd = pc::dosfs::open_entry(r, (host & ~O_TRUNC) | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail(E_ACCESS_DENIED);
+    }
+    if (writes && st.st_nlink > 1) {
+        fd = break_link(r, fd, st, host & ~O_TRUNC, (host & O_TRUNC) == 0);
+        if (fd < 0) return -1;
+    } else if ((host & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(pc::dosfs::dos_error_of(e));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

@@ -131,4 +131,48 @@ TEST(DosScenario, TheInterpreterStaysInsideTheDrive) {
     EXPECT_EQ(fs::status(dir / "HD" / "X.EXE").permissions(), fs::perms::owner_all);
 }
 
+// Programs writing a drive file that is hard-linked to a file outside the drive: the
+// interpreter's redirection and COPY, and MSTADD updating its master file. The drive's file
+// changes, the outside one keeps its bytes.
+TEST(DosScenario, WritesLeaveHardLinkedNamesOutsideAlone) {
+    fs::path dir = scenario::scratch("dos_scenario/hardlinks");
+    const fs::path hd = dir / "HD";
+    scenario::write_file(hd / "A.TXT", "copied");
+    fs::create_directories(hd / "DATA");
+    // A master file MSTADD has not seen: its own, with the sample entry under another name.
+    auto built = scenario::run(
+        dir, {"--drive", "C=" + hd.string(), "--", scenario::bin("mstadd").string(), "C:\\DATA"},
+        "");
+    ASSERT_EQ(built.status, 0) << built.err << built.dump.str();
+    std::string master = scenario::read_file(hd / "DATA" / "MASTER");
+    const auto at = master.find("SAMPLE");
+    ASSERT_NE(at, std::string::npos);
+    master.replace(at, 6, "OTHERS");
+    struct Case {
+        std::vector<std::string> program;
+        const char* file;  // below HD
+        std::string before;
+    };
+    const Case cases[] = {
+        {{"COMMAND", "/C", "ECHO pwn > C:\\HARD.TXT"}, "HARD.TXT", "outside"},
+        {{"COMMAND", "/C", "ECHO pwn >> C:\\HARD.TXT"}, "HARD.TXT", "outside"},
+        {{"COMMAND", "/C", "COPY A.TXT HARD.TXT"}, "HARD.TXT", "outside"},
+        {{scenario::bin("mstadd").string(), "C:\\DATA"}, "DATA/MASTER", master},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.back());
+        const fs::path outside = dir / "OUTSIDE";
+        fs::remove(hd / c.file);
+        scenario::write_file(outside, c.before);
+        fs::create_hard_link(outside, hd / c.file);
+        std::vector<std::string> args = {"--drive", "C=" + hd.string(), "--"};
+        args.insert(args.end(), c.program.begin(), c.program.end());
+        auto r = scenario::run(dir, args, "");
+        EXPECT_EQ(r.status, 0) << r.err << r.dump.str();
+        EXPECT_EQ(scenario::read_file(outside), c.before);
+        EXPECT_NE(scenario::read_file(hd / c.file), c.before);
+        fs::remove(outside);
+    }
+}
+
 }  // namespace

@@ -102,6 +102,83 @@ TEST_F(Sandbox, WritesThroughOutsideLinksChangeNothingOutside) {
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(outside), {}).size(), 1u);
 }
 
+// A drive file that is a hard link of a file outside the drive (or of another drive file):
+// every way of writing it gives the drive's name a copy of its own, and the other name keeps
+// its bytes; reading leaves the link alone.
+TEST_F(Sandbox, WritesNeverChangeAHardLinkedFile) {
+    struct Case {
+        const char* what;
+        std::function<bool()> write;  // through C:\HARD.TXT
+        std::string result;           // what C:\HARD.TXT holds after
+    };
+    auto handle_write = [](int access, long at) {
+        return [=] {
+            const int h = dos::open("C:\\HARD.TXT", access | dos::o_binary);
+            if (h < 0) return false;
+            if (at >= 0) dos::lseek(h, at, dos::seek_set);
+            const bool ok = dos::write(h, "new", 3) == 3;
+            return dos::close(h) == 0 && ok;
+        };
+    };
+    auto stream_write = [](const char* mode) {
+        return [=] {
+            dos::FILE* f = dos::fopen("C:\\HARD.TXT", mode);
+            if (!f) return false;
+            dos::fputs("new", f);
+            return dos::fclose(f) == 0;
+        };
+    };
+    const Case cases[] = {
+        {"open write-only", handle_write(dos::o_wronly, 0), "newrets"},
+        {"open read-write at the end", handle_write(dos::o_rdwr, 7), "secretsnew"},
+        {"open for appending", handle_write(dos::o_wronly | dos::o_append, -1), "secretsnew"},
+        {"open and empty", handle_write(dos::o_wronly | dos::o_trunc, -1), "new"},
+        {"creat over it",
+         [] {
+             const int h = dos::creat("C:\\HARD.TXT", dos::s_iwrite);
+             const bool ok = h >= 0 && dos::write(h, "new", 3) == 3;
+             return h >= 0 && dos::close(h) == 0 && ok;
+         },
+         "new"},
+        {"fopen w", stream_write("wb"), "new"},
+        {"fopen a", stream_write("ab"), "secretsnew"},
+        {"fopen r+", stream_write("r+b"), "newrets"},
+        {"a write of nothing (truncates)",
+         [] {
+             const int h = dos::open("C:\\HARD.TXT", dos::o_rdwr | dos::o_binary);
+             if (h < 0) return false;
+             dos::lseek(h, 3, dos::seek_set);
+             const bool ok = dos::write(h, "", 0) == 0;
+             return dos::close(h) == 0 && ok;
+         },
+         "sec"},
+    };
+    const fs::path outside_file = outside / "V.TXT";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove(c / "HARD.TXT");
+        write_file(outside_file, "secrets");
+        fs::permissions(outside_file,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::create_hard_link(outside_file, c / "HARD.TXT");
+        ASSERT_TRUE(k.write());
+        EXPECT_EQ(read_file(outside_file), "secrets");
+        EXPECT_EQ(read_file(c / "HARD.TXT"), k.result);
+        EXPECT_EQ(fs::hard_link_count(c / "HARD.TXT"), 1u);
+        EXPECT_EQ(fs::status(c / "HARD.TXT").permissions(), fs::status(outside_file).permissions());
+    }
+    // Reading keeps the link; no helper file stays behind.
+    write_file(outside_file, "secrets");
+    fs::remove(c / "HARD.TXT");
+    fs::create_hard_link(outside_file, c / "HARD.TXT");
+    const int h = dos::open("C:\\HARD.TXT", dos::o_rdonly);
+    ASSERT_GE(h, 0);
+    dos::close(h);
+    EXPECT_EQ(fs::hard_link_count(c / "HARD.TXT"), 2u);
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}
+
 TEST_F(Sandbox, LinksInsideTheDriveAreFollowedAndRemovedThemselves) {
     dos::FILE* f = dos::fopen("C:\\INSIDE.TXT", "rb");
     ASSERT_NE(f, nullptr);
