@@ -138,3 +138,43 @@ TEST(ManualPages, EveryOptionOfHelpIsInTheManual) {
 }
 
 }  // namespace
+
+namespace {
+
+// The revision written into --version: git describe of the source tree's own checkout, and
+// nothing for a tree that is not the top of one (a release unpacked inside another
+// repository) or outside git.
+TEST(SourceRevision, OnlyFromTheTopOfAGitCheckout) {
+    if (!have("git")) GTEST_SKIP() << "needs git";
+    const fs::path dir = scenario::scratch("package.SourceRevision");
+    const std::string git = "git -C " + quoted(dir / "repo") + " ";
+    fs::create_directories(dir / "repo" / "release");
+    fs::create_directories(dir / "plain");
+    scenario::write_file(dir / "repo" / "file", "x\n");
+    Output made = shell(git + "init -q && " + git + "add file && " + git +
+                        "-c user.name=t -c user.email=t@t commit -qm one && " + git +
+                        "rev-parse --short HEAD");
+    ASSERT_EQ(made.status, 0) << made.text;
+    const std::string head = made.text.substr(0, made.text.find('\n'));
+
+    struct Case {
+        fs::path source;
+        std::string revision;
+    };
+    for (const Case& c :
+         {Case{dir / "repo", head}, Case{dir / "repo" / "release", ""}, Case{dir / "plain", ""}}) {
+        const fs::path out = dir / "revision.h";
+        // Git looks no further up than the scratch folder, which is outside git then.
+        Output run = shell("GIT_CEILING_DIRECTORIES=" + quoted(dir) + " " + quoted(CMAKE_COMMAND) +
+                           " -DSOURCE_DIR=" + quoted(c.source) + " -DOUTPUT=" + quoted(out) +
+                           " -P " + quoted(kSource / "cmake" / "revision.cmake"));
+        ASSERT_EQ(run.status, 0) << run.text;
+        EXPECT_NE(scenario::read_file(out).find("#define PROJECT_REVISION \"" + c.revision + "\""),
+                  std::string::npos)
+            << c.source << "\n"
+            << scenario::read_file(out);
+        fs::remove(out);
+    }
+}
+
+}  // namespace
