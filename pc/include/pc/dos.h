@@ -25,6 +25,7 @@ enum : int {
     E_WRITE_PROTECTED = 19,
     E_NOT_READY = 21,
     E_WRITE_FAULT = 29,
+    E_GENERAL_FAILURE = 31,  // a damaged disk: unreadable structures
     E_DISK_FULL = 39,
     E_FILE_EXISTS = 80,
     E_INVALID_NAME = 123,  // a name DOS refuses

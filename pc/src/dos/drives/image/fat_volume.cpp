@@ -1,0 +1,327 @@
+// Reading a FAT image file as a volume (see pc/fat_image.h). Offsets given to read_at count from
+// the volume's boot sector; the volume starts at base_ in the file. Every read is checked
+// against the file's size first, and every chain walk is bounded by the cluster count.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+#include "pc/fat_image.h"
+
+namespace fs = std::filesystem;
+
+namespace pc::image {
+
+namespace {
+
+struct Header {
+    uint64_t base = 0;
+    fat::Bpb bpb;
+    fat::Layout layout;
+};
+
+bool pread_all(int fd, uint64_t at, void* buffer, std::size_t bytes) {
+    auto* p = static_cast<char*>(buffer);
+    while (bytes > 0) {
+        ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        at += static_cast<uint64_t>(n);
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The volume header of the image open at `fd` (`size` bytes): a boot sector at the start, or
+// the first FAT partition of an MBR.
+std::optional<Header> read_header(int fd, uint64_t size, std::string* why) {
+    uint8_t sector[fat::kSectorBytes];
+    if (size < fat::kSectorBytes || !pread_all(fd, 0, sector, sizeof sector)) {
+        if (why) *why = "it is shorter than one sector";
+        return std::nullopt;
+    }
+    uint8_t media = 0;
+    const int first_fat_byte =
+        size > fat::kSectorBytes && pread_all(fd, fat::kSectorBytes, &media, 1) ? media : -1;
+    Header h;
+    std::string reason;
+    auto bpb = fat::parse_boot_sector(sector, size, first_fat_byte, &reason);
+    if (!bpb) {
+        auto partition = fat::first_fat_partition(sector);
+        if (partition && *partition + fat::kSectorBytes <= size &&
+            pread_all(fd, *partition, sector, sizeof sector)) {
+            h.base = *partition;
+            bpb = fat::parse_boot_sector(sector, 0, -1, &reason);
+            if (!bpb) reason = "its first FAT partition " + reason.substr(reason.find(' ') + 1);
+        }
+    }
+    if (!bpb) {
+        if (why) *why = reason;
+        return std::nullopt;
+    }
+    auto layout = fat::layout_of(*bpb, &reason);
+    if (!layout) {
+        if (why) *why = reason;
+        return std::nullopt;
+    }
+    h.bpb = *bpb;
+    h.layout = *layout;
+    return h;
+}
+
+class FileFd {
+  public:
+    explicit FileFd(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileFd(const FileFd&) = delete;
+    FileFd& operator=(const FileFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// The size of the regular file open at `fd`, or nullopt.
+std::optional<uint64_t> regular_size(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// A directory entry as the machine shows it, or nullopt for slots DOS programs never see.
+std::optional<Node> node_of(const fat::DirEntry& e) {
+    if (e.attr == fat::kLongName || e.is_label()) return std::nullopt;
+    if (e.name[0] == '.') return std::nullopt;  // "." and ".."
+    std::string name = fat::entry_name(e.name);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!dosfs::is_dos_name(name)) return std::nullopt;
+    Node n;
+    n.name = std::move(name);
+    n.attr = e.attr;
+    n.time = e.time;
+    n.date = e.date;
+    n.cluster = e.cluster;
+    n.size = e.is_dir() ? 0 : e.size;
+    return n;
+}
+
+}  // namespace
+
+bool is_fat_image(const fs::path& file, std::string* why) {
+    FileFd fd(file);
+    auto size = regular_size(fd.get());
+    if (!size) {
+        if (why) *why = fd.get() < 0 ? std::strerror(errno) : "it is not a regular file";
+        return false;
+    }
+    return read_header(fd.get(), *size, why).has_value();
+}
+
+std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why) {
+    FileFd fd(file);
+    auto size = regular_size(fd.get());
+    if (!size) {
+        if (why) *why = fd.get() < 0 ? std::strerror(errno) : "it is not a regular file";
+        return nullptr;
+    }
+    auto header = read_header(fd.get(), *size, why);
+    if (!header) return nullptr;
+    std::shared_ptr<Volume> v(new Volume);
+    v->fd_ = fd.release();
+    v->file_bytes_ = *size;
+    v->base_ = header->base;
+    v->bpb_ = header->bpb;
+    v->layout_ = header->layout;
+    const fat::Layout& l = v->layout_;
+    if (l.fat_offset + l.fat_bytes > v->file_bytes_ - v->base_) {
+        if (why) *why = "its FAT lies past the end of the file";
+        return nullptr;
+    }
+    v->fat_.resize(l.fat_bytes);
+    if (!v->read_at(l.fat_offset, v->fat_.data(), v->fat_.size())) {
+        if (why) *why = "its FAT cannot be read";
+        return nullptr;
+    }
+    v->scan();
+    return v;
+}
+
+Volume::~Volume() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Volume::read_at(uint64_t offset, void* buffer, std::size_t bytes) const {
+    if (offset > layout_.volume_bytes || bytes > layout_.volume_bytes - offset) return false;
+    const uint64_t at = base_ + offset;
+    if (at > file_bytes_ || bytes > file_bytes_ - at) return false;
+    return pread_all(fd_, at, buffer, bytes);
+}
+
+bool Volume::read_sectors(uint64_t first, unsigned count, void* buffer) const {
+    const uint64_t bytes = static_cast<uint64_t>(count) * layout_.sector_bytes;
+    if (first > file_bytes_ / layout_.sector_bytes) return false;
+    const uint64_t at = first * layout_.sector_bytes;
+    if (bytes > file_bytes_ - at) return false;
+    return pread_all(fd_, at, buffer, bytes);
+}
+
+std::optional<std::vector<uint32_t>> Volume::chain(uint32_t first) const {
+    std::vector<uint32_t> out;
+    for (uint32_t c = first;;) {
+        if (!layout_.valid_cluster(c) || out.size() >= layout_.clusters) return std::nullopt;
+        out.push_back(c);
+        const uint32_t next = fat::fat_entry(fat_, layout_.bits, c);
+        if (fat::is_end_of_chain(next, layout_.bits)) return out;
+        c = next;
+    }
+}
+
+int Volume::directory_bytes(const Node& dir, std::string& out) const {
+    out.clear();
+    if (dir.is_root()) {
+        out.resize(layout_.root_bytes);
+        return read_at(layout_.root_offset, out.data(), out.size()) ? 0 : dos::E_GENERAL_FAILURE;
+    }
+    if (dir.damaged || !dir.is_dir()) return dos::E_GENERAL_FAILURE;
+    auto clusters = chain(dir.cluster);
+    if (!clusters) return dos::E_GENERAL_FAILURE;
+    out.resize(clusters->size() * layout_.cluster_bytes);
+    for (std::size_t i = 0; i < clusters->size(); ++i)
+        if (!read_at(layout_.cluster_offset((*clusters)[i]), out.data() + i * layout_.cluster_bytes,
+                     layout_.cluster_bytes))
+            return dos::E_GENERAL_FAILURE;
+    return 0;
+}
+
+int Volume::list(const Node& dir, std::vector<Node>& out) const {
+    out.clear();
+    std::string bytes;
+    if (int e = directory_bytes(dir, bytes)) return e;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at + fat::kEntryBytes <= bytes.size(); at += fat::kEntryBytes) {
+        fat::DirEntry e;
+        const fat::Slot slot = fat::decode_entry({data + at, fat::kEntryBytes}, e);
+        if (slot == fat::Slot::End) break;
+        if (slot == fat::Slot::Free) continue;
+        auto node = node_of(e);
+        if (!node) continue;
+        node->damaged = damaged_.count(node->cluster) != 0 ||
+                        (node->cluster == 0 && (node->is_dir() || node->size > 0));
+        out.push_back(std::move(*node));
+    }
+    return 0;
+}
+
+int Volume::find(const Node& dir, std::string_view name, Node& out) const {
+    std::vector<Node> entries;
+    if (int e = list(dir, entries)) return e;
+    for (Node& n : entries)
+        if (n.name == name) {
+            out = std::move(n);
+            return 0;
+        }
+    return dos::E_FILE_NOT_FOUND;
+}
+
+int Volume::read(const Node& file, std::string& out) const {
+    out.clear();
+    if (file.is_dir()) return dos::E_ACCESS_DENIED;
+    if (file.damaged) return dos::E_GENERAL_FAILURE;
+    if (file.size == 0) return 0;
+    auto clusters = chain(file.cluster);
+    if (!clusters || static_cast<uint64_t>(clusters->size()) * layout_.cluster_bytes < file.size)
+        return dos::E_GENERAL_FAILURE;
+    out.resize(file.size);
+    for (std::size_t i = 0, done = 0; done < out.size(); ++i) {
+        const std::size_t n = std::min<std::size_t>(layout_.cluster_bytes, out.size() - done);
+        if (!read_at(layout_.cluster_offset((*clusters)[i]), out.data() + done, n))
+            return dos::E_GENERAL_FAILURE;
+        done += n;
+    }
+    return 0;
+}
+
+// One pass over every reachable chain: each cluster may belong to one chain only. A chain that
+// leaves the data area, ends in a free or bad cluster, meets itself (a loop) or another chain
+// (crossed; a directory reached twice is a cycle), or is shorter than its file, is damaged,
+// and so is the one it crossed.
+void Volume::scan() {
+    const uint32_t limit = layout_.clusters + 2;
+    for (uint32_t c = 2; c < limit; ++c)
+        if (fat::fat_entry(fat_, layout_.bits, c) == 0) ++free_clusters_;
+
+    std::vector<uint32_t> owner(limit, 0);  // chain number that holds each cluster, 0: none
+    std::vector<uint32_t> first_of{0};      // chain number -> its first cluster
+    auto claim = [&](uint32_t first, uint64_t& count) {
+        const auto id = static_cast<uint32_t>(first_of.size());
+        first_of.push_back(first);
+        count = 0;
+        for (uint32_t c = first;;) {
+            if (!layout_.valid_cluster(c) || owner[c] == id) break;
+            if (owner[c] != 0) {
+                damaged_.insert(first_of[owner[c]]);
+                break;
+            }
+            owner[c] = id;
+            ++count;
+            const uint32_t next = fat::fat_entry(fat_, layout_.bits, c);
+            if (fat::is_end_of_chain(next, layout_.bits)) return true;
+            c = next;
+        }
+        damaged_.insert(first);
+        return false;
+    };
+
+    std::deque<Node> dirs{root()};
+    bool label_found = false;
+    std::vector<Node> entries;
+    while (!dirs.empty()) {
+        const Node dir = dirs.front();
+        dirs.pop_front();
+        if (dir.is_root()) {
+            // The label is the root's label entry, found on the way.
+            std::string bytes;
+            if (directory_bytes(dir, bytes) == 0) {
+                const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+                for (std::size_t at = 0; at + fat::kEntryBytes <= bytes.size() && !label_found;
+                     at += fat::kEntryBytes) {
+                    fat::DirEntry e;
+                    const fat::Slot slot = fat::decode_entry({data + at, fat::kEntryBytes}, e);
+                    if (slot == fat::Slot::End) break;
+                    if (slot == fat::Slot::Used && e.is_label()) {
+                        label_ = fat::label_text(e.name);
+                        label_found = true;
+                    }
+                }
+            }
+        }
+        if (list(dir, entries) != 0) continue;
+        for (const Node& n : entries) {
+            if (n.cluster == 0) continue;  // empty file; a directory at 0 is marked damaged
+            uint64_t count = 0;
+            if (!claim(n.cluster, count)) continue;
+            if (!n.is_dir() && count * layout_.cluster_bytes < n.size) {
+                damaged_.insert(n.cluster);
+                continue;
+            }
+            if (n.is_dir()) dirs.push_back(n);
+        }
+    }
+    if (!label_found && bpb_.extended) {
+        label_ = fat::label_text(bpb_.label);
+        if (label_ == "NO NAME") label_.clear();
+    }
+}
+
+}  // namespace pc::image
