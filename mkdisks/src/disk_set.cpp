@@ -13,6 +13,7 @@
 
 #include "mkdisks/dos_name.h"
 #include "mkdisks/dos_program.h"
+#include "mkdisks/floppy_image.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +196,15 @@ class Staging {
         return d;
     }
 
+    // The staged path of the disk image file `name` (DISK1.IMG).
+    fs::path file(const std::string& name) {
+        std::error_code ec;
+        fs::create_directories(dir_, ec);
+        if (ec) throw Error("cannot make " + dir_.string() + ": " + ec.message());
+        names_.push_back(name);
+        return dir_ / name;
+    }
+
     void commit() {
         for (const std::string& name : names_) {
             std::error_code ec;
@@ -216,6 +226,45 @@ fs::path host_below(const fs::path& root, const std::string& dos_path) {
         if (at > start) p /= dos_path.substr(start, at - start);
     if (start < dos_path.size()) p /= dos_path.substr(start);
     return p;
+}
+
+// The time a file gets on an image: its host file's, or now for what the build made.
+void stamp(ImageEntry& e, const std::optional<fs::path>& host) {
+    std::error_code ec;
+    const auto mtime = host ? fs::last_write_time(*host, ec) : fs::file_time_type::clock::now();
+    dos_date_time(ec ? fs::file_time_type::clock::now() : mtime, e.date, e.time);
+}
+
+// DISK1.IMG .. DISK5.IMG and SAMPLE.IMG, labelled HX DISK 1 .. HX DISK 5 and HX SAMPLE.
+void write_images(Staging& staging, const std::vector<std::vector<uint8_t>>& archives,
+                  const std::vector<ProgramDisk>& disks, const std::vector<TreeEntry>& sample) {
+    uint16_t date, time;
+    dos_date_time(fs::file_time_type::clock::now(), date, time);
+    auto write = [&](const std::string& name, const std::string& label,
+                     const std::vector<ImageEntry>& entries) {
+        write_file(staging.file(name + ".IMG"), floppy_image(label, entries, date, time));
+    };
+    for (int i = 0; i < kProgramDisks; ++i) {
+        const std::string n = std::to_string(i + 1);
+        std::vector<ImageEntry> entries;
+        entries.push_back(ImageEntry{"HX" + n + ".EXE", archives[i], 0, 0});
+        stamp(entries.back(), std::nullopt);
+        for (const ExtraFile& f : disks[i].extra_files) {
+            ImageEntry e{f.name, f.source ? read_bytes(*f.source) : f.bytes, 0, 0};
+            stamp(e, f.source);
+            entries.push_back(std::move(e));
+        }
+        write("DISK" + n, "HX DISK " + n, entries);
+    }
+    if (sample.empty()) return;
+    std::vector<ImageEntry> entries;
+    for (const TreeEntry& t : sample) {
+        ImageEntry e{t.dos_path + (t.directory ? "/" : ""),
+                     t.directory ? std::vector<uint8_t>{} : read_bytes(t.host_path), 0, 0};
+        stamp(e, t.host_path);
+        entries.push_back(std::move(e));
+    }
+    write("SAMPLE", "HX SAMPLE", entries);
 }
 
 }  // namespace
@@ -350,29 +399,33 @@ void build_disk_set(const Options& options) {
     for (const ProgramDisk& disk : disks) archives.push_back(build_archive(disk.members));
 
     Staging staging(options.out_dir);
-    for (int i = 0; i < kProgramDisks; ++i) {
-        const std::string n = std::to_string(i + 1);
-        const fs::path dir = staging.disk("DISK" + n);
-        write_file(dir / ("HX" + n + ".EXE"), archives[i]);
-        for (const ExtraFile& f : disks[i].extra_files) {
-            if (f.source) {
-                copy_program(*f.source, dir / f.name);
-            } else {
-                write_file(dir / f.name, f.bytes);
+    if (options.images) {
+        write_images(staging, archives, disks, sample);
+    } else {
+        for (int i = 0; i < kProgramDisks; ++i) {
+            const std::string n = std::to_string(i + 1);
+            const fs::path dir = staging.disk("DISK" + n);
+            write_file(dir / ("HX" + n + ".EXE"), archives[i]);
+            for (const ExtraFile& f : disks[i].extra_files) {
+                if (f.source) {
+                    copy_program(*f.source, dir / f.name);
+                } else {
+                    write_file(dir / f.name, f.bytes);
+                }
             }
         }
-    }
-    if (options.sample_dir) {
-        const fs::path dir = staging.disk("SAMPLE");
-        for (const TreeEntry& e : sample) {
-            const fs::path to = host_below(dir, e.dos_path);
-            std::error_code ec;
-            if (e.directory) {
-                fs::create_directory(to, ec);
-            } else {
-                fs::copy_file(e.host_path, to, fs::copy_options::overwrite_existing, ec);
+        if (options.sample_dir) {
+            const fs::path dir = staging.disk("SAMPLE");
+            for (const TreeEntry& e : sample) {
+                const fs::path to = host_below(dir, e.dos_path);
+                std::error_code ec;
+                if (e.directory) {
+                    fs::create_directory(to, ec);
+                } else {
+                    fs::copy_file(e.host_path, to, fs::copy_options::overwrite_existing, ec);
+                }
+                if (ec) throw Error("cannot copy " + e.host_path.string() + ": " + ec.message());
             }
-            if (ec) throw Error("cannot copy " + e.host_path.string() + ": " + ec.message());
         }
     }
     staging.commit();

@@ -12,10 +12,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mkdisks PACKAGE_DIR OUT_DIR [--sample SAMPLE_DIR] [--setup FILE] [--mstadd FILE]\n"
-    "               [--without-setup] [--without-mstadd]\n"
+    "               [--without-setup] [--without-mstadd] [--images]\n"
     "Builds DISK1..DISK5 (HXn.EXE; DISK1 also SETUP.EXE and MSTADD.EXE) and SAMPLE in OUT_DIR.\n"
     "SETUP.EXE and MSTADD.EXE are small DOS programs for which the machine runs its own\n"
     "SETUP and MSTADD, unless --setup/--mstadd name files to put there instead.\n"
+    "--images: write each disk as a 1.44 MB FAT12 floppy image (DISK1.IMG .. SAMPLE.IMG).\n"
     "-h, --help: this text; -V, --version: the version. See mkdisks(1).\n";
 
 int usage_error(const std::string& why) {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
             options.without_setup = true;
         } else if (arg == "--without-mstadd") {
             options.without_mstadd = true;
+        } else if (arg == "--images") {
+            options.images = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;

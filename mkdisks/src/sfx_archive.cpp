@@ -32,20 +32,6 @@ constexpr uint16_t kMadeByDos = 0x0000 | kVersion;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 
-void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time) {
-    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(mtime));
-    std::time_t t = std::chrono::system_clock::to_time_t(sys);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    if (tm.tm_year < 80) {  // DOS dates start in 1980
-        tm = std::tm{};
-        tm.tm_year = 80;
-        tm.tm_mday = 1;
-    }
-    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
 
 std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in) {
     z_stream z{};
@@ -88,6 +74,21 @@ uint32_t checked32(std::size_t v) {
 }
 
 }  // namespace
+
+void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time) {
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(mtime));
+    std::time_t t = std::chrono::system_clock::to_time_t(sys);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {  // DOS dates start in 1980
+        tm = std::tm{};
+        tm.tm_year = 80;
+        tm.tm_mday = 1;
+    }
+    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
 
 std::span<const uint8_t> dos_stub() {
     return stub();

@@ -17,6 +17,7 @@
 #include "mkdisks/dos_name.h"
 #include "mkdisks/dos_program.h"
 #include "mkdisks/sfx_archive.h"
+#include "pc/fat_image.h"
 #include "scenario.h"
 
 namespace fs = std::filesystem;
@@ -416,4 +417,95 @@ TEST(MkdisksCommand, ExitStatusAndMessages) {
     EXPECT_EQ(built.status, 0) << built.output;
     EXPECT_TRUE(fs::exists(dir / "out" / "DISK5" / "HX5.EXE"));
     EXPECT_FALSE(fs::exists(dir / "out" / "SAMPLE"));
+}
+
+namespace {
+
+bool have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Every file of an image, read back by the machine's reader: DOS path -> contents.
+std::map<std::string, std::string> image_tree(const fs::path& image, std::string* label) {
+    std::map<std::string, std::string> out;
+    auto v = pc::image::Volume::open(image, nullptr);
+    if (!v) {
+        ADD_FAILURE() << "cannot open " << image;
+        return out;
+    }
+    if (label) *label = v->label();
+    std::function<void(const pc::image::Node&, const std::string&)> walk =
+        [&](const pc::image::Node& dir, const std::string& prefix) {
+            std::vector<pc::image::Node> entries;
+            EXPECT_EQ(v->list(dir, entries), 0) << prefix;
+            for (const auto& n : entries) {
+                if (n.is_dir()) {
+                    out[prefix + n.name + "/"] = "";
+                    walk(n, prefix + n.name + "/");
+                    continue;
+                }
+                std::string data;
+                EXPECT_EQ(v->read(n, data), 0) << prefix << n.name;
+                out[prefix + n.name] = data;
+            }
+        };
+    walk(v->root(), "");
+    return out;
+}
+
+}  // namespace
+
+// The set as floppy images holds what the set as directories holds, file for file, each image
+// labelled and clean to fsck.fat, listed by mtools. A directory in the sample data travels too.
+TEST(DiskImages, SameFilesAsTheDirectoriesCleanAndLabelled) {
+    const fs::path dir = scenario::scratch("mkdisks_images");
+    fs::copy(kDemo / "sample", dir / "smp", fs::copy_options::recursive);
+    write_bytes(dir / "smp" / "EXTRA" / "NOTES.TXT", "inside a directory\r\n");
+    write_bytes(dir / "smp" / "EMPTY.DAT", "");
+    mkdisks::Options options;
+    options.package_dir = kDemo / "package";
+    options.sample_dir = dir / "smp";
+    options.out_dir = dir / "dirs";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    options.out_dir = dir / "imgs";
+    options.images = true;
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+
+    const std::vector<std::pair<std::string, std::string>> disks = {
+        {"DISK1", "HX DISK 1"}, {"DISK2", "HX DISK 2"}, {"DISK3", "HX DISK 3"},
+        {"DISK4", "HX DISK 4"}, {"DISK5", "HX DISK 5"}, {"SAMPLE", "HX SAMPLE"}};
+    for (const auto& [disk, label] : disks) {
+        SCOPED_TRACE(disk);
+        const fs::path image = dir / "imgs" / (disk + ".IMG");
+        ASSERT_TRUE(fs::is_regular_file(image));
+        EXPECT_EQ(fs::file_size(image), 1'474'560u);
+        std::string got_label;
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, data] : tree_of(dir / "dirs" / disk))
+            expected[mkdisks::dos_upper(path)] = data;
+        EXPECT_EQ(image_tree(image, &got_label), expected);
+        EXPECT_EQ(got_label, label);
+        if (have("fsck.fat")) {
+            const Command fsck = run_command("fsck.fat -n '" + image.string() + "'");
+            EXPECT_EQ(fsck.status, 0) << fsck.output;
+        }
+        if (have("mdir")) {
+            const Command mdir = run_command("mdir -i '" + image.string() + "' ::/");
+            EXPECT_EQ(mdir.status, 0) << mdir.output;
+            EXPECT_NE(mdir.output.find("Volume in drive : is " + label), std::string::npos)
+                << mdir.output;
+            for (const auto& entry : fs::directory_iterator(dir / "dirs" / disk)) {
+                const std::string name = entry.path().stem().string();
+                EXPECT_NE(mdir.output.find(name), std::string::npos) << name << "\n" << mdir.output;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "imgs" / "DISK1"));
+}
+
+// The label takes a root slot: a sample of 224 files fits a directory disk but not an image.
+TEST_F(MkdisksErrors, ImageRootHoldsTheLabelToo) {
+    for (int i = 0; i < 223; ++i) write_bytes(dir_ / "smp" / ("F" + std::to_string(i)), "x");
+    options_.images = true;
+    expect_refused("names in the root");
 }

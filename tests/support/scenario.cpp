@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 fs::path bin_dir() { return DOSRUN_BIN_DIR; }
 fs::path bin(const std::string& name) { return bin_dir() / name; }
 fs::path demo_disks() { return DEMO_DISKS_DIR; }
+fs::path demo_images() { return fs::path(DEMO_DISKS_DIR).parent_path() / "disk-images"; }
 
 std::string Dump::row(int y, int x, int len) const {
     std::string out;

@@ -15,6 +15,7 @@ namespace scenario {
 std::filesystem::path bin_dir();          // <build>/bin
 std::filesystem::path bin(const std::string& name);  // <build>/bin/NAME
 std::filesystem::path demo_disks();       // <build>/disks (DISK1..DISK5, SAMPLE)
+std::filesystem::path demo_images();      // <build>/disk-images (DISK1.IMG..SAMPLE.IMG)
 
 // A screen dump as dosrun writes it.
 struct Dump {

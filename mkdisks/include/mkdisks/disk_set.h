@@ -51,6 +51,7 @@ struct Options {
     std::optional<std::filesystem::path> mstadd;
     bool without_setup = false;                   // leave SETUP.EXE off DISK1
     bool without_mstadd = false;                  // leave MSTADD.EXE off DISK1
+    bool images = false;  // DISK1.IMG .. DISK5.IMG, SAMPLE.IMG instead of directories
 };
 
 // A file on a disk beside its archive: given bytes, or a copy of a host file (its permissions

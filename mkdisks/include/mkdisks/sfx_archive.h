@@ -13,6 +13,10 @@
 
 namespace mkdisks {
 
+// A host time as DOS packs it: date yyyyyyymmmmddddd from 1980, time hhhhhmmmmmmsssss
+// (seconds / 2); times before 1980 become 1 January 1980.
+void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time);
+
 // The DOS program in front of every archive: prints that the installer unpacks it and ends.
 std::span<const uint8_t> dos_stub();
 
