@@ -1,7 +1,12 @@
 // Screen dumps: text as Unicode, codes and attributes as two hex digits a cell.
 #include "screen_dump.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -52,15 +57,16 @@ std::string screen_json(const pc::MachineState& m) {
         attrs += "\"" + a + "\"";
     }
     return "{\"cols\": 80, \"rows\": 25,\n \"cursor\": {\"x\": " + std::to_string(m.cursor_x) +
-           ", \"y\": " + std::to_string(m.cursor_y) + "},\n \"text\": " + text + "],\n \"codes\": " +
-           codes + "],\n \"attr\": " + attrs + "]}\n";
+           ", \"y\": " + std::to_string(m.cursor_y) + "},\n \"text\": " + text +
+           "],\n \"codes\": " + codes + "],\n \"attr\": " + attrs + "]}\n";
 }
 
 std::string screen_text(const pc::MachineState& m) {
     std::string out;
     for (int y = 0; y < pc::kRows; ++y) {
         int end = pc::kCols;
-        while (end > 0 && ((m.cells[y][end - 1] & 0xFF) == 0x20 || (m.cells[y][end - 1] & 0xFF) == 0))
+        while (end > 0 &&
+               ((m.cells[y][end - 1] & 0xFF) == 0x20 || (m.cells[y][end - 1] & 0xFF) == 0))
             --end;
         for (int x = 0; x < end; ++x) {
             auto ch = static_cast<uint8_t>(m.cells[y][x] & 0xFF);
@@ -73,26 +79,36 @@ std::string screen_text(const pc::MachineState& m) {
 
 namespace {
 
-// A temporary beside `file`, then renamed over it: a reader never sees half a file.
+// A temporary beside `file`, then renamed over it: a reader never sees half a file. Its name is
+// unique (mkstemp), so that runs writing the same file at once do not take each other's.
 bool replace_with(const std::filesystem::path& file, std::string_view bytes, std::string& why) {
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            why = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            why = "cannot write " + tmp.string();
-            std::error_code ec;
+    std::string tmp = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot write " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // The permissions a file made by name would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    std::error_code ec;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = "cannot write " + tmp + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
             std::filesystem::remove(tmp, ec);
             return false;
         }
+        done += static_cast<std::size_t>(n);
     }
-    std::error_code ec;
+    if (::close(fd) != 0) {
+        why = "cannot write " + tmp + ": " + std::strerror(errno);
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
     std::filesystem::rename(tmp, file, ec);
     if (ec) {
         why = "cannot write " + file.string() + ": " + ec.message();

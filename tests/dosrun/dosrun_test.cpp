@@ -54,7 +54,8 @@ TEST(Dosrun, LeadingTypeAheadIsThereAtStart) {
 
 TEST(Dosrun, ScriptRunningOutEndsWith124AndTheDump) {
     auto dir = scenario::scratch("dosrun/ranout");
-    auto r = scenario::run(dir, probe(dir, "puts waiting\ngetch\ngetch\nputs never\n"), "x {snap after_x}");
+    auto r = scenario::run(dir, probe(dir, "puts waiting\ngetch\ngetch\nputs never\n"),
+                           "x {snap after_x}");
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_EQ(r.dump.line(1), "waiting");
     EXPECT_TRUE(fs::exists(dir / "after_x.json"));
@@ -214,6 +215,34 @@ TEST(Dosrun, DumpAndTraceGoIntoAPipe) {
     EXPECT_EQ(dump->line(1), "piped");
 }
 
+// Runs given one --dump file at once each write it whole: the temporary beside it is their own,
+// whatever else is there (even something in the way of a fixed temporary name).
+TEST(Dosrun, DumpsOfRunsAtOnceDoNotCollide) {
+    auto dir = scenario::scratch("dosrun/dumps_at_once");
+    const fs::path dump = dir / "dump.json";
+    fs::create_directories(dir / "dump.json.tmp");
+    std::vector<std::thread> runs;
+    std::vector<int> statuses(6, -1);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const fs::path run_dir = dir / ("run" + std::to_string(i));
+        fs::create_directories(run_dir);
+        const auto args = probe(run_dir, "puts same\n", {"--dump", dump.string()});
+        runs.emplace_back([&statuses, i, run_dir, args] {
+            statuses[i] = scenario::run(run_dir, args, "").status;
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 0) << "run " << i;
+    auto d = scenario::read_dump(dump);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->line(1), "same");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("dump.json", 0) == 0)
+            left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"dump.json", "dump.json.tmp"}));
+}
+
 TEST(Dosrun, ProgramOutsideTheMachineEndsAt125) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -265,8 +294,8 @@ TEST(Dosrun, SignalToDosrunEndsTheMachine) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         auto dump = (dir / "dump.json").string();
-        execl(scenario::bin("dosrun").c_str(), "dosrun", "--headless", "--dump", dump.c_str(),
-              "--", scenario::bin("conprobe").c_str(), (dir / "ops.txt").c_str(), nullptr);
+        execl(scenario::bin("dosrun").c_str(), "dosrun", "--headless", "--dump", dump.c_str(), "--",
+              scenario::bin("conprobe").c_str(), (dir / "ops.txt").c_str(), nullptr);
         _exit(99);
     }
     for (int i = 0; i < 200 && machine_dirs(tmp).empty(); ++i)
