@@ -225,6 +225,19 @@ TEST(SetupExtraction, EscAfterAFailedUnpackAborts) {
     EXPECT_EQ(r.commands().size(), 3u);
 }
 
+// A hard disk that reports no room for disk 1's files: the archive refuses before writing and
+// the installer offers its retry, as for any disk that could not be unpacked.
+TEST(SetupExtraction, NoReportedRoomForTheArchiveAsksAgain) {
+    Pc pc;
+    pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", "C=0,65000,512,1"});
+    // The low-space warning takes a key first.
+    auto r = pc.run(kToDisks + "{Enter} {snap full} {Esc}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shows(pc.snap("full"), 5, 9, "Disk #1 could not be unpacked.")) << r.dump.str();
+    EXPECT_EQ(r.dump.line(2), "Installation Aborted by user.");
+    EXPECT_FALSE(fs::exists(pc.hd / "HX" / "HXIND.DOC"));
+}
+
 // A hard disk too full for the copy of MSTADD: the prompt, again after a key, never the
 // completion screen.
 TEST(SetupExtraction, FullHardDiskAsksAgain) {
