@@ -146,13 +146,14 @@ int cmd_exit(const BuiltinWord&, Output&, Session& session) {
 }
 
 int cmd_help(const BuiltinWord&, Output& out, Session&) {
-    for (const Builtin& b : builtins())
-        out.print("%-8s %.*s\n", std::string(b.name).c_str(), static_cast<int>(b.help.size()),
-                  b.help.data());
-    out.line(
-        "Any other name runs a program (.COM, then .EXE, then .BAT; current directory, "
-        "then PATH).");
-    out.line("NAME /? shows how the built-in command NAME is used.");
+    Pager pager(out, true, "Press any key to continue . . .");
+    for (const Builtin& b : builtins()) {
+        std::string name(b.name);
+        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
+        pager.line(name + " " + std::string(b.help));
+    }
+    pager.line("Any other name runs a program: .COM, then .EXE, then .BAT, in the current");
+    pager.line("directory, then along PATH. NAME /? shows how the built-in command NAME is used.");
     return 0;
 }
 

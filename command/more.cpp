@@ -21,7 +21,7 @@ int cmd_more(const BuiltinWord&, Output& out, Session& session) {
     dos::close(handle);
     if (auto eof = text.find('\x1a'); eof != std::string::npos) text.resize(eof);
 
-    Pager pager(out, true, "-- More --");
+    Pager pager(out, true, "-- More --", 24);
     std::size_t start = 0;
     while (start < text.size() && !pager.stopped()) {
         auto end = text.find('\n', start);

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "pc/dos.h"
 #include "pc/format.h"
@@ -95,11 +94,8 @@ void Output::line(std::string_view text_line) {
 
 namespace cmd {
 
-Pager::Pager(Output& out, bool active, std::string_view message, std::string continuing)
-    : out_(out),
-      active_(active && out.is_console()),
-      message_(message),
-      continuing_(std::move(continuing)) {}
+Pager::Pager(Output& out, bool active, std::string_view message, int rows)
+    : out_(out), active_(active && out.is_console()), message_(message), page_(rows) {}
 
 void Pager::line(std::string_view text) {
     if (stopped_) return;
@@ -107,7 +103,7 @@ void Pager::line(std::string_view text) {
     if (!active_) return;
     // A line longer than the screen is wide takes more rows.
     rows_ += text.empty() ? 1 : static_cast<int>((text.size() + 79) / 80);
-    if (rows_ < 23) return;
+    if (rows_ < page_) return;
     rows_ = 0;
     out_.text(message_);
     if (!wait_key()) {
@@ -116,10 +112,6 @@ void Pager::line(std::string_view text) {
         return;
     }
     out_.text("\n");
-    if (!continuing_.empty()) {
-        out_.text("\n" + continuing_ + "\n");
-        rows_ = 2;
-    }
 }
 
 }  // namespace cmd

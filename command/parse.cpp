@@ -379,7 +379,7 @@ std::string substitute_batch_line(
             out.push_back(line[i]);
             continue;
         }
-        if (i + 1 >= line.size()) break;  // a lone '%' at the end is dropped
+        if (i + 1 >= line.size()) break;
         char next = line[i + 1];
         if (next == '%') {
             out.push_back('%');
@@ -391,9 +391,7 @@ std::string substitute_batch_line(
         } else if (auto close = line.find('%', i + 1); close != std::string_view::npos) {
             if (auto value = variable(upper(line.substr(i + 1, close - i - 1)))) out += *value;
             i = close;
-        } else {
-            break;  // '%' that opens no name: DOS drops it and the rest of the word
-        }
+        }  // a '%' that opens no name is dropped
     }
     return out;
 }

@@ -129,8 +129,8 @@ std::string dir_pattern(std::string_view arg);
 // A batch file's line with %0..%9 replaced by `args` (missing ones by nothing) and %% by %.
 std::string substitute_batch_args(std::string_view line, const std::vector<std::string>& args);
 
-// A batch line with %0..%9 from `args`, %% as %, and %NAME% from `variable` (an unset one, or
-// a lone '%' that opens no name, gives nothing), as DOS expands the lines of a batch file.
+// A batch line with %0..%9 from `args`, %% as %, and %NAME% from `variable` (an unset one
+// gives nothing, and a lone '%' that opens no name is dropped), as DOS expands a batch line.
 std::string substitute_batch_line(
     std::string_view line, const std::vector<std::string>& args,
     const std::function<std::optional<std::string>(std::string_view)>& variable);

@@ -76,7 +76,8 @@ struct Builtin {
 // nothing when the output is not the console or paging is off.
 class Pager {
   public:
-    Pager(Output& out, bool active, std::string_view message, std::string continuing = {});
+    // `rows`: lines shown before each pause.
+    Pager(Output& out, bool active, std::string_view message, int rows = 23);
     void line(std::string_view text);
     bool stopped() const { return stopped_; }  // Ctrl-C at a pause
 
@@ -84,7 +85,7 @@ class Pager {
     Output& out_;
     bool active_;
     std::string_view message_;
-    std::string continuing_;  // written after the key, e.g. "(continuing C:\HX)"
+    int page_;
     int rows_ = 0;
     bool stopped_ = false;
 };

@@ -341,7 +341,7 @@ TEST(CommandParse, BatchLineVariables) {
         {"ECHO [%NOSUCH%]", "ECHO []"},
         {"ECHO 100%% %0 %2.", "ECHO 100% GO ."},
         {"FOR %%F IN (*.TXT) DO TYPE %%F", "FOR %F IN (*.TXT) DO TYPE %F"},
-        {"ECHO 50% off", "ECHO 50"},
+        {"ECHO 50% off", "ECHO 50 off"},
         {"ECHO end%", "ECHO end"},
     };
     for (const auto& c : cases)

@@ -724,6 +724,42 @@ TEST_F(DosServices, SearchForOneName) {
     EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
 }
 
+// A floppy drive's folder reports the 1.44 MB disk it stands for: 2,847 clusters of 512 bytes,
+// less a cluster for every started 512 bytes of a file and for each subdirectory's entries;
+// --dfree still wins.
+TEST_F(DosServices, FloppyFolderFiguresAreThoseOfAFloppy) {
+    auto disks = m.floppy('A', 1, 1);
+    dos::dfree df;
+    dos::getdfree(1, &df);
+    EXPECT_EQ(df.df_avail, 2847u);
+    EXPECT_EQ(df.df_total, 2847u);
+    EXPECT_EQ(df.df_bsec, 512u);
+    EXPECT_EQ(df.df_sclus, 1u);
+
+    dostest::write_file(disks[0] / "ONE.DAT", std::string(512, 'x'));        // 1 cluster
+    dostest::write_file(disks[0] / "TWO.DAT", std::string(513, 'x'));        // 2
+    dostest::write_file(disks[0] / "EMPTY.DAT", "");                         // 0
+    dostest::write_file(disks[0] / "SUB" / "IN.DAT", std::string(10, 'x'));  // 1 + its directory
+    dostest::write_file(disks[0] / "long host name.txt", std::string(5000, 'x'));  // invisible
+    dos::getdfree(1, &df);
+    EXPECT_EQ(df.df_avail, 2847u - 5);
+    EXPECT_EQ(df.df_total, 2847u);
+
+    dostest::write_file(disks[0] / "HUGE.DAT", std::string(1'500'000, 'x'));
+    dos::getdfree(1, &df);
+    EXPECT_EQ(df.df_avail, 0u);
+
+    pc::Drive& drive = m.state().drives[0];
+    drive.has_dfree = 1;
+    drive.dfree[0] = 7;
+    drive.dfree[1] = 713;
+    drive.dfree[2] = 512;
+    drive.dfree[3] = 2;
+    dos::getdfree(1, &df);
+    EXPECT_EQ(df.df_avail, 7u);
+    EXPECT_EQ(df.df_total, 713u);
+}
+
 TEST_F(DosServices, FreeSpaceMemoryAndEnvironment) {
     pc::Drive& drive = m.state().drives[2];
     drive.has_dfree = 1;

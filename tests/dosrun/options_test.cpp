@@ -51,6 +51,18 @@ TEST(Options, ShortHelpAndVersion) {
     EXPECT_EQ(after->program, (std::vector<std::string>{"PROG", "-h", "-V"}));
 }
 
+// -c types commands at the interpreter's prompt, in order; --exit ends it after them.
+TEST(Options, TypedCommands) {
+    auto o = parse({"-c", "CD \\HX", "--exit", "-c", "HX"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->commands, (std::vector<std::string>{"CD \\HX", "HX"}));
+    EXPECT_TRUE(o->exit_after_commands);
+    EXPECT_TRUE(o->program.empty());
+    o = parse({"-c", "VER"});
+    ASSERT_TRUE(o);
+    EXPECT_FALSE(o->exit_after_commands);
+}
+
 TEST(Options, BadInputIsOneClearLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
@@ -73,6 +85,10 @@ TEST(Options, BadInputIsOneClearLine) {
         {"--dump", "/"},
         {"--headless=yes"},
         {"-x"},
+        {"-c"},
+        {"-c", "VER", "A:SETUP"},
+        {"-c", "ECHO a\nECHO b"},
+        {"--exit"},
     };
     for (const auto& args : cases) {
         std::string err;

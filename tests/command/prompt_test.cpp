@@ -1,0 +1,397 @@
+// The interpreter as a person meets it at its prompt, through dosrun: line editing on the
+// screen, the commands and their DOS layouts, pipes and '<' through temporary files, batch
+// files, dosrun's -c and --exit, and SWAP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+// The screen's rows with trailing blanks cut, the empty rows at the bottom left out.
+std::vector<std::string> screen(const scenario::Result& res) {
+    std::vector<std::string> rows;
+    for (int y = 1; y <= 25; ++y) rows.push_back(res.dump.line(y));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// True when `lines` appear in `rows` one right after another.
+bool shows(const std::vector<std::string>& rows, const std::vector<std::string>& lines) {
+    if (lines.empty()) return true;
+    return std::search(rows.begin(), rows.end(), lines.begin(), lines.end()) != rows.end();
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r + "|\n";
+    return out;
+}
+
+bool has_temp_files(const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".$$$") return true;
+    return false;
+}
+
+// A small hard disk: two files in the root, a subdirectory with one.
+fs::path small_disk(const fs::path& dir) {
+    fs::path c = dir / "c";
+    fs::create_directories(c / "SUB");
+    scenario::write_file(c / "A.TXT", "hello\r\n");
+    scenario::write_file(c / "B.DAT", std::string(300, 'b'));
+    scenario::write_file(c / "SUB" / "C.TXT", "0123456789");
+    return c;
+}
+
+}  // namespace
+
+// What each key does to the line on the screen: recall with F3 and Up, moving and overwriting,
+// inserting, Esc's backslash, Ctrl-C's ^C and fresh prompt.
+TEST(PromptScenario, LineEditingOnTheScreen) {
+    fs::path dir = scenario::scratch("prompt_editing");
+    fs::path c = small_disk(dir);
+    scenario::Result res =
+        scenario::run(dir, {"--drive", "C=" + c.string()},
+                      "\"echo one\" {Enter} {F3} {Backspace} {Backspace} {Backspace} two {Enter} "
+                      "{Up} {Up} {Enter} \"ecoh x\" {Left} {Left} {Left} {Left} ho {Enter} "
+                      "\"echo three\" {Home} {Del} {Ins} E {End} ! {Enter} "
+                      "dir {Esc} \"echo four\" {Enter} \"echo five\" {Ctrl-C} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>echo one",
+                             "one",
+                             "",
+                             "C:\\>echo two",
+                             "two",
+                             "",
+                             "C:\\>echo one",
+                             "one",
+                             "",
+                             "C:\\>echo x",
+                             "x",
+                             "",
+                             "C:\\>Echo three!",
+                             "three!",
+                             "",
+                             "C:\\>dir\\",
+                             "echo four",
+                             "four",
+                             "",
+                             "C:\\>echo five^C",
+                             "C:\\>exit"}))
+        << joined(rows);
+}
+
+// A line longer than the screen is wide wraps and is edited across its rows; DOS takes 127
+// characters and rings the bell for each one more.
+TEST(PromptScenario, LongLinesWrapAndStopAt127) {
+    fs::path dir = scenario::scratch("prompt_long_line");
+    fs::path c = small_disk(dir);
+    scenario::Result res =
+        scenario::run(dir, {"--drive", "C=" + c.string()},
+                      "\"" + std::string(130, 'x') + "\" {Esc} \"echo " + std::string(80, 'y') +
+                          "\" {Backspace} {Backspace} {Home} {Right} {Right} {Right} {Right} "
+                          "{Right} {Del} {Enter} "
+                          "exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>" + std::string(76, 'x'), std::string(51, 'x') + "\\",
+                             "echo " + std::string(75, 'y'), "yy", std::string(77, 'y')}))
+        << joined(rows);
+    EXPECT_EQ(res.events("bell").size(), 3u);
+}
+
+// Each command as /C runs it, and the lines it shows, in order (a part of the screen).
+TEST(PromptScenario, CommandsAndTheirLayouts) {
+    fs::path dir = scenario::scratch("prompt_commands");
+    fs::path c = small_disk(dir);
+    fs::path a = dir / "a", a2 = dir / "a2";
+    fs::create_directories(a);
+    fs::create_directories(a2);
+    scenario::write_file(a / "F.DAT", std::string(513, 'f'));
+    struct Case {
+        const char* command;
+        int status;
+        std::vector<std::string> lines;
+        const char* keys = "";
+    };
+    const std::string free_a = std::string(20, ' ') + "1456640 bytes free";  // 2,845 clusters
+    const Case cases[] = {
+        {"VER", 0, {"", "DOS Version 5.00"}},
+        {"VOL", 0, {"", " Volume in drive C has no label"}},
+        {"VOL Q:", 1, {"Invalid drive specification"}},
+        {"MEM",
+         0,
+         {"", "    524288 bytes total conventional memory", "    524288 bytes available to MS-DOS",
+          "    458400 largest executable program size"}},
+        {"SET", 0, {"COMSPEC=Z:\\COMMAND.COM", "PATH=Z:\\"}},
+        {"SET X", 1, {"Syntax error"}},
+        {"PATH", 0, {"PATH=Z:\\"}},
+        {"DIR /W",
+         0,
+         {"", " Volume in drive C has no label", " Directory of C:\\", "",
+          "A.TXT           B.DAT           [SUB]", "        3 file(s)        307 bytes"}},
+        {"DIR /B /O-N", 0, {"SUB", "B.DAT", "A.TXT"}},
+        {"DIR /B /OGN", 0, {"SUB", "A.TXT", "B.DAT"}},
+        {"DIR /B /A-D /O-S", 0, {"B.DAT", "A.TXT"}},
+        {"DIR /B /S", 0, {"C:\\A.TXT", "C:\\B.DAT", "C:\\SUB", "C:\\SUB\\C.TXT"}},
+        {"DIR /B /L SUB", 0, {"c.txt"}},
+        {"DIR SUB\\*.TXT /B", 0, {"C.TXT"}},
+        {"DIR /X", 1, {"Invalid switch - /X"}},
+        {"DIR /S *.TXT",
+         0,
+         {" Directory of C:\\", "", "A        TXT          7 ",
+          "        1 file(s)          7 bytes", "", " Directory of C:\\SUB", "",
+          "C        TXT         10 ", "        1 file(s)         10 bytes", "",
+          "Total files listed:", "        2 file(s)         17 bytes"}},
+        {"DIR A:",
+         0,
+         {" Volume in drive A has no label", " Directory of A:\\", "", "F        DAT        513 ",
+          "        1 file(s)        513 bytes", free_a}},
+        {"DIR Z:\\",
+         0,
+         {"COMMAND  COM      47845 ", "        1 file(s)      47845 bytes",
+          std::string(26, ' ') + "0 bytes free"}},
+        {"DIR /?",
+         0,
+         {"Lists the files of a directory (DIR [D:][PATH][NAME] [/W /P ...])", "",
+          "DIR [D:][PATH][NAME] [/P] [/W] [/A[[:]ATTR]] [/O[[:]ORDER]] [/S] [/B] [/L]"}},
+        {"CD /?", 0, {"Shows or changes the current directory (CD [D:][PATH], CD..)"}},
+        {"HELP",
+         0,
+         {"Press any key to continue . . .",
+          "REN      Renames files (REN NAME NEWNAME); * and ? allowed"},
+         "{Space}"},
+        {"TYPE A.TXT | MORE", 0, {"hello"}},
+        {"MORE < A.TXT", 0, {"hello"}},
+        {"MORE < NOPE.TXT", 1, {"File not found"}},
+        {"DIR |", 1, {"Syntax error"}},
+        {"SWAP", 0, {"Drive A:", " *  1  a", "    2  a2"}},
+        {"SWAP C", 1, {"Drive C: has no disk set"}},
+        {"SWAP A 3", 1, {"Drive A: has disks 1 to 2"}},
+        {"SWAP A", 0, {"Drive A: now holds disk 2, a2"}},
+        {"REN A.TXT", 1, {"Required parameter missing"}},
+        {"REN A.TXT SUB\\X.TXT", 1, {"Invalid parameter"}},
+        {"REN NOPE.TXT X.TXT", 1, {"Duplicate file name or File not found"}},
+        {"REN A.TXT B.DAT", 1, {"Duplicate file name or File not found"}},
+        {"GOTO X", 0, {}},
+        {"IF EXIST A.TXT ECHO yes", 0, {"yes"}},
+        {"IF NOT EXIST A.TXT ECHO yes", 0, {}},
+        {"IF EXIST", 1, {"Syntax error"}},
+        {"FOR %F IN (*.TXT SUB\\*.TXT) DO TYPE %F",
+         0,
+         {"", "C:\\>TYPE A.TXT", "hello", "", "C:\\>TYPE SUB\\C.TXT", "0123456789"}},
+    };
+    for (const auto& cs : cases) {
+        scenario::Result res = scenario::run(
+            dir,
+            {"--drive", "C=" + c.string(), "--drive", "A=" + a.string(), "--drive",
+             "A=" + a2.string(), "--memory", "512", "--", "COMMAND", "/C", cs.command},
+            cs.keys);
+        EXPECT_EQ(res.status, cs.status) << cs.command;
+        std::vector<std::string> rows = screen(res);
+        // DIR's lines end in the date, which is not ours to fix: compare the start of each.
+        std::vector<std::string> cut = rows;
+        for (auto& row : cut)
+            for (const auto& want : cs.lines)
+                if (want.size() > 20 && want.back() == ' ' && row.rfind(want, 0) == 0) row = want;
+        EXPECT_TRUE(shows(cut, cs.lines)) << cs.command << "\n" << joined(rows);
+        if (cs.lines.empty()) {
+            EXPECT_TRUE(rows.empty()) << cs.command << "\n" << joined(rows);
+        }
+    }
+    EXPECT_EQ(scenario::read_file(c / "A.TXT"), "hello\r\n");
+    EXPECT_FALSE(has_temp_files(dir));
+}
+
+// REN keeps each file's directory and makes its new name from the pattern; what it cannot
+// rename it says, and renames the others.
+TEST(PromptScenario, RenameWithWildcards) {
+    fs::path dir = scenario::scratch("prompt_rename");
+    fs::path c = dir / "c";
+    for (const char* name : {"ONE.DAT", "TWO.DAT", "KEEP.TXT", "SUB/AB.TXT", "SUB/CD.TXT"})
+        scenario::write_file(c / name, name);
+    scenario::Result res =
+        scenario::run(dir,
+                      {"--drive", "C=" + c.string(), "-c", "REN *.DAT *.BAK", "-c",
+                       "RENAME SUB\\*.TXT ?X.*", "-c", "REN keep.txt k.t", "--exit"},
+                      "");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(c))
+        names.push_back(fs::relative(e.path(), c).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"K.T", "ONE.BAK", "SUB", "SUB/AX.TXT", "SUB/CX.TXT",
+                                               "TWO.BAK"}));
+    EXPECT_EQ(scenario::read_file(c / "SUB" / "CX.TXT"), "SUB/CD.TXT");
+}
+
+// '|' runs each side in turn through a file on the current drive (or in TEMP), removed
+// afterwards; MORE waits after a screenful. A drive that cannot take the file says so.
+TEST(PromptScenario, PipesThroughTemporaryFiles) {
+    fs::path dir = scenario::scratch("prompt_pipes");
+    fs::path c = dir / "c", r = dir / "r";
+    fs::create_directories(c / "TMP");
+    fs::create_directories(r);
+    for (int i = 0; i < 30; ++i) scenario::write_file(c / ("F" + std::to_string(i) + ".DAT"), "");
+    scenario::Result res = scenario::run(
+        dir, {"--drive", "C=" + c.string(), "--drive", "R=" + r.string(), "--readonly", "R"},
+        "\"dir /b /on | more\" {Enter} {snap paused} {Space} r: {Enter} \"dir | more\" {Enter} "
+        "c: {Enter} \"set temp=c:\\\\tmp\" {Enter} \"echo via temp | more\" {Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    auto paused = scenario::read_dump(dir / "paused.json");
+    ASSERT_TRUE(paused);
+    // A screenful: 24 lines (in name order, F3 after F29) and the pause under them.
+    EXPECT_EQ(paused->line(1), "F0.DAT");
+    EXPECT_EQ(paused->line(24), "F3.DAT");
+    EXPECT_EQ(paused->line(25), "-- More --");
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(
+        rows,
+        {"C:\\>r:", "", "R:\\>dir | more", "Intermediate file error during pipe", "", "R:\\>c:", "",
+         "C:\\>set temp=c:\\tmp", "", "C:\\>echo via temp | more", "via temp", "", "C:\\>exit"}))
+        << joined(rows);
+    EXPECT_FALSE(has_temp_files(dir));
+    EXPECT_TRUE(fs::is_empty(r));
+}
+
+// A batch file's arguments and variables, its conditions, loops, jumps and calls; ECHO OFF
+// for its lines, and on again at the prompt afterwards.
+TEST(PromptScenario, BatchFiles) {
+    fs::path dir = scenario::scratch("prompt_batch");
+    fs::path c = small_disk(dir);
+    scenario::write_file(c / "GO.BAT",
+                         "@ECHO OFF\r\n"
+                         "ECHO args %0 %1 %2\r\n"
+                         "SET HX=C:\\HX\r\n"
+                         "ECHO var %HX% [%NOSUCH%] 100%%\r\n"
+                         "IF \"%1\"==\"one\" ECHO first is one\r\n"
+                         "IF NOT \"%1\"==\"two\" ECHO first is not two\r\n"
+                         "IF EXIST A.TXT ECHO a exists\r\n"
+                         "IF NOT EXIST NO.TXT ECHO no missing\r\n"
+                         "IF EXIST SUB\\NUL ECHO sub is a directory\r\n"
+                         "IF EXIST NO\\NUL ECHO wrong\r\n"
+                         "FOR %%F IN (*.TXT B.DAT) DO ECHO item %%F\r\n"
+                         "SHIFT\r\n"
+                         "ECHO shifted %0 %1 %3\r\n"
+                         "CALL SUB2 inner\r\n"
+                         "ECHO back\r\n"
+                         "GOTO end\r\n"
+                         "ECHO skipped\r\n"
+                         ":END\r\n"
+                         "ECHO done\r\n"
+                         "LAST\r\n"
+                         "ECHO not reached\r\n");
+    scenario::write_file(c / "SUB2.BAT", "@ECHO in sub2 %1\r\n");
+    scenario::write_file(c / "LAST.BAT", "@ECHO last\r\nGOTO nowhere\r\nECHO not here\r\n");
+    scenario::Result res = scenario::run(dir, {"--drive", "C=" + c.string()},
+                                         "\"go one two three four\" {Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(
+        shows(rows, {"C:\\>go one two three four", "args go one two", "var C:\\HX [] 100%",
+                     "first is one", "first is not two", "a exists", "no missing",
+                     "sub is a directory", "item A.TXT", "item B.DAT", "shifted one two four",
+                     "in sub2 inner", "back", "done", "last", "Label not found", "", "C:\\>exit"}))
+        << joined(rows);
+}
+
+// With ECHO on, each line of a batch file is shown after the prompt; PAUSE waits for a key.
+TEST(PromptScenario, BatchEchoAndPause) {
+    fs::path dir = scenario::scratch("prompt_batch_echo");
+    fs::path c = small_disk(dir);
+    scenario::write_file(c / "P.BAT", "ECHO before\r\nPAUSE\r\n@ECHO after\r\n");
+    scenario::Result res =
+        scenario::run(dir, {"--drive", "C=" + c.string()}, "p {Enter} x exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>p", "", "C:\\>ECHO before", "before", "", "C:\\>PAUSE",
+                             "Press any key to continue . . .", "after", "", "C:\\>exit"}))
+        << joined(rows);
+}
+
+// dosrun's -c commands are typed at the prompt and shown there; the prompt stays for more (and
+// recalls them), or with --exit the status is the last command's.
+TEST(PromptScenario, TypedCommands) {
+    fs::path dir = scenario::scratch("prompt_typed");
+    fs::path c = small_disk(dir);
+    scenario::Result res =
+        scenario::run(dir, {"--drive", "C=" + c.string(), "-c", "CD SUB", "-c", "TYPE C.TXT"},
+                      "{Up} {Up} {Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>CD SUB", "", "C:\\SUB>TYPE C.TXT", "0123456789",
+                             "C:\\SUB>CD SUB", "Invalid directory", "", "C:\\SUB>exit"}))
+        << joined(rows);
+
+    struct Case {
+        std::vector<std::string> commands;
+        int status;
+    };
+    const Case cases[] = {
+        {{"VER"}, 0},
+        {{"VER", "NOSUCH"}, 1},
+        {{"NOSUCH", "VER"}, 0},
+        {{"EXIT", "NOSUCH"}, 0},
+    };
+    for (const auto& cs : cases) {
+        std::vector<std::string> args = {"--drive", "C=" + c.string(), "--exit"};
+        for (const auto& command : cs.commands) args.insert(args.end(), {"-c", command});
+        res = scenario::run(dir, args, "");
+        EXPECT_EQ(res.status, cs.status) << cs.commands.back() << res.err;
+        EXPECT_EQ(res.err, "") << cs.commands.back();
+    }
+}
+
+// SWAP puts the disk in as the disk hotkeys do: the trace says which; the drive's directory
+// starts at its root.
+TEST(PromptScenario, SwapChangesTheDisk) {
+    fs::path dir = scenario::scratch("prompt_swap");
+    fs::path c = small_disk(dir);
+    std::vector<std::string> args = {"--drive", "C=" + c.string()};
+    for (const char* disk : {"DISK1", "DISK2", "DISK3"}) {
+        fs::create_directories(dir / disk / "IN");
+        scenario::write_file(dir / disk / (disk + ".TAG"s), disk);
+        args.insert(args.end(), {"--drive", "A="s + (dir / disk).string()});
+    }
+    args.insert(args.end(), {"--cd", "A:\\IN", "-c", "SWAP A", "-c", "CD", "-c", "SWAP A:", "-c",
+                             "SWAP a 2", "-c", "DIR /B", "-c", "SWAP", "--exit"});
+    scenario::Result res = scenario::run(dir, args, "");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"A:\\IN>SWAP A", "Drive A: now holds disk 2, DISK2", "", "A:\\>CD",
+                             "A:\\", "", "A:\\>SWAP A:", "Drive A: now holds disk 3, DISK3"}))
+        << joined(rows);
+    EXPECT_TRUE(shows(rows, {"DISK2.TAG", "IN", "", "A:\\>SWAP", "Drive A:", "    1  DISK1",
+                             " *  2  DISK2", "    3  DISK3"}))
+        << joined(rows);
+    std::vector<int> disks;
+    for (const auto& ev : res.events("disk"))
+        disks.push_back(static_cast<int>(ev["disk"].as_int()));
+    EXPECT_EQ(disks, (std::vector<int>{2, 3, 2}));
+}
+
+// DEL of every file asks first; only Y deletes.
+TEST(PromptScenario, DeleteEverythingAsksFirst) {
+    fs::path dir = scenario::scratch("prompt_del_all");
+    fs::path c = small_disk(dir);
+    scenario::Result res = scenario::run(dir, {"--drive", "C=" + c.string()},
+                                         "\"del *.*\" {Enter} n {Enter} \"del *.*\" {Enter} y "
+                                         "{Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>del *.*", "All files in directory will be deleted!",
+                             "Are you sure (Y/N)?n", "", "C:\\>del *.*"}))
+        << joined(rows);
+    EXPECT_FALSE(fs::exists(c / "A.TXT"));
+    EXPECT_FALSE(fs::exists(c / "B.DAT"));
+    EXPECT_TRUE(fs::exists(c / "SUB" / "C.TXT"));
+}
