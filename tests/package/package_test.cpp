@@ -110,12 +110,20 @@ TEST(InstalledTree, DosrunWithoutItsProgramFolderIsAMachineError) {
 
 const fs::path kSource = fs::path(TEST_SOURCE_DIR).parent_path();
 
-TEST(ManualPages, CleanUnderMandocLint) {
-    if (!have("mandoc")) GTEST_SKIP() << "needs mandoc";
+// Both formatters man may use: mandoc's lint, and groff with every warning.
+TEST(ManualPages, CleanUnderMandocLintAndGroff) {
+    bool mandoc = have("mandoc"), groff = have("groff");
+    if (!mandoc && !groff) GTEST_SKIP() << "needs mandoc or groff";
     for (const char* page : {"dosrun/dosrun.1", "mkdisks/mkdisks.1"}) {
-        Output lint = shell("mandoc -T lint -W warning " + quoted(kSource / page));
-        EXPECT_EQ(lint.status, 0) << page << "\n" << lint.text;
-        EXPECT_EQ(lint.text, "") << page;
+        if (mandoc) {
+            Output lint = shell("mandoc -T lint -W warning " + quoted(kSource / page));
+            EXPECT_EQ(lint.status, 0) << page << "\n" << lint.text;
+            EXPECT_EQ(lint.text, "") << page;
+        }
+        if (groff) {
+            Output lint = shell("groff -ww -z -mandoc " + quoted(kSource / page));
+            EXPECT_EQ(lint.text, "") << page;
+        }
     }
 }
 
