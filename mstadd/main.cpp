@@ -53,8 +53,27 @@ static const char* dos_last_error() {
     }
 }
 
-static const file_access dos_files = {dos_open, dos_read,  dos_write,
-                                      dos_seek, dos_close, dos_last_error};
+static int dos_exists(const char* name) {
+    return dos::access(name, 0) == 0;
+}
+
+static long dos_length(int handle) {
+    return dos::filelength(handle);
+}
+
+// DOS cuts a file at the current position on a write of nothing.
+static int dos_truncate(int handle, long length) {
+    if (dos::lseek(handle, length, dos::seek_set) < 0) return -1;
+    return dos::write(handle, "", 0);
+}
+
+static int dos_remove(const char* name) {
+    return dos::remove(name);
+}
+
+static const file_access dos_files = {dos_open,     dos_read,       dos_write,  dos_seek,
+                                      dos_close,    dos_last_error, dos_exists, dos_length,
+                                      dos_truncate, dos_remove};
 
 static void console_say(const char* text) {
     dos::printf("%s", text);

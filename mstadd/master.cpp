@@ -43,12 +43,34 @@ int master_read(int n, unsigned char* record) {
 }
 
 int master_write(int n, const unsigned char* record) {
+    return master_write_part(n, record, record_len);
+}
+
+int master_write_part(int n, const unsigned char* record, int count) {
     short_write = 0;
     if (access_fns->seek(handle, record_offset(n)) < 0) return -1;
-    int count = access_fns->write(handle, record, record_len);
-    if (count < 0) return -1;
-    short_write = count != record_len;
+    int written = access_fns->write(handle, record, count);
+    if (written < 0) return -1;
+    short_write = written != count;
     return short_write ? -1 : 0;
+}
+
+int master_exists(const char* name) {
+    return access_fns->exists(name);
+}
+
+long master_length() {
+    return access_fns->length(handle);
+}
+
+int master_truncate(long length) {
+    short_write = 0;
+    return access_fns->truncate(handle, length) < 0 ? -1 : 0;
+}
+
+int master_remove(const char* name) {
+    short_write = 0;
+    return access_fns->remove(name) < 0 ? -1 : 0;
 }
 
 int master_close() {

@@ -18,7 +18,11 @@ struct file_access {
     int (*write)(int handle, const void* buf, unsigned len);
     long (*seek)(int handle, long offset);  // from the start of the file
     int (*close)(int handle);
-    const char* (*last_error)();  // a short reason for the last failure, for messages
+    const char* (*last_error)();      // a short reason for the last failure, for messages
+    int (*exists)(const char* name);  // 1 when a file (or directory) of that name is there
+    long (*length)(int handle);
+    int (*truncate)(int handle, long length);  // cuts the file (never grows it)
+    int (*remove)(const char* name);
 };
 
 void master_use(const file_access* access);
@@ -29,6 +33,14 @@ int master_open(const char* name);
 int master_read(int n, unsigned char* record);         // missing bytes past the end read as zero
 int master_write(int n, const unsigned char* record);  // extends the file when needed
 int master_close();
+
+// For putting a file back after a failed run: whether `name` is there, the open file's length,
+// the first `count` bytes of record n written alone, the file cut to `length`, and its removal.
+int master_exists(const char* name);
+long master_length();
+int master_write_part(int n, const unsigned char* record, int count);
+int master_truncate(long length);
+int master_remove(const char* name);
 
 // Header (record 1).
 struct master_header {

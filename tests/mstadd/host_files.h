@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "master.h"
 #include "mstadd.h"
@@ -26,7 +25,7 @@ struct Faults {
     int fail_read = 0;         // the n-th read call (from 1) fails; 0: none
     int fail_write = 0;        // the n-th write call (from 1) fails ...
     bool short_write = false;  // ... by storing half the record instead, like a full disk
-    bool fail_close = false;
+    bool fail_close = false;   // the first close fails (after closing, as a lost flush would)
 };
 
 inline Faults faults;
@@ -42,16 +41,20 @@ inline void reset() {
     said.clear();
 }
 
+inline std::string host_name(const char* name) {
+    std::string host = name;
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    return host;
+}
+
 inline int open_file(const char* name) {
     opened = name;
     if (faults.fail_open) {
         reason = "path not found";
         return -1;
     }
-    std::string host_name = name;
-    for (char& c : host_name)
-        if (c == '\\') c = '/';
-    int fd = ::open(host_name.c_str(), O_RDWR | O_CREAT, 0644);
+    int fd = ::open(host_name(name).c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) reason = std::strerror(errno);
     return fd;
 }
@@ -80,6 +83,7 @@ inline long seek_file(int fd, long offset) {
 inline int close_file(int fd) {
     ::close(fd);
     if (faults.fail_close) {
+        faults.fail_close = false;
         reason = "close fault";
         return -1;
     }
@@ -90,8 +94,24 @@ inline const char* last_error() {
     return reason;
 }
 
-inline const file_access files = {open_file, read_file,  write_file,
-                                  seek_file, close_file, last_error};
+inline int exists_file(const char* name) {
+    return ::access(host_name(name).c_str(), F_OK) == 0;
+}
+
+inline long length_file(int fd) {
+    return ::lseek(fd, 0, SEEK_END);
+}
+
+inline int truncate_file(int fd, long length) {
+    return ::ftruncate(fd, length);
+}
+
+inline int remove_file(const char* name) {
+    return ::unlink(host_name(name).c_str());
+}
+
+inline const file_access files = {open_file,  read_file,   write_file,  seek_file,     close_file,
+                                  last_error, exists_file, length_file, truncate_file, remove_file};
 
 inline void say(const char* text) {
     said += text;

@@ -314,6 +314,48 @@ TEST_F(Mstadd, FailuresKeepEveryCountedRecord) {
     }
 }
 
+// A run whose writes fail leaves the file as it was: no file when there was none (never an
+// empty or cut master), else byte for byte, however far the failed writes got.
+TEST_F(Mstadd, FailedWritesPutTheFileBack) {
+    const std::string rest = rest_pattern('r');
+    struct Start {
+        const char* what;
+        bool exists;
+        std::string before;
+    } starts[] = {
+        {"no file", false, ""},
+        {"empty file", true, ""},
+        {"cut header", true, word(0) + word(5) + rest.substr(0, 9)},
+        {"rebuilt", true, header(0, 5, rest) + others(2) + "tail"},
+        {"appended", true, header(2, 5, rest) + others(2)},
+        {"appended over a record past the count", true, header(1, 5, rest) + others(3)},
+        {"appended as the last entry", true, header(127, 5, rest) + others(127)},
+    };
+    struct Fault {
+        const char* what;
+        host::Faults faults;
+    } faults[] = {
+        {"entry write fails", {.fail_write = 1}},
+        {"entry write short", {.fail_write = 1, .short_write = true}},
+        {"header write fails", {.fail_write = 2}},
+        {"header write short", {.fail_write = 2, .short_write = true}},
+        {"close fails", {.fail_close = true}},
+    };
+    for (const auto& start : starts) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(testing::Message() << fault.what << ", " << start.what);
+            host::reset();
+            std::filesystem::remove(file);
+            if (start.exists) host::put_contents(file, start.before);
+            host::faults = fault.faults;
+            EXPECT_EQ(run(), mstadd_file_failed);
+            EXPECT_EQ(std::filesystem::exists(file), start.exists);
+            EXPECT_EQ(host::contents(file), start.before);
+            EXPECT_EQ(host::said.find("put back"), std::string::npos) << host::said;
+        }
+    }
+}
+
 TEST_F(Mstadd, SearchReadFailureWritesNothing) {
     const std::string before = header(3, 1) + others(3);
     host::put_contents(file, before);

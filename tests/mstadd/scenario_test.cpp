@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "../setup/setup_scenario.h"  // SmallDisk
 
 namespace {
 
@@ -138,6 +141,43 @@ TEST(MstaddOnTheMachine, FileFailuresNameTheFile) {
         EXPECT_NE(r.status, 0) << screen(r);
         EXPECT_GT(r.dump.find(c.shown), 0) << screen(r);
         EXPECT_EQ(scenario::read_file(dir / "c" / "DATA" / "MASTER"), before);
+    }
+}
+
+// A disk with no room left for the entry: the disk-full message, and the master as it was: none
+// when there was none, else byte for byte (the part of the record that fitted is cut off).
+TEST(MstaddOnTheMachine, FullDiskLeavesTheMasterAsItWas) {
+    std::string records = header(76, 7);
+    for (int i = 0; i < 76; i++) records += other_entry();
+    struct Case {
+        const char* what;
+        bool exists;
+        std::string before;  // 77 records end 15 bytes short of a 4 KB page
+    } cases[] = {{"no master", false, ""}, {"master ending in a page", true, records}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = scenario::scratch("mstadd_full_disk");
+        setup_test::SmallDisk disk(dir / "c", "size=8k");
+        if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+        fs::create_directories(dir / "c" / "DATA");
+        if (c.exists) scenario::write_file(dir / "c" / "DATA" / "MASTER", c.before);
+        {
+            std::ofstream filler(dir / "c" / "FILLER", std::ios::binary);
+            const std::string chunk(512, 'f');
+            while (filler.write(chunk.data(), chunk.size())) filler.flush();
+        }
+        auto r = scenario::run(dir,
+                               {"--drive", "C=" + (dir / "c").string(), "--",
+                                scenario::bin("mstadd").string(), "C:\\DATA"},
+                               "");
+        EXPECT_EQ(r.status, 1) << screen(r);
+        EXPECT_GT(r.dump.find("Cannot write the master file C:\\DATA\\master: disk full"), 0)
+            << screen(r);
+        EXPECT_EQ(r.dump.find("put back"), 0) << screen(r);
+        EXPECT_EQ(fs::exists(dir / "c" / "DATA" / "MASTER"), c.exists);
+        if (c.exists) {
+            EXPECT_EQ(scenario::read_file(dir / "c" / "DATA" / "MASTER"), c.before);
+        }
     }
 }
 
