@@ -1,7 +1,8 @@
 // SETUP's post-copy configuration: sample user studies, the data drive and directory, the sample
-// data, the printer, the SYSCONST record, tidying, task files and the start of MSTADD. The
-// current drive and directory are shared with the interpreter, so relative names below land
-// where the last CD left them. Boxes are given in screen coordinates, texts inside them from 1.
+// data, the printer, the SYSCONST record, tidying, task files and the start of MSTADD, with the
+// retry box of the steps that are offered again when they fail. The current drive and directory
+// are shared with the interpreter, so relative names below land where the last CD left them.
+// Boxes are given in screen coordinates, texts inside them from 1.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,20 @@ static void box(int left, int top, int right, int bottom, int background) {
     window(left, top, right, bottom);
     textbackground(background);
     textcolor(WHITE);
+    clrscr();
+}
+
+// Says that a step of the configuration failed and offers it again as a failed disk is offered:
+// any key returns to try again, ESC ends the run. The box, below the configuration boxes, is
+// gone again on return so that the next box is drawn over a clear frame.
+void retry_prompt(const char* what) {
+    box(12, 18, 67, 21, RED);
+    sticks(2, 2, what);
+    sticks(2, 3, "Press any key to try again or ESC to abort.");
+    putch(7);
+    flush_keys();
+    get_key(0);
+    textbackground(BLACK);
     clrscr();
 }
 
@@ -80,6 +95,7 @@ void set_constants() {
     short wrn_flag;
     std::size_t len;
     const char* reason;
+    int status;
 
     std::strcpy(hxdatadef, "HX-DATA");
     bi_dir = 0;
@@ -251,6 +267,10 @@ void set_constants() {
         dos::system(gain);
     }
 
-    if (append_master == 1)
-        dos::spawnlp(dos::P_WAIT, "MSTADD.EXE", "MSTADD.EXE", spawn_path, nullptr);
+    // MSTADD fails when the master file cannot be read or written, a full data disk say.
+    while (append_master == 1) {
+        status = dos::spawnlp(dos::P_WAIT, "MSTADD.EXE", "MSTADD.EXE", spawn_path, nullptr);
+        if (!run_failed(status)) break;
+        retry_prompt("The sample data could not be registered.");
+    }
 }

@@ -11,9 +11,9 @@
 
 using namespace conio;
 
-// The interpreter ran the command and it failed: the disk's files cannot be relied on. When
-// the interpreter could not be started at all (-1) nothing is known and the run goes on.
-static bool unpack_failed(int status) {
+// The interpreter (or the program) ran and failed: what it was to leave behind cannot be relied
+// on. When it could not be started at all (-1) nothing is known and the run goes on.
+bool run_failed(int status) {
     return status != 0 && status != -1;
 }
 
@@ -70,7 +70,7 @@ int copy_type_1() {
         std::strcat(buffer, " > nul");
         copied = dos::system(buffer);
 
-        if (!unpack_failed(status) && !unpack_failed(copied)) return copied;
+        if (!run_failed(status) && !run_failed(copied)) return copied;
         unpack_retry_prompt(1);
     }
 }
@@ -100,7 +100,7 @@ static int copy_type(int disk) {
         std::strcat(buffer, "\\ > nul");
         status = dos::system(buffer);
 
-        if (!unpack_failed(status)) return status;
+        if (!run_failed(status)) return status;
         unpack_retry_prompt(disk);
     }
 }

@@ -62,7 +62,9 @@ int copy_type_3();
 int copy_type_4();
 int copy_type_5();
 int check_disk();
+bool run_failed(int status);
 
 // Configuration.
 void set_constants();
 void prompt_for_data();
+void retry_prompt(const char* what);
