@@ -37,8 +37,9 @@ struct Memory {
 using Key = std::pair<dev_t, ino_t>;
 
 std::map<Key, Memory>& memories() {
-    static std::map<Key, Memory> m;
-    return m;
+    // Never destroyed: a process ends without freeing every remembered name one by one.
+    static auto* m = new std::map<Key, Memory>;
+    return *m;
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -65,21 +66,29 @@ bool preferred(const std::string& dos_name, const std::string& a, const std::str
     return a < b;
 }
 
+// The DOS name of a visible host name: the same, upper case.
+std::string dos_name_of(std::string_view host) {
+    std::string dos(host);
+    for (char& c : dos)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return dos;
+}
+
 void add_spelling(Names& names, const std::string& host) {
     if (!is_dos_name(host)) return;
-    auto dos = normalize_name(host);
-    auto& list = names[*dos];
+    auto dos = dos_name_of(host);
+    auto& list = names[dos];
     if (std::find(list.begin(), list.end(), host) != list.end()) return;
     list.insert(std::upper_bound(list.begin(), list.end(), host,
                                  [&](const std::string& a, const std::string& b) {
-                                     return preferred(*dos, a, b);
+                                     return preferred(dos, a, b);
                                  }),
                 host);
 }
 
 void remove_spelling(Names& names, const std::string& host) {
     if (!is_dos_name(host)) return;
-    auto it = names.find(*normalize_name(host));
+    auto it = names.find(dos_name_of(host));
     if (it == names.end()) return;
     auto& list = it->second;
     list.erase(std::remove(list.begin(), list.end(), host), list.end());
@@ -99,9 +108,22 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
         return nullptr;
     }
     ::rewinddir(d);
-    auto names = std::make_shared<Names>();
-    while (dirent* e = ::readdir(d)) add_spelling(*names, e->d_name);
+    // Sorted first, so that the names go into the map in order, each at its end.
+    std::vector<std::pair<std::string, std::string>> found;  // DOS name, host name
+    while (dirent* e = ::readdir(d))
+        if (is_dos_name(e->d_name)) found.emplace_back(dos_name_of(e->d_name), e->d_name);
     ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return preferred(a.first, a.second, b.second);
+    });
+    auto names = std::make_shared<Names>();
+    for (auto& [dos, host] : found) {
+        if (!names->empty() && std::prev(names->end())->first == dos)
+            std::prev(names->end())->second.push_back(std::move(host));
+        else
+            names->emplace_hint(names->end(), std::move(dos), std::vector{std::move(host)});
+    }
 
     auto& all = memories();
     if (all.size() >= kMaxDirs) all.clear();

@@ -71,6 +71,12 @@ int findfirst(const char* pattern, ffblk* block, int attrib) {
         doserrno = E_NO_MORE_FILES;
         return -1;
     }
+    // A search for the volume label alone (the attribute exactly FA_LABEL, as DOS has it) is
+    // answered without looking at a single file; a directory drive has no label.
+    if (attrib == FA_LABEL) {
+        doserrno = E_NO_MORE_FILES;
+        return -1;
+    }
     const std::string& wanted = r.dos.parts.back();
     auto search = new Search;
     for (auto& e : pc::dosfs::list_directory(r.dir.get(), r.root, wanted))

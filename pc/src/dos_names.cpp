@@ -79,11 +79,19 @@ bool is_device_name(std::string_view name) {
 }
 
 bool is_dos_name(std::string_view host_name) {
-    if (host_name.empty() || host_name.back() == '.' || is_device_name(host_name)) return false;
-    auto normal = normalize_name(host_name);
-    if (!normal || normal->size() != host_name.size()) return false;
-    return std::equal(host_name.begin(), host_name.end(), normal->begin(),
-                      [](char a, char b) { return upper(a) == b; });
+    // Nothing to cut: 1 to 8 characters, then optionally a dot and 1 to 3 more. (Every entry of
+    // a directory read passes here, so it is done without building the normalized name.)
+    std::size_t dot = host_name.find('.');
+    std::size_t name_size = dot == std::string_view::npos ? host_name.size() : dot;
+    if (name_size == 0 || name_size > 8) return false;
+    if (dot != std::string_view::npos) {
+        std::size_t ext_size = host_name.size() - dot - 1;
+        if (ext_size == 0 || ext_size > 3 || host_name.find('.', dot + 1) != std::string_view::npos)
+            return false;
+    }
+    for (char c : host_name)
+        if (c != '.' && refused_char(static_cast<unsigned char>(c))) return false;
+    return !is_device_name(host_name);
 }
 
 bool has_wildcards(std::string_view s) {
