@@ -313,6 +313,7 @@ class PendingFile {
         const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
         if (::renameat2(dir_.get(), temp_.c_str(), r.dir.get(), r.name.c_str(), flags) != 0)
             return dosfs::dos_error_of(errno);
+        dosfs::note_change(r, nullptr, &r.name);  // the lookups' memory of the directory follows
         forget_name();
         return dos::E_OK;
     }
