@@ -1,0 +1,406 @@
+// The machine's speed figures: each a piece of work done on the machine (A) against the bare
+// host tools doing the same file work (B), measured in one run with A and B interleaved (the
+// order alternating), printed as the medians of both and the median of the pairs' ratios.
+// Fixtures are made at run time in a scratch directory: the demo disk set with a 221-name
+// sample disk, directories of 250 and 2,000 files of 2 KB and of 10,000 files, and archives
+// written by the disk set's own archive writer. A measurement, never a test: it prints and
+// checks nothing but that the work succeeded.
+//
+// usage: figures [--runs N] [--bin DIR] [--disks DIR] [--only NAME]...
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mkdisks/sfx_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Run {
+    double ms = 0;
+    long max_rss_kb = 0;  // the largest process of the run's tree
+    int status = 0;
+};
+
+// Runs `args` with standard input and output on /dev/null and waits for it.
+Run run(const Args& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    auto end = std::chrono::steady_clock::now();
+    Run r;
+    r.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    r.max_rss_kb = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One side of a figure: what is run, and what is made ready before each run (not timed).
+struct Side {
+    Args args;
+    std::function<void()> prepare = [] {};
+    std::function<bool()> done = [] { return true; };  // the work succeeded
+};
+
+struct Measured {
+    double a_ms, b_ms, ratio;
+    long a_rss_kb;
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "figures: %s\n", why.c_str());
+    std::exit(1);
+}
+
+Measured measure(const std::string& name, const Side& a, const Side& b, int runs) {
+    std::vector<double> as, bs, ratios, rss;
+    auto once = [&](const Side& side, const char* which) {
+        side.prepare();
+        Run r = run(side.args);
+        if (r.status != 0 || !side.done())
+            fail(name + ": side " + which + " failed (status " + std::to_string(r.status) + ")");
+        return r;
+    };
+    once(a, "A");  // warm the caches
+    once(b, "B");
+    for (int i = 0; i < runs; ++i) {
+        Run ra, rb;
+        if (i % 2 == 0) {
+            ra = once(a, "A");
+            rb = once(b, "B");
+        } else {
+            rb = once(b, "B");
+            ra = once(a, "A");
+        }
+        as.push_back(ra.ms);
+        bs.push_back(rb.ms);
+        ratios.push_back(ra.ms / rb.ms);
+        rss.push_back(static_cast<double>(ra.max_rss_kb));
+    }
+    return {median(as), median(bs), median(ratios), static_cast<long>(median(rss))};
+}
+
+void write_bytes(const fs::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary);
+    out << data;
+    if (!out) fail("cannot write " + file.string());
+}
+
+// Text of `size` bytes that compresses about as a data file does.
+std::string data_text(std::mt19937& rng, std::size_t size) {
+    static const char* words[] = {"OPEN ",  "HIGH ", "LOW ", "CLOSE ", "1987 ", "12.50 ",
+                                  "13.25 ", "VOL ",  "\r\n", "DOW ",   "GOLD ", "0.875 "};
+    std::string s;
+    while (s.size() < size) s += words[rng() % 12];
+    s.resize(size);
+    return s;
+}
+
+void empty_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+}
+
+std::string slurp_dir_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += n + "\n";
+    return out;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Options {
+    int runs = 11;
+    fs::path bin = DOSRUN_BIN_DIR;
+    fs::path disks = DEMO_DISKS_DIR;
+    std::vector<std::string> only;
+};
+
+struct Figure {
+    std::string name;
+    std::string what;
+    std::string target;
+};
+
+void print_row(const Figure& f, const std::string& a, const std::string& b, const std::string& r) {
+    std::printf("%-9s %-58s %11s %11s %9s  %s\n", f.name.c_str(), f.what.c_str(), a.c_str(),
+                b.c_str(), r.c_str(), f.target.c_str());
+    std::fflush(stdout);
+}
+
+std::string ms(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f ms", v);
+    return buf;
+}
+
+std::string times(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", v);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--runs")
+            o.runs = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--bin")
+            o.bin = value();
+        else if (arg == "--disks")
+            o.disks = value();
+        else if (arg == "--only")
+            o.only.push_back(value());
+        else
+            fail("usage: figures [--runs N] [--bin DIR] [--disks DIR] [--only NAME]...");
+    }
+    auto wanted = [&](const std::string& name) {
+        return o.only.empty() || std::find(o.only.begin(), o.only.end(), name) != o.only.end();
+    };
+    const std::string dosrun = (o.bin / "dosrun").string();
+    if (::access(dosrun.c_str(), X_OK) != 0) fail("no dosrun in " + o.bin.string());
+
+    const char* tmp_env = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp_env && *tmp_env ? tmp_env : "/tmp") + "/figures-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) fail("cannot make a scratch directory");
+    const fs::path work = buf.data();
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+    std::mt19937 rng(1987);
+
+    std::printf("%-9s %-58s %11s %11s %9s  %s\n", "figure", "A: on the machine / B: the host tools",
+                "A median", "B median", "A/B", "target");
+
+    if (wanted("install")) {
+        // The demo disk set, its sample disk grown to 221 names.
+        const fs::path sample = work / "SAMPLE";
+        fs::create_directories(sample);
+        for (const auto& e : fs::directory_iterator(o.disks / "SAMPLE"))
+            fs::copy_file(e.path(), sample / e.path().filename());
+        std::size_t names = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample)) ++names;
+        for (int n = 0; names < 221; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "S%04d.%s", n / 2, n % 2 ? "DOP" : "DAT");
+            write_bytes(sample / name, data_text(rng, 1024));
+            ++names;
+        }
+        const fs::path keys = work / "install.keys";
+        write_bytes(keys,
+                    "{Enter} {Enter} {Enter} {Enter}\n"
+                    "{disk A 2} {Enter} {disk A 3} {Enter} {disk A 4} {Enter} {disk A 5} {Enter}\n"
+                    "n {Enter} {Enter} {disk A 6} y {Enter} 2 y\n");
+        const fs::path hd = work / "HD";
+        Side a;
+        a.args = {dosrun, "--headless", "--keys", keys.string()};
+        for (int n = 1; n <= 5; ++n) {
+            a.args.push_back("--drive");
+            a.args.push_back("A=" + (o.disks / ("DISK" + std::to_string(n))).string());
+        }
+        a.args.insert(a.args.end(), {"--drive", "A=" + sample.string(), "--drive",
+                                     "C=" + hd.string(), "--", "A:SETUP"});
+        a.prepare = [&] { empty_dir(hd); };
+        a.done = [&] {
+            return fs::exists(hd / "HX" / "SYSCONST") && fs::exists(hd / "HX-DATA" / "SAMPLE");
+        };
+        // The same file work: the five archives unpacked, MSTADD and the task files copied, the
+        // sample data copied.
+        std::string script = "set -e\n";
+        for (int n = 1; n <= 5; ++n)
+            script += "unzip -o -qq " +
+                      quoted(o.disks / ("DISK" + std::to_string(n)) /
+                             ("HX" + std::to_string(n) + ".EXE")) +
+                      " -d " + quoted(hd / "HX") + "\n";
+        script += "cp " + quoted(o.disks / "DISK1" / "MSTADD.EXE") + " " + quoted(hd / "HX") + "\n";
+        script += "mkdir -p " + quoted(hd / "HX-DATA" / "SAMPLE") + "\n";
+        script += "cp " + quoted(hd / "HX") + "/*.TSK " + quoted(hd / "HX-DATA") + "\n";
+        script += "cp " + quoted(sample) + "/MASTER " + quoted(sample) + "/*.DAT " +
+                  quoted(sample) + "/*.DOP " + quoted(hd / "HX-DATA" / "SAMPLE") + "\n";
+        Side b{{"sh", "-c", script}, [&] { empty_dir(hd); }};
+        Measured m = measure("install", a, b, o.runs);
+        print_row(
+            {"install", "whole default installation, 221-name sample / unzip + cp", "<= 1.3x"},
+            ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+        char rss[32];
+        std::snprintf(rss, sizeof rss, "%.2f MB", m.a_rss_kb / 1024.0);
+        print_row({"memory", "peak resident memory of a process of the installation", "<= 4 MB"},
+                  rss, "", "");
+    }
+
+    // Directories of 2 KB files, copied by COPY and by cp.
+    auto files_dir = [&](int count) {
+        fs::path dir = work / ("FILES" + std::to_string(count));
+        fs::create_directories(dir);
+        for (int n = 0; n < count; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d.DAT", n);
+            write_bytes(dir / name, data_text(rng, 2048));
+        }
+        return dir;
+    };
+    auto copy_side = [&](const fs::path& from, const fs::path& to) {
+        Side s;
+        s.args = {dosrun,    "--headless",       "--drive", "C=" + from.string(),
+                  "--drive", "D=" + to.string(), "--",      "COMMAND /C COPY C:\\*.DAT D:\\"};
+        s.prepare = [to] { empty_dir(to); };
+        s.done = [from, to] { return slurp_dir_names(from) == slurp_dir_names(to); };
+        return s;
+    };
+    auto cp_side = [&](const fs::path& from, const fs::path& to) {
+        Side s;
+        s.args = {"cp"};
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(from)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        s.args.insert(s.args.end(), names.begin(), names.end());
+        s.args.push_back(to.string());
+        s.prepare = [to] { empty_dir(to); };
+        return s;
+    };
+    if (wanted("copy") || wanted("growth")) {
+        const fs::path f2000 = files_dir(2000), f250 = files_dir(250);
+        const fs::path out = work / "OUT";
+        if (wanted("copy")) {
+            Measured m = measure("copy", copy_side(f2000, out), cp_side(f2000, out), o.runs);
+            print_row(
+                {"copy", "COMMAND /C COPY C:\\*.DAT D:\\ of 2,000 files of 2 KB / cp", "<= 1.5x"},
+                ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+        }
+        if (wanted("growth")) {
+            // The pair here is COPY of 2,000 files against COPY of 250: 8 times the files.
+            Measured m = measure("growth", copy_side(f2000, out), copy_side(f250, out), o.runs);
+            print_row(
+                {"growth", "COPY of 2,000 files / COPY of 250 files (8 times as many)", "<= 9x"},
+                ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+        }
+    }
+
+    // Self-extracting archives written by the disk set's writer, unpacked by the machine
+    // (the archive run as a program) and by unzip.
+    auto archive_sides = [&](const fs::path& archive) {
+        const fs::path out = work / "UNPACKED";
+        Side a;
+        a.args = {dosrun,    "--headless",
+                  "--drive", "C=" + archive.parent_path().string(),
+                  "--drive", "D=" + out.string(),
+                  "--",      "C:\\" + archive.filename().string(),
+                  "-o",      "-d",
+                  "D:\\"};
+        a.prepare = [out] { empty_dir(out); };
+        Side b{{"unzip", "-o", "-qq", archive.string(), "-d", out.string()},
+               [out] { empty_dir(out); }};
+        return std::make_pair(a, b);
+    };
+    const auto now = fs::file_time_type::clock::now();
+    if (wanted("sfx")) {
+        fs::create_directories(work / "SMALL");
+        std::vector<mkdisks::Member> members;
+        for (int n = 0; n < 2000; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d.DAT", n);
+            std::string text = data_text(rng, 512 + rng() % 1536);
+            members.push_back(mkdisks::file_member(
+                name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, now));
+        }
+        auto bytes = mkdisks::build_archive(members);
+        write_bytes(work / "SMALL" / "SMALL.EXE", std::string(bytes.begin(), bytes.end()));
+        auto [a, b] = archive_sides(work / "SMALL" / "SMALL.EXE");
+        a.done = [&] { return fs::exists(work / "UNPACKED" / "F1999.DAT"); };
+        Measured m = measure("sfx", a, b, o.runs);
+        print_row({"sfx", "self-extracting archive of 2,000 small files / unzip", "<= 1.0x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("large")) {
+        fs::create_directories(work / "LARGE");
+        std::string text = data_text(rng, 50u << 20);
+        std::vector<mkdisks::Member> members{mkdisks::file_member(
+            "LARGE.DAT", {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, now)};
+        auto bytes = mkdisks::build_archive(members);
+        write_bytes(work / "LARGE" / "LARGE.EXE", std::string(bytes.begin(), bytes.end()));
+        auto [a, b] = archive_sides(work / "LARGE" / "LARGE.EXE");
+        a.done = [&] { return fs::file_size(work / "UNPACKED" / "LARGE.DAT") == text.size(); };
+        Measured m = measure("large", a, b, std::max(3, o.runs / 2));
+        print_row(
+            {"large", "self-extracting archive of one 50 MB file / unzip", "stays well under 1x"},
+            ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("dir")) {
+        const fs::path big = work / "BIG";
+        fs::create_directories(big);
+        for (int n = 0; n < 10000; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%05d.DAT", n);
+            write_bytes(big / name, "x");
+        }
+        Side a{{dosrun, "--headless", "--drive", "C=" + big.string(), "--",
+                "COMMAND /C DIR C:\\F09999.DAT"}};
+        Side b{{"ls", "-l", (big / "F09999.DAT").string()}};
+        Measured m = measure("dir", a, b, o.runs);
+        print_row({"dir", "DIR C:\\F09999.DAT in a 10,000-file directory / ls -l of it", "<= 3x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("start")) {
+        Side a{{dosrun, "--headless", "--", "COMMAND /C REM"}};
+        Side b{{"sh", "-c", "true"}};
+        Measured m = measure("start", a, b, std::max(o.runs, 31));
+        print_row({"start", "dosrun --headless -- 'COMMAND /C REM' / sh -c true", "<= 2.5x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    return 0;
+}
