@@ -6,8 +6,8 @@ namespace cmd {
 namespace {
 
 namespace scan {
-constexpr int F1 = 0x3B, F3 = 0x3D, Home = 0x47, Up = 0x48, Left = 0x4B, Right = 0x4D, End = 0x4F,
-              Down = 0x50, Ins = 0x52, Del = 0x53;
+constexpr int F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, Home = 0x47, Up = 0x48, Left = 0x4B, Right = 0x4D,
+              End = 0x4F, Down = 0x50, Ins = 0x52, Del = 0x53;
 }
 
 constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
@@ -15,6 +15,7 @@ constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
 }  // namespace
 
 void LineEditor::start() {
+    copy_to_ = false;
     line_.clear();
     cursor_ = 0;
     insert_ = false;
@@ -44,10 +45,22 @@ void LineEditor::remember(const std::string& line) {
 
 LineEditor::Effect LineEditor::press(Key key) {
     Effect effect;
+    if (copy_to_) {
+        // F2's character: the template up to (not including) its next place after the cursor.
+        copy_to_ = false;
+        if (key.extended) return effect;
+        auto end = template_.find(static_cast<char>(key.code), cursor_ + 1);
+        while (end != std::string::npos && cursor_ < end && !effect.bell)
+            effect.bell = !put(template_[cursor_]);
+        return effect;
+    }
     if (key.extended) {
         switch (key.code) {
             case scan::F1:
                 if (cursor_ < template_.size()) effect.bell = !put(template_[cursor_]);
+                break;
+            case scan::F2:
+                copy_to_ = true;
                 break;
             case scan::F3:
                 while (cursor_ < template_.size())

@@ -1,5 +1,5 @@
 // The prompt's line editing as DOS and its history keys give it, apart from the screen: a line
-// and a cursor in it (character positions from 0), the template of the last line for F1 and F3,
+// and a cursor in it (character positions from 0), the template of the last line for F1 to F3,
 // earlier lines for Up and Down. Keys are PC keys: an ordinary code, or an extended key's scan
 // code. The screen side (command/prompt_line.cpp) draws what changed.
 #pragma once
@@ -55,6 +55,7 @@ class LineEditor {
     std::string template_;  // the last line entered
     std::vector<std::string> history_;
     std::size_t recalled_ = 0;  // history position for Up/Down; history_.size(): none
+    bool copy_to_ = false;      // F2 was pressed: the next key names where copying stops
 };
 
 }  // namespace cmd

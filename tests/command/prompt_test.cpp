@@ -235,8 +235,9 @@ TEST(PromptScenario, RenameWithWildcards) {
 }
 
 // '|' runs each side in turn through a file on the current drive (or in TEMP), removed
-// afterwards; MORE waits after a screenful. A drive that cannot take the file says so.
-TEST(PromptScenario, PipesThroughTemporaryFiles) {
+// afterwards; MORE waits after a screenful, and so does DIR /P. A drive that cannot take the
+// file says so.
+TEST(PromptScenario, PipesThroughTemporaryFilesAndPaging) {
     fs::path dir = scenario::scratch("prompt_pipes");
     fs::path c = dir / "c", r = dir / "r";
     fs::create_directories(c / "TMP");
@@ -244,9 +245,14 @@ TEST(PromptScenario, PipesThroughTemporaryFiles) {
     for (int i = 0; i < 30; ++i) scenario::write_file(c / ("F" + std::to_string(i) + ".DAT"), "");
     scenario::Result res = scenario::run(
         dir, {"--drive", "C=" + c.string(), "--drive", "R=" + r.string(), "--readonly", "R"},
+        "\"dir /p /on\" {Enter} {snap dirpage} {Space} "
         "\"dir /b /on | more\" {Enter} {snap paused} {Space} r: {Enter} \"dir | more\" {Enter} "
         "c: {Enter} \"set temp=c:\\\\tmp\" {Enter} \"echo via temp | more\" {Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    auto dirpage = scenario::read_dump(dir / "dirpage.json");
+    ASSERT_TRUE(dirpage);
+    EXPECT_EQ(dirpage->line(25), "Press any key to continue . . .");
+    EXPECT_EQ(dirpage->line(24).substr(0, 12), "F29      DAT");  // 23 names: F0, F1, F10..F29
     auto paused = scenario::read_dump(dir / "paused.json");
     ASSERT_TRUE(paused);
     // A screenful: 24 lines (in name order, F3 after F29) and the pause under them.
@@ -290,17 +296,36 @@ TEST(PromptScenario, BatchFiles) {
                          "ECHO done\r\n"
                          "LAST\r\n"
                          "ECHO not reached\r\n");
-    scenario::write_file(c / "SUB2.BAT", "@ECHO in sub2 %1\r\n");
+    scenario::write_file(c / "SUB2.BAT",
+                         "@ECHO in sub2 %1\r\nPROBE\r\nIF ERRORLEVEL 42 ECHO level 42\r\n"
+                         "IF NOT ERRORLEVEL 43 ECHO below 43\r\n");
+    fs::copy_file(scenario::bin("cmdprobe"), c / "PROBE.EXE");
     scenario::write_file(c / "LAST.BAT", "@ECHO last\r\nGOTO nowhere\r\nECHO not here\r\n");
     scenario::Result res = scenario::run(dir, {"--drive", "C=" + c.string()},
                                          "\"go one two three four\" {Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     std::vector<std::string> rows = screen(res);
-    EXPECT_TRUE(
-        shows(rows, {"C:\\>go one two three four", "args go one two", "var C:\\HX [] 100%",
-                     "first is one", "first is not two", "a exists", "no missing",
-                     "sub is a directory", "item A.TXT", "item B.DAT", "shifted one two four",
-                     "in sub2 inner", "back", "done", "last", "Label not found", "", "C:\\>exit"}))
+    EXPECT_TRUE(shows(rows, {"C:\\>go one two three four",
+                             "args go one two",
+                             "var C:\\HX [] 100%",
+                             "first is one",
+                             "first is not two",
+                             "a exists",
+                             "no missing",
+                             "sub is a directory",
+                             "item A.TXT",
+                             "item B.DAT",
+                             "shifted one two four",
+                             "in sub2 inner",
+                             "tail=[]",
+                             "level 42",
+                             "below 43",
+                             "back",
+                             "done",
+                             "last",
+                             "Label not found",
+                             "",
+                             "C:\\>exit"}))
         << joined(rows);
 }
 
