@@ -29,16 +29,33 @@ install(DIRECTORY docs/ DESTINATION ${PACKAGE_DOCDIR} FILES_MATCHING PATTERN "*.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/disks/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${PACKAGE_NAME}/demo
   USE_SOURCE_PERMISSIONS)
 
+# Who answers for the package: set it for a real release (-DPACKAGE_CONTACT="Name <mail>").
+set(PACKAGE_CONTACT "helixar-setup maintainers <maintainers@helixar-setup.example>"
+  CACHE STRING "Maintainer of the Debian package")
+
+# Debian keeps a changelog beside every package's documentation.
+string(TIMESTAMP PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+if(GZIP_PROGRAM)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+    COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_BINARY_DIR}/package/changelog
+            > ${CMAKE_BINARY_DIR}/package/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/package/changelog)
+  add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${PACKAGE_DOCDIR})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "helixar-setup developers <helixar-setup@localhost>")
+set(CPACK_PACKAGE_CONTACT ${PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "PC/DOS machine for Linux that runs the Helixar installer from floppy disk sets")
 set(CPACK_PACKAGE_DESCRIPTION "dosrun runs the Helixar installer (SETUP) and its master-file tool
-(MSTADD) on a small PC/DOS personality: host folders or FAT floppy images as drives, a colour
-text console in the terminal, key scripts for unattended installations, screen dumps,
-pictures and a trace. mkdisks builds the installer's disk set from a package folder.")
+(MSTADD) on a small PC/DOS personality: host folders or FAT floppy
+images as drives, a colour text console in the terminal, key scripts for
+unattended installations, screen dumps, pictures and a trace. mkdisks
+builds the installer's disk set from a package folder.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
