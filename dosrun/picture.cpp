@@ -27,7 +27,9 @@ void flush_nothing(png_structp) {}
 
 }  // namespace
 
-Rgb8 vga_colour(int pc_colour) { return kVga[pc_colour & 15]; }
+Rgb8 vga_colour(int pc_colour) {
+    return kVga[pc_colour & 15];
+}
 
 std::vector<uint8_t> picture_pixels(const pc::MachineState& m) {
     std::vector<uint8_t> px(static_cast<std::size_t>(kPictureWidth) * kPictureHeight * 3);
@@ -41,10 +43,10 @@ std::vector<uint8_t> picture_pixels(const pc::MachineState& m) {
             for (int y = 0; y < kGlyphHeight; ++y) {
                 uint8_t bits = kCp437Font[code][y];
                 if (cursor && y >= kCursorFirstRow && y <= kCursorLastRow) bits = 0xFF;
-                uint8_t* p = &px[((static_cast<std::size_t>(row) * kGlyphHeight + y) *
-                                      kPictureWidth +
-                                  static_cast<std::size_t>(col) * kGlyphWidth) *
-                                 3];
+                uint8_t* p =
+                    &px[((static_cast<std::size_t>(row) * kGlyphHeight + y) * kPictureWidth +
+                         static_cast<std::size_t>(col) * kGlyphWidth) *
+                        3];
                 for (int x = 0; x < kGlyphWidth; ++x, p += 3) {
                     const Rgb8& c = (bits & (0x80 >> x)) ? fg : bg;
                     p[0] = c.r;
@@ -84,8 +86,7 @@ std::string picture_png(const pc::MachineState& m, std::string& why) {
     return out;
 }
 
-bool write_picture(const pc::MachineState& m, const std::filesystem::path& file,
-                   std::string& why) {
+bool write_picture(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
     std::string png = picture_png(m, why);
     if (png.empty()) return false;
     return write_output_file(file, png, why);

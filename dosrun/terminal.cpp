@@ -41,8 +41,8 @@ constexpr PcKey kPictureKey = PcKey::extended(0x62);       // Ctrl-F5
 constexpr PcKey kPowerOffKey = PcKey::extended(0x66);      // Ctrl-F9
 constexpr PcKey kPrefixKey = PcKey::plain(0x1D);           // Ctrl-], then a letter
 
-constexpr int kStatusAttr = 0x70;        // black on light grey
-constexpr int kMessageMs = 8000;         // how long a message stays on the status line
+constexpr int kStatusAttr = 0x70;  // black on light grey
+constexpr int kMessageMs = 8000;   // how long a message stays on the status line
 constexpr int kMinCols = pc::kCols;
 constexpr int kMinRows = pc::kRows - 1;  // 24: all but one row of the PC screen
 
@@ -196,11 +196,16 @@ Hotkey hotkey_of(const PcKey& key) {
 Hotkey prefixed_hotkey(const PcKey& key) {
     if (key.is_extended()) return Hotkey::None;
     switch (key.code | 0x20) {
-        case 'n': return Hotkey::NextDisk;
-        case 'p': return Hotkey::PreviousDisk;
-        case 's': return Hotkey::Picture;
-        case 'q': return Hotkey::PowerOff;
-        default: return key.code == '?' ? Hotkey::List : Hotkey::None;
+        case 'n':
+            return Hotkey::NextDisk;
+        case 'p':
+            return Hotkey::PreviousDisk;
+        case 's':
+            return Hotkey::Picture;
+        case 'q':
+            return Hotkey::PowerOff;
+        default:
+            return key.code == '?' ? Hotkey::List : Hotkey::None;
     }
 }
 
@@ -305,7 +310,7 @@ class TerminalFrontEnd {
         if (in_wait_ || !session_.waiting_for_key()) return;
         in_wait_ = true;
         wait_since_ = now;
-        recorder_.wait_started(session_.cursor_row_text());
+        recorder_.wait_started(session_.machine().cursor_y, session_.cursor_row_text());
     }
 
     void bell_once() {
@@ -336,7 +341,9 @@ class TerminalFrontEnd {
             return std::nullopt;
         }
         switch (hotkey) {
-            case Hotkey::PowerOff: session_.kill_all(kExitPowerOff); return kExitPowerOff;
+            case Hotkey::PowerOff:
+                session_.kill_all(kExitPowerOff);
+                return kExitPowerOff;
             case Hotkey::NextDisk:
             case Hotkey::PreviousDisk: {
                 const pc::Drive& a = session_.machine().drives[0];
@@ -364,7 +371,8 @@ class TerminalFrontEnd {
             case Hotkey::List:
                 say("Ctrl-F4/F3 (Ctrl-] n/p) disk  Ctrl-F5 (] s) picture  Ctrl-F9 (] q) off");
                 return std::nullopt;
-            case Hotkey::None: break;
+            case Hotkey::None:
+                break;
         }
         // Not while the screen cannot be seen: the keys a person types then are lost, with
         // the PC's beep.
@@ -452,9 +460,9 @@ class TerminalFrontEnd {
             if (text.size() > width) text = "..." + text.substr(text.size() - (width - 3));
             return text;
         }
-        for (const char* keys : {"Ctrl-F4/F3 disk  Ctrl-F5 picture  Ctrl-F9 switch off  Ctrl-] ? ",
-                                 "Ctrl-F4/F3 disk  Ctrl-F9 switch off  Ctrl-] ? ",
-                                 "Ctrl-F9 switch off  Ctrl-] ? "}) {
+        for (const char* keys :
+             {"Ctrl-F4/F3 disk  Ctrl-F5 picture  Ctrl-F9 switch off  Ctrl-] ? ",
+              "Ctrl-F4/F3 disk  Ctrl-F9 switch off  Ctrl-] ? ", "Ctrl-F9 switch off  Ctrl-] ? "}) {
             std::string k = keys;
             if (drives.size() + k.size() <= width)
                 return drives + std::string(width - drives.size() - k.size(), ' ') + k;

@@ -27,22 +27,43 @@ bool SessionRecorder::open(const std::filesystem::path& file, std::string& why) 
     return true;
 }
 
+void SessionRecorder::end_word() {
+    if (word_.empty()) return;
+    std::string text = word_typed_ahead_ ? "~" : "";
+    char first = word_[0];
+    if (word_.find(' ') == std::string::npos && first != '{' && first != '"' && first != '#' &&
+        first != '~') {
+        text += word_;
+    } else {
+        text += '"';
+        for (char c : word_) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    word_.clear();
+    token(text);
+}
+
 void SessionRecorder::end_line() {
+    end_word();
     if (line_length_ == 0) return;  // nothing was given at that wait
     if (comment_) {
-        std::size_t pad = line_length_ < kCommentColumn ? kCommentColumn - line_length_ : 1;
+        std::size_t pad = line_length_ + 2 < kCommentColumn ? kCommentColumn - line_length_ : 2;
         out_ << std::string(pad, ' ') << "# " << *comment_;
     }
     out_ << '\n';
     out_.flush();
     line_length_ = 0;
-    in_word_ = false;
 }
 
-void SessionRecorder::wait_started(const std::string& row) {
+void SessionRecorder::wait_started(int y, const std::string& row) {
     if (!out_.is_open()) return;
+    if ((line_length_ > 0 || !word_.empty()) && entry_goes_on_ && y == comment_y_) return;
     end_line();
     comment_ = row;
+    comment_y_ = y;
 }
 
 void SessionRecorder::token(const std::string& text) {
@@ -57,18 +78,17 @@ void SessionRecorder::token(const std::string& text) {
 
 void SessionRecorder::key(const std::vector<uint8_t>& codes, bool typed_ahead) {
     if (!out_.is_open()) return;
-    std::string text = key_token(codes);
-    if (text.empty()) return;
-    bool joins = text.size() == 1;  // key_token writes a lone character only where a word may
-    if (joins && in_word_ && word_typed_ahead_ == typed_ahead) {
-        out_ << text;
-        ++line_length_;
-        out_.flush();
+    entry_goes_on_ = codes.size() == 1 && (codes[0] == 8 || (codes[0] >= 0x20 && codes[0] != 0x7F));
+    if (codes.size() == 1 && codes[0] >= 0x20 && codes[0] < 0x7F) {
+        if (!word_.empty() && word_typed_ahead_ != typed_ahead) end_word();
+        word_ += static_cast<char>(codes[0]);
+        word_typed_ahead_ = typed_ahead;
         return;
     }
+    std::string text = key_token(codes);
+    if (text.empty()) return;
+    end_word();
     token((typed_ahead ? "~" : "") + text);
-    in_word_ = joins;
-    word_typed_ahead_ = typed_ahead;
 }
 
 void SessionRecorder::disk(char drive, int disk) {
@@ -77,8 +97,9 @@ void SessionRecorder::disk(char drive, int disk) {
     item.kind = disk > 0 ? ScriptItem::Kind::Disk : ScriptItem::Kind::Eject;
     item.drive = drive;
     item.disk = disk;
+    end_word();
     token(script_item_text(item));
-    in_word_ = false;
+    entry_goes_on_ = false;
 }
 
 void SessionRecorder::script_item(const ScriptItem& item) {
@@ -87,8 +108,9 @@ void SessionRecorder::script_item(const ScriptItem& item) {
         return;
     }
     if (!out_.is_open()) return;
+    end_word();
     token(script_item_text(item));
-    in_word_ = false;
+    entry_goes_on_ = false;
 }
 
 bool SessionRecorder::close(std::string& why) {

@@ -3,7 +3,9 @@
 // a program: the keys given at that wait (a person's, or a --keys script's before the
 // keyboard took over; `~` before those typed while no program waited) and the disk changes
 // made meanwhile, then a comment with the text of the cursor's row when the wait began, so
-// that a recording reads as the dialogue it was.
+// that a recording reads as the dialogue it was. The waits of one line entry (a name typed
+// key by key on one row, with its Backspaces, up to the Enter) share a line, so that the
+// name reads as typed.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +25,9 @@ class SessionRecorder {
     bool open(const std::filesystem::path& file, std::string& why);
     bool is_open() const { return out_.is_open(); }
 
-    // A program began waiting for a key; `row` is the cursor's row then (UTF-8). Ends the
-    // line of the wait before.
-    void wait_started(const std::string& row);
+    // A program began waiting for a key with the cursor on row `y`, whose text is `row`
+    // (UTF-8). Ends the line of the wait before, unless this wait goes on with its entry.
+    void wait_started(int y, const std::string& row);
     void key(const std::vector<uint8_t>& codes, bool typed_ahead);
     void disk(char drive, int disk);
     void script_item(const ScriptItem& item);
@@ -39,11 +41,15 @@ class SessionRecorder {
 
     std::ofstream out_;
     std::filesystem::path file_;
-    std::size_t line_length_ = 0;          // of the current line's tokens
+    std::size_t line_length_ = 0;         // of the current line's tokens
     std::optional<std::string> comment_;  // the cursor's row of the current line's wait
-    // Ordinary printable keys in a row join into one word (`y`, `stocks`); `~` marks a whole
-    // word, so only keys of the same kind join.
-    bool in_word_ = false;
+    int comment_y_ = 0;
+    bool entry_goes_on_ = false;  // the line's last item was a character or a Backspace
+    // Printable keys in a row join into one word (`y`, `stocks`), or a quoted text where
+    // they hold a blank (`"copy a:one.txt c:\\"`); `~` marks a whole word, so only keys of
+    // the same kind join. Written when it ends.
+    void end_word();
+    std::string word_;
     bool word_typed_ahead_ = false;
 };
 

@@ -104,8 +104,10 @@ bool parse(const std::string& d, Font& f) {
                 unsigned u = static_cast<uint8_t>(d[i]) | static_cast<uint8_t>(d[i + 1]) << 8;
                 i += 2;
                 if (u == 0xFFFF) break;
-                if (u == 0xFFFE) in_sequence = true;
-                else if (!in_sequence) f.glyph_of.emplace(u, static_cast<int>(g));
+                if (u == 0xFFFE)
+                    in_sequence = true;
+                else if (!in_sequence)
+                    f.glyph_of.emplace(u, static_cast<int>(g));
             }
         }
     }
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
                 rows = font.glyphs[static_cast<std::size_t>(c)];
             } else {
                 char hex[64];
-                std::snprintf(hex, sizeof hex, "code 0x%02X (U+%04X)", c, static_cast<unsigned>(cp));
+                std::snprintf(hex, sizeof hex, "code 0x%02X (U+%04X)", c,
+                              static_cast<unsigned>(cp));
                 fail(std::string(argv[1]) + " has no glyph for " + hex);
                 return 1;
             }

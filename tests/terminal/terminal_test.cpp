@@ -56,18 +56,20 @@ std::string expected_glyph(uint8_t code, const Mode& mode) {
     return out;
 }
 
-// Differences between the terminal's rows 1-25 (and cursor) and a dump (the first few), or "".
+// Differences between the terminal's first `rows` rows (and cursor) and a dump's rows from
+// `top` on (the first few), or "".
 std::string differences(const Screen& s, const scenario::Dump& d, const Mode& mode,
-                        bool with_cursor = true) {
+                        bool with_cursor = true, int top = 1, int rows = 25) {
     std::ostringstream out;
     int shown = 0;
-    for (int y = 1; y <= 25; ++y)
+    for (int y = top; y < top + rows; ++y)
         for (int x = 1; x <= 80; ++x) {
             uint8_t code = d.code(x, y), attr = d.attr(x, y);
-            const std::string& ch = s.text[y - 1][x - 1];
-            const std::string& fg = s.fg[y - 1][x - 1];
-            const std::string& bg = s.bg[y - 1][x - 1];
-            bool blink = s.blink[y - 1][x - 1];
+            int ty = y - top + 1;  // the terminal's row
+            const std::string& ch = s.text[ty - 1][x - 1];
+            const std::string& fg = s.fg[ty - 1][x - 1];
+            const std::string& bg = s.bg[ty - 1][x - 1];
+            bool blink = s.blink[ty - 1][x - 1];
             std::string want_ch = expected_glyph(code, mode);
             std::string want_fg = expected_colour(attr & 15, false, mode);
             std::string want_bg = expected_colour((attr >> 4) & 7, true, mode);
@@ -78,22 +80,22 @@ std::string differences(const Screen& s, const scenario::Dump& d, const Mode& mo
                     << (blink ? " blink" : "") << ", machine has code " << int(code) << " attr "
                     << int(attr) << " ('" << want_ch << "' " << want_fg << "/" << want_bg << ")\n";
         }
-    if (with_cursor && (s.cursor_x != d.cursor_x || s.cursor_y != d.cursor_y))
+    if (with_cursor && (s.cursor_x != d.cursor_x || s.cursor_y != d.cursor_y - top + 1))
         out << "cursor at " << s.cursor_x << "," << s.cursor_y << ", machine's at " << d.cursor_x
-            << "," << d.cursor_y << "\n";
+            << "," << d.cursor_y << " (rows from " << top << ")\n";
     if (shown) out << shown << " cells differ; the machine's screen:\n" << d.str();
     return out.str();
 }
 
 // The terminal's screen once it shows `want`, or after some tries what it shows then: a busy
 // host may leave dosrun quiet for a while before it has drawn everything.
-Screen screen_showing(PtyRun& run, int cols, int rows, const scenario::Dump& want,
-                      const Mode& mode) {
+Screen screen_showing(PtyRun& run, int cols, int rows, const scenario::Dump& want, const Mode& mode,
+                      int top = 1, int shown_rows = 25) {
     Screen s;
     for (int attempt = 0; attempt < 8; ++attempt) {
         run.settle();
         s = term_test::pyte_screen(run.output(), cols, rows);
-        if (differences(s, want, mode).empty()) break;
+        if (differences(s, want, mode, true, top, shown_rows).empty()) break;
     }
     return s;
 }
@@ -203,6 +205,24 @@ TEST(TerminalScreen, SetupsFirstScreen) {
     EXPECT_NE(s.line(26).find("A: DISK1 (1 of 6)"), std::string::npos) << s.line(26);
     run.type("\x1b[20;5~");
     EXPECT_EQ(run.wait_exit(), 130);
+
+    // In a default 80x24 terminal the installer's screens show rows 2-25: the prompt boxes
+    // and the status bar on row 25 (the frame's top edge on row 1 is what is left out).
+    const char* typed[] = {"", "\r", "a"};
+    PtyRun small(dir / "live24", pc(dir / "live24"), PtyOptions{80, 24, kModes[0].env});
+    std::string keys;
+    for (const char* key : typed) {
+        keys += key == std::string("\r") ? "{Enter} " : std::string(key) + " ";
+        SCOPED_TRACE("after '" + keys + "'");
+        auto want = scenario::run(dir / "ref24", pc(dir / "ref24"), keys);
+        ASSERT_EQ(want.status, 124) << want.err;
+        ASSERT_NE(want.dump.line(25), "");
+        if (*key) small.type(key);
+        Screen v = screen_showing(small, 80, 24, want.dump, kModes[0], 2, 24);
+        EXPECT_EQ(differences(v, want.dump, kModes[0], true, 2, 24), "");
+    }
+    small.type("\x1b[20;5~");
+    EXPECT_EQ(small.wait_exit(), 130);
 }
 
 TEST(TerminalScreen, TheBellRings) {
@@ -293,7 +313,8 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         {"SIGTERM", "getch\n", "", signal_dosrun(SIGTERM), 128 + SIGTERM, 128 + SIGKILL},
         {"SIGHUP", "getch\n", "", signal_dosrun(SIGHUP), 128 + SIGHUP, 128 + SIGKILL},
         {"SIGINT", "getch\n", "", signal_dosrun(SIGINT), 128 + SIGINT, 128 + SIGKILL},
-        {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130, 130},  // switched off: as dosrun says
+        {"Ctrl-F9", "getch\n", "", [](PtyRun& r) { r.type("\x1b[20;5~"); }, 130,
+         130},  // switched off: as dosrun says
         {"dosrun crashes", "getch\n", "", signal_dosrun(SIGSEGV), 128 + SIGSEGV, -1},
         {"the script ran out, then the keyboard", "getch\ngetch\nexit 5\n", "x",
          [](PtyRun& r) { r.type("y"); }, 5, 5},
@@ -317,7 +338,8 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         std::istringstream trace(scenario::read_file(dir / "trace.jsonl"));
         for (std::string line; std::getline(trace, line);) {
             auto ev = json::parse(line);
-            if (ev && (*ev)["ev"].str() == "exit" && (*ev)["prog"].str() == scenario::bin("conprobe").string())
+            if (ev && (*ev)["ev"].str() == "exit" &&
+                (*ev)["prog"].str() == scenario::bin("conprobe").string())
                 traced = static_cast<int>((*ev)["status"].as_int());
         }
         EXPECT_EQ(traced, c.traced);
@@ -348,6 +370,185 @@ TEST(TerminalSize, ASmallTerminalIsToldAndWaitedFor) {
     EXPECT_NE(big.line(2).find("Hello"), std::string::npos) << big.line(2);
     run.type("\x1b[20;5~");
     EXPECT_EQ(run.wait_exit(), 130);
+}
+
+// A screen of 24 full rows of text, then its last row written, then the cursor on row 1:
+// three frames a 24-row terminal shows as rows 1-24, 2-25 and 1-24 again.
+std::string view_ops() {
+    std::ostringstream ops;
+    ops << "attr 30\nclrscr\n";
+    for (int y = 1; y <= 24; ++y) {
+        ops << "gotoxy 1 " << y << "\nputs row " << (y < 10 ? "0" : "") << y << " ";
+        for (int x = 8; x < 80; ++x) ops << static_cast<char>('a' + (x + y) % 26);
+        ops << "\n";
+    }
+    ops << "gotoxy 10 10\ngetch\n";
+    ops << "attr 112\ngotoxy 1 25\nputs the last row\ngotoxy 10 12\ngetch\n";
+    ops << "gotoxy 5 1\ngetch\nexit 0\n";
+    return ops.str();
+}
+
+bool cell_is_default(const Screen& s, int x, int y) {
+    return s.text[y - 1][x - 1] == " " && s.fg[y - 1][x - 1] == "default" &&
+           s.bg[y - 1][x - 1] == "default";
+}
+
+TEST(TerminalSize, EveryCommonSizeShowsTheScreenAndNothingElse) {
+    struct Size {
+        int cols, rows;
+        int tops[3];  // the first PC row shown in each frame
+    };
+    const Size sizes[] = {
+        {80, 24, {1, 2, 1}}, {80, 25, {1, 1, 1}}, {80, 26, {1, 1, 1}}, {100, 30, {1, 1, 1}}};
+    const Mode& mode = kModes[0];
+    fs::path dir = scenario::scratch("terminal-sizes");
+    fs::path ops = write_ops(dir, view_ops());
+    std::vector<scenario::Dump> machine;
+    for (int keys = 0; keys < 3; ++keys) {
+        auto r =
+            scenario::run(dir / ("ref" + std::to_string(keys)), probe_args(ops), script_of(keys));
+        ASSERT_EQ(r.status, 124) << r.err;
+        machine.push_back(r.dump);
+    }
+    for (const Size& size : sizes) {
+        std::string name = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+        SCOPED_TRACE(name);
+        int shown = size.rows >= 25 ? 25 : 24;
+        PtyRun run(dir / name, probe_args(ops), PtyOptions{size.cols, size.rows, mode.env});
+        std::size_t sent_before = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            if (frame > 0) run.type("x");
+            Screen s = screen_showing(run, size.cols, size.rows, machine[frame], mode,
+                                      size.tops[frame], shown);
+            EXPECT_EQ(differences(s, machine[frame], mode, true, size.tops[frame], shown), "")
+                << "frame " << frame;
+            // The view moves by scrolling the terminal: one new row is drawn, not the screen.
+            if (frame > 0) {
+                EXPECT_LT(run.output().size() - sent_before, 400u) << "frame " << frame;
+            }
+            sent_before = run.output().size();
+            if (size.rows > 25) {
+                EXPECT_NE(s.line(26).find("Ctrl-F9 switch off"), std::string::npos) << s.line(26);
+                EXPECT_NE(s.line(26).find("Ctrl-] ?"), std::string::npos) << s.line(26);
+            }
+            for (int y = 1; y <= size.rows; ++y)
+                for (int x = 1; x <= size.cols; ++x)
+                    if (x > 80 || y > 26) {
+                        ASSERT_TRUE(cell_is_default(s, x, y))
+                            << "drawn outside the PC screen at " << x << "," << y << ": '"
+                            << s.text[y - 1][x - 1] << "' " << s.fg[y - 1][x - 1] << "/"
+                            << s.bg[y - 1][x - 1];
+                    }
+        }
+        run.type("x");
+        ASSERT_EQ(run.wait_exit(), 0);
+        // The last screen stays; the status line goes; the shell's prompt comes on a fresh
+        // line below the screen, nothing coloured beside it.
+        Screen last = term_test::pyte_screen(run.output_before_restore(), size.cols, size.rows);
+        EXPECT_EQ(last.cursor_x, 1);
+        for (int x = 1; x <= size.cols; ++x)
+            ASSERT_TRUE(cell_is_default(last, x, last.cursor_y))
+                << "the prompt's row, column " << x;
+        if (size.rows > 25) {
+            EXPECT_EQ(last.cursor_y, 26);
+            for (int x = 1; x <= size.cols; ++x) ASSERT_TRUE(cell_is_default(last, x, 26)) << x;
+        } else {
+            EXPECT_EQ(last.cursor_y, size.rows);
+            // The terminal scrolled to make the fresh line: the last row shown is above it.
+            const char* last_shown = size.rows == 24 ? "row 24" : "the last row";
+            EXPECT_NE(last.line(size.rows - 1).find(last_shown), std::string::npos);
+        }
+        for (int y = 1; y <= size.rows; ++y)
+            for (int x = 81; x <= size.cols; ++x) ASSERT_TRUE(cell_is_default(last, x, y));
+    }
+}
+
+TEST(TerminalSize, KeysTypedWhileTooSmallAreDroppedWithTheBell) {
+    fs::path dir = scenario::scratch("small-keys");
+    PtyRun run(dir, probe_args(write_ops(dir, "puts ready\ngetch\nexit 3\n")),
+               PtyOptions{60, 20, {{"LANG", "C.UTF-8"}}});
+    run.settle();
+    std::size_t before = run.output().size();
+    run.type("b\r");
+    run.settle(200);
+    EXPECT_NE(run.output().find('\a', before), std::string::npos) << "no bell";
+    run.resize(80, 24);
+    run.settle();
+    EXPECT_NE(term_test::pyte_screen(run.output(), 80, 24).line(1).find("ready"),
+              std::string::npos);
+    run.type("x");
+    EXPECT_EQ(run.wait_exit(), 3);
+    EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120}));
+}
+
+TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
+    fs::path dir = scenario::scratch("hotkeys");
+    std::vector<std::string> options;
+    for (const char* disk : {"DISKA", "DISKB", "DISKC"}) {
+        fs::create_directories(dir / disk);
+        options.insert(options.end(), {"--drive", "A=" + (dir / disk).string()});
+    }
+    fs::create_directories(dir / "snaps");
+    options.insert(options.end(), {"--snap-dir", (dir / "snaps").string(), "--trace",
+                                   (dir / "trace.jsonl").string()});
+    PtyRun run(dir / "live", probe_args(write_ops(dir, "getch\ngetch\ngetch\nexit 0\n"), options),
+               PtyOptions{80, 26, {{"LANG", "C.UTF-8"}}});
+    auto status_after = [&run](const std::string& typed) {
+        run.type(typed);
+        run.settle(150);
+        return term_test::pyte_screen(run.output(), 80, 26).line(26);
+    };
+    struct Step {
+        const char* typed;
+        const char* status;  // the status line shows it afterwards
+    };
+    const Step steps[] = {
+        {"", "A: DISKA (1 of 3)"},
+        {"\x1b[1;5R", "A: DISKC (3 of 3)"},  // Ctrl-F3: the previous disk, round the set
+        {"\x1d", "n next disk"},             // Ctrl-]: what may follow
+        {"n", "A: DISKA (1 of 3)"},
+        {"\x1dp", "A: DISKC (3 of 3)"},
+        {"\x1b[14;5~", "A: DISKA (1 of 3)"},   // Ctrl-F4
+        {"\x1b[15;5~", "picture written to"},  // Ctrl-F5
+        {"\x1ds", "screen02.png"},
+        {"\x1d?", "Ctrl-F9 (] q) off"},
+        {"\x1dx", "A: DISKA (1 of 3)"},     // not a hotkey letter: dropped with the bell
+        {"\x1d\x1d", "A: DISKA (1 of 3)"},  // Ctrl-] twice: the program gets one
+        {"y", "A: DISKA (1 of 3)"},
+    };
+    for (const Step& step : steps) {
+        std::string line = status_after(step.typed);
+        EXPECT_NE(line.find(step.status), std::string::npos)
+            << "after " << ::testing::PrintToString(std::string(step.typed)) << ": " << line;
+    }
+    EXPECT_TRUE(fs::exists(dir / "snaps" / "screen01.png"));
+    EXPECT_TRUE(fs::exists(dir / "snaps" / "screen02.png"));
+    run.type("\x1dq");
+    EXPECT_EQ(run.wait_exit(), 130);
+    EXPECT_EQ(codes_read(run.output()), (std::vector<int>{29, 121}));
+    EXPECT_NE(run.output().find("picture written to " + (dir / "snaps" / "screen01.png").string()),
+              std::string::npos);
+    std::vector<int> disks;
+    std::istringstream trace(scenario::read_file(dir / "trace.jsonl"));
+    for (std::string line; std::getline(trace, line);) {
+        auto ev = json::parse(line);
+        if (ev && (*ev)["ev"].str() == "disk")
+            disks.push_back(static_cast<int>((*ev)["disk"].as_int()));
+    }
+    EXPECT_EQ(disks, (std::vector<int>{3, 1, 3, 1}));
+}
+
+TEST(TerminalScript, PacedKeysWaitTheirTime) {
+    fs::path dir = scenario::scratch("pace");
+    scenario::write_file(dir / "keys.txt", "x x");
+    PtyRun run(dir, probe_args(write_ops(dir, "puts waiting\ngetch\nputs got one\ngetch\nexit 4\n"),
+                               {"--keys", (dir / "keys.txt").string(), "--pace", "1500"}));
+    run.settle(300);
+    EXPECT_EQ(term_test::pyte_screen(run.output(), 80, 26).line(1).find("got one"),
+              std::string::npos)
+        << "a paced key came before its time";
+    EXPECT_EQ(run.wait_exit(), 4);
+    EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120, 120}));
 }
 
 }  // namespace
