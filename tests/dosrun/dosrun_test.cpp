@@ -54,15 +54,29 @@ TEST(Dosrun, LeadingTypeAheadIsThereAtStart) {
 
 TEST(Dosrun, ScriptRunningOutEndsWith124AndTheDump) {
     auto dir = scenario::scratch("dosrun/ranout");
-    auto r = scenario::run(dir, probe(dir, "puts waiting\ngetch\ngetch\nputs never\n"),
-                           "x {snap after_x}");
+    auto r = scenario::run(
+        dir, probe(dir, "puts waiting\ngotoxy 3 4\nputs Your answer: \ngetch\ngetch\nputs never\n"),
+        "x {snap after_x}");
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_EQ(r.dump.line(1), "waiting");
+    // Never silent: the program's question is in the message.
+    EXPECT_NE(r.err.find("ran out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("row 4: Your answer:\n"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir / "after_x.json"));
     // The machine ended the program: its end is traced like any other.
     auto exit = r.events("exit");
     ASSERT_EQ(exit.size(), 1u);
     EXPECT_EQ(exit[0]["status"].as_int(), 128 + 9);
+}
+
+TEST(Dosrun, PrintWritesTheLastScreensText) {
+    auto dir = scenario::scratch("dosrun/print");
+    auto r = scenario::run(
+        dir, probe(dir, "puts first line  \ngotoxy 3 3\nputs \xC9\xCD\xBB box\n", {"--print"}), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 25 lines, blanks at the ends cut, code page 437 as UTF-8.
+    std::string want = "first line\n\n  \u2554\u2550\u2557 box\n" + std::string(22, '\n');
+    EXPECT_EQ(r.out, want);
 }
 
 TEST(Dosrun, SnapIsTakenAtTheNextWait) {

@@ -1,9 +1,11 @@
 // --record: a session at the interpreter's prompt, driven first by a key script and then by a
 // person (with a disk change by Ctrl-F4 and keys typed ahead), replayed headless from what
-// was recorded, leaves the same files and the same screen.
+// was recorded, leaves the same files and the same screen; the recording reads as the dialogue,
+// one line for each prompt.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 #include "pty_run.h"
 #include "scenario.h"
@@ -54,8 +56,22 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
     ASSERT_NE(live->find("file(s) copied"), 0) << live->str();
 
     std::string recorded = scenario::read_file(dir / "session.keys");
-    EXPECT_NE(recorded.find("{disk A 2}"), std::string::npos) << recorded;
-    EXPECT_NE(recorded.find("~"), std::string::npos) << recorded;
+    // One line for each wait, the prompt's row as its comment; a command typed key by key at
+    // one prompt is one line, the keys typed ahead of the waits marked.
+    std::vector<std::string> keys, comments;
+    std::istringstream lines(recorded);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        auto hash = line.find("  # ");
+        ASSERT_NE(hash, std::string::npos) << line;
+        keys.push_back(line.substr(0, line.find_last_not_of(' ', hash) + 1));
+        comments.push_back(line.substr(hash + 4));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "\"copy a:one.txt c:\\\\\" {Enter}",
+                        "{disk A 2} c ~\"opy a:two.txt c:\\\\x.txt\" ~{Enter}", "exit {Enter}"}))
+        << recorded;
+    for (const auto& comment : comments) EXPECT_EQ(comment, "C:\\>") << recorded;
     EXPECT_EQ(files_of(dir / "live" / "hd"),
               (std::map<std::string, std::string>{{"ONE.TXT", "first disk\r\n"},
                                                   {"X.TXT", "second disk\r\n"}}));
