@@ -348,47 +348,55 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 
 std::string usage_text() {
     return R"(Usage: dosrun [OPTIONS] [--] [PROGRAM [ARG ...]]
-Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing '/') on a
-PC/DOS machine; without PROGRAM, the command interpreter at a DOS prompt.
+Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
+'/') on a PC/DOS machine; without PROGRAM, the interpreter at a DOS prompt.
 
-  --drive X=PATH        mount host directory PATH as drive X (repeat A or B for a disk set)
-  --empty X             floppy drive X starts with no disk inserted
-  --readonly X          drive X refuses every write
+  --drive X=PATH      mount folder or FAT image PATH as drive X (repeat A or B
+                      for a disk set)
+  --empty X           floppy drive X starts with no disk inserted
+  --readonly X        drive X refuses every write
   --dfree X=AVAIL,TOTAL,BSEC,SCLUS
-                        free-space figures reported for drive X
-  --cd X:\DIR           current drive and directory at start (default C:\)
-  --env NAME=VALUE      set a DOS environment variable (defaults COMSPEC=Z:\COMMAND.COM, PATH=Z:\)
-  --unset NAME          remove a DOS environment variable
-  --dos-version M.NN    DOS version reported to programs (default 5.00)
-  --memory KB           conventional memory reported by the BIOS (default 640)
-  --keys FILE           key script (- for standard input)
-  --headless            no terminal: keys come only from the script
-  --dump FILE           write the screen as JSON when dosrun ends
-  --snap-dir DIR        where {snap NAME} writes NAME.json (default .)
-  --trace FILE          machine events as JSON lines
-  --record FILE         with a terminal: record the session as a key script
-  -c CMD                the interpreter runs CMD as if typed at its prompt (repeatable)
-  --exit                with -c: end after the last CMD, with its status
-  --print               write the last screen's text to standard output
-  --shot FILE           write the last screen as a PNG picture
-  --pace MS             with a terminal: give each scripted key MS ms after its wait
-  -h, --help            this text
-  -V, --version         the version and the source revision
+                      free-space figures reported for drive X
+  --cd X:\DIR         current drive and directory at start (default C:\)
+  --env NAME=VALUE    set a DOS environment variable (defaults
+                      COMSPEC=Z:\COMMAND.COM, PATH=Z:\)
+  --unset NAME        remove a DOS environment variable
+  --dos-version M.NN  DOS version reported to programs (default 5.00)
+  --memory KB         conventional memory reported by the BIOS (default 640)
+  --keys FILE         key script (- for standard input)
+  --headless          no terminal: keys come only from the script
+  --dump FILE         write the screen as JSON when dosrun ends
+  --snap-dir DIR      where {snap NAME} and {shot NAME} write (default .)
+  --trace FILE        machine events as JSON lines
+  --record FILE       with a terminal: record the session as a key script
+  -c CMD              the interpreter runs CMD as if typed at its prompt
+                      (repeatable)
+  --exit              with -c: end after the last CMD, with its status
+  --print             write the last screen's text to standard output
+  --shot FILE         write the last screen as a PNG picture
+  --pace MS           with a terminal: give each scripted key MS ms after its
+                      wait
+  -h, --help          this text
+  -V, --version       the version and the source revision
 
-Key script: items separated by white space; # starts a comment to the end of the line.
-  y  stocks  "two words"  one key per character
-  {Enter} {Esc} {Tab} {Backspace} {Space} {F1}..{F12} {Up} {Down} {Left} {Right} {Home}
-  {End} {PgUp} {PgDn} {Ins} {Del} {Alt-X} {Ctrl-X} {code N} {ext N}   named keys, codes
-  ~KEY                    typed ahead: in the buffer before the program waits for it
-  {disk X N} {eject X} {snap NAME} {shot NAME}   actions, when a program next waits
-Each key is given when a program waits for one; headless, a script that runs out while a
-program waits ends dosrun with status 124.
+Key script: items separated by white space; # starts a comment to the end of the
+line.
+  y  stocks  "two words"      one key per character
+  {Enter} {Esc} {Tab} {Backspace} {Space} {F1}..{F12} {Up} {Down} {Left}
+  {Right} {Home} {End} {PgUp} {PgDn} {Ins} {Del} {Alt-X} {Ctrl-X} {code N}
+  {ext N}                     named keys and codes
+  ~KEY                        typed ahead, before the program waits for it
+  {disk X N} {eject X} {snap NAME} {shot NAME}
+                              actions, run when a program next waits
+Each key is given when a program waits for one; headless, a script that runs
+out while a program waits ends dosrun with status 124.
 
-In a terminal: Ctrl-F4 and Ctrl-F3 next and previous disk of drive A, Ctrl-F5 a picture,
-Ctrl-F9 switches the machine off; the same with Ctrl-] then n, p, s, q (? lists them).
-Exit status: the program's own; 124 key script ran out; 125 usage or machine error;
-126 cannot run PROGRAM; 127 PROGRAM not found; 130 switched off; 128+N ended by signal N.
-The whole of it: dosrun(1).
+In a terminal: Ctrl-F4 and Ctrl-F3 next and previous disk of drive A, Ctrl-F5
+a picture, Ctrl-F9 switches the machine off; or Ctrl-] then n, p, s or q
+(? lists them).
+Exit status: the program's own; 124 key script ran out; 125 usage or machine
+error; 126 cannot run PROGRAM; 127 PROGRAM not found; 130 switched off; 128+N
+ended by signal N. The whole of it: dosrun(1).
 )";
 }
 
