@@ -103,7 +103,8 @@ int run_batch(const std::string& path, const ProgramWord& word, Session& session
     ++g_nesting;
     int status = 0;
     auto variable = [](std::string_view name) { return pc::env_get(name); };
-    while (!context.ended && context.next < context.lines.size() && !session.exit_requested) {
+    while (!context.ended && !session.batch_terminated && context.next < context.lines.size() &&
+           !session.exit_requested) {
         std::string text =
             substitute_batch_line(context.lines[context.next++], context.args, variable);
         std::string_view command = text;
@@ -115,6 +116,7 @@ int run_batch(const std::string& path, const ProgramWord& word, Session& session
     }
     --g_nesting;
     session.batch = outer;
+    if (!outer) session.batch_terminated = false;
     if (!outer) session.echo = echo_before;
     if (chained) outer->ended = true;
     return status;
@@ -210,7 +212,9 @@ int cmd_for(const BuiltinWord& word, Output& out, Session& session) {
             names.push_back(item);
         }
         for (const auto& name : names) {
-            if (session.exit_requested || (session.batch && session.batch->ended)) return status;
+            if (session.exit_requested || session.batch_terminated ||
+                (session.batch && session.batch->ended))
+                return status;
             std::string command = for_command(*loop, name);
             echo_line(session, command);
             status = run_line(command, session);

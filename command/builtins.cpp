@@ -4,6 +4,7 @@
 // take 1 = A for getcurdir.
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "handlers.h"
 #include "pc/conio.h"
@@ -164,11 +165,23 @@ int cmd_md(const BuiltinWord& word, Output& out, Session&) {
     return 0;
 }
 
-int cmd_pause(const BuiltinWord&, Output& out, Session&) {
+int cmd_pause(const BuiltinWord&, Output& out, Session& session) {
     out.text("Press any key to continue . . .");
-    bool key = wait_key();
-    out.text(key ? "\n" : "^C\n");
-    return 0;
+    if (wait_key()) {
+        out.text("\n");
+        return 0;
+    }
+    out.text("^C\n");
+    if (!session.batch) return 0;
+    // Ctrl-C in a batch file: DOS asks whether to end it, and takes only Y or N.
+    for (;;) {
+        Output::standard().text("\nTerminate batch job (Y/N)? ");
+        char answer[16] = {};
+        if (!dos::gets_line(answer, sizeof answer)) return 0;
+        std::string reply = upper(answer);
+        if (reply == "Y") session.batch_terminated = true;
+        if (reply == "Y" || reply == "N") return 0;
+    }
 }
 
 int cmd_rd(const BuiltinWord& word, Output& out, Session&) {

@@ -1,7 +1,8 @@
 // Parsing of the interpreter's command lines, apart from doing anything with them: the /C tail,
 // pipes and redirection, the split into a command word and its arguments, the argument forms of
-// CD, COPY, DIR, DEL, IF, FOR and SET, batch line expansion and PROMPT's codes. Everything here works on DOS paths as text (drive letter, '\'), touches no
-// drive and is a pure function, so that it can be checked with tables of cases.
+// CD, COPY, DIR, DEL, IF, FOR and SET, batch line expansion and PROMPT's codes. Everything here
+// works on DOS paths as text (drive letter, '\'), touches no drive and is a pure function, so that
+// it can be checked with tables of cases.
 #pragma once
 
 #include <functional>

@@ -60,6 +60,7 @@ struct Session {
     std::optional<std::string> input;  // "<" or a pipe: the DOS file read as standard input
     BatchContext* batch = nullptr;     // the batch file whose line is running, if any
     bool calling = false;              // CALL: the next batch file returns to this one
+    bool batch_terminated = false;     // Ctrl-C and Y: every batch file running ends
 };
 
 using Handler = int (*)(const BuiltinWord& word, Output& out, Session& session);

@@ -343,6 +343,26 @@ TEST(PromptScenario, BatchEchoAndPause) {
         << joined(rows);
 }
 
+// Ctrl-C at a batch file's PAUSE asks whether to end it: N goes on, Y ends it and the batch
+// file that called it.
+TEST(PromptScenario, CtrlCEndsABatchFileWhenAsked) {
+    fs::path dir = scenario::scratch("prompt_batch_break");
+    fs::path c = small_disk(dir);
+    scenario::write_file(c / "OUTER.BAT", "@ECHO OFF\r\nCALL INNER\r\nECHO outer goes on\r\n");
+    scenario::write_file(c / "INNER.BAT",
+                         "@ECHO OFF\r\nPAUSE\r\nECHO after one\r\nPAUSE\r\nECHO after two\r\n");
+    scenario::Result res = scenario::run(dir, {"--drive", "C=" + c.string()},
+                                         "outer {Enter} {Ctrl-C} x {Enter} n {Enter} {Ctrl-C} y "
+                                         "{Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>outer", "Press any key to continue . . .^C", "",
+                             "Terminate batch job (Y/N)? x", "", "Terminate batch job (Y/N)? n",
+                             "after one", "Press any key to continue . . .^C", "",
+                             "Terminate batch job (Y/N)? y", "", "C:\\>exit"}))
+        << joined(rows);
+}
+
 // dosrun's -c commands are typed at the prompt and shown there; the prompt stays for more (and
 // recalls them), or with --exit the status is the last command's.
 TEST(PromptScenario, TypedCommands) {
