@@ -9,6 +9,7 @@
 #include "handlers.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/machine.h"
 
 namespace cmd {
 
@@ -269,7 +270,11 @@ class Listing {
 
 int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
     Words words = split_words(word.args);
-    DirParse parsed = parse_dir_switches(words.switches);
+    // DIRCMD holds the switches a user wants every time.
+    std::vector<std::string> switches;
+    if (auto preset = pc::env_get("DIRCMD")) switches = split_words(*preset).switches;
+    switches.insert(switches.end(), words.switches.begin(), words.switches.end());
+    DirParse parsed = parse_dir_switches(switches);
     if (!parsed.error.empty()) {
         out.line(parsed.error);
         return 1;

@@ -502,18 +502,26 @@ DirParse parse_dir_switches(const std::vector<std::string>& switches) {
         }
         std::string_view rest = std::string_view(sw).substr(1);
         if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-        char letter = sw[0];
-        bool plain = sw.size() == 1;
+        // "/-W" turns off a switch that DIRCMD set.
+        bool on = sw[0] != '-' || sw.size() == 1;
+        std::string_view flag = on ? std::string_view(sw) : std::string_view(sw).substr(1);
+        char letter = flag[0];
+        bool plain = flag.size() == 1;
         if (letter == 'W' && plain) {
-            o.wide = true;
+            o.wide = on;
         } else if (letter == 'P' && plain) {
-            o.pause = true;
+            o.pause = on;
         } else if (letter == 'B' && plain) {
-            o.bare = true;
+            o.bare = on;
         } else if (letter == 'S' && plain) {
-            o.subdirs = true;
+            o.subdirs = on;
         } else if (letter == 'L' && plain) {
-            o.lower = true;
+            o.lower = on;
+        } else if (letter == 'A' && !on && plain) {
+            o.all = false;
+            o.attributes.clear();
+        } else if (letter == 'O' && !on && plain) {
+            o.order.reset();
         } else if (letter == 'A') {
             o.all = rest.empty();
             for (std::size_t i = 0; i < rest.size(); ++i) {

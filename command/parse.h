@@ -157,7 +157,8 @@ std::optional<ForLoop> parse_for(std::string_view args);  // nullopt: "Syntax er
 // The command of a FOR loop for one item: each %V replaced by `item`.
 std::string for_command(const ForLoop& loop, std::string_view item);
 
-// The switches of DIR. An attribute filter letter is one of D H S R A; order letters N E S D G.
+// The switches of DIR (DIRCMD's first, then the command's; "/-W" turns one off). An attribute
+// filter letter is one of D H S R A; order letters N E S D G.
 struct DirOptions {
     bool wide = false, pause = false, bare = false, subdirs = false, lower = false;
     bool all = false;                  // /A alone: hidden and system entries too

@@ -208,6 +208,15 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
             EXPECT_TRUE(rows.empty()) << cs.command << "\n" << joined(rows);
         }
     }
+    // DIRCMD's switches come first; the command's own may turn them off.
+    scenario::Result res = scenario::run(dir,
+                                         {"--drive", "C=" + c.string(), "--env", "DIRCMD=/B /O-N",
+                                          "-c", "DIR", "-c", "DIR /-B /ON", "--exit"},
+                                         "");
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(shows(rows, {"C:\\>DIR", "SUB", "B.DAT", "A.TXT", "", "C:\\>DIR /-B /ON", "",
+                             " Volume in drive C has no label"}))
+        << joined(rows);
     EXPECT_EQ(scenario::read_file(c / "A.TXT"), "hello\r\n");
     EXPECT_FALSE(has_temp_files(dir));
 }
