@@ -87,7 +87,9 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
         options.stdout_fd = pc::dosfs::host_fd(file.handle());
     }
     int status = pc::run_program(*program, word.tail, options);
-    return status < 0 ? bad_command() : status;
+    if (status < 0) return bad_command();
+    session.errorlevel = status;  // only a program that ran sets ERRORLEVEL
+    return status;
 }
 
 int switch_drive(char drive) {
@@ -221,9 +223,7 @@ int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
             return status;
         }
     }
-    int status = run_program(parsed.command, output, session);
-    session.errorlevel = status;
-    return status;
+    return run_program(parsed.command, output, session);
 }
 
 // The files that carry a pipe's data from one command to the next, made now on the current

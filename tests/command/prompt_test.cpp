@@ -307,7 +307,8 @@ TEST(PromptScenario, BatchFiles) {
                          "ECHO not reached\r\n");
     scenario::write_file(c / "SUB2.BAT",
                          "@ECHO in sub2 %1\r\nPROBE\r\nIF ERRORLEVEL 42 ECHO level 42\r\n"
-                         "IF NOT ERRORLEVEL 43 ECHO below 43\r\n");
+                         "IF NOT ERRORLEVEL 43 ECHO below 43\r\nNOSUCH\r\n"
+                         "IF ERRORLEVEL 42 ECHO still 42\r\n");
     fs::copy_file(scenario::bin("cmdprobe"), c / "PROBE.EXE");
     scenario::write_file(c / "LAST.BAT", "@ECHO last\r\nGOTO nowhere\r\nECHO not here\r\n");
     scenario::Result res = scenario::run(dir, {"--drive", "C=" + c.string()},
@@ -329,6 +330,8 @@ TEST(PromptScenario, BatchFiles) {
                              "tail=[]",
                              "level 42",
                              "below 43",
+                             "Bad command or file name",
+                             "still 42",
                              "back",
                              "done",
                              "last",
