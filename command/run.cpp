@@ -60,7 +60,8 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
         Output::standard().line(pc::no_builtin_message(*program));
         return 1;
     }
-    if (program->kind == pc::ImageKind::Host && ::access(program->host_path.c_str(), X_OK) != 0) {
+    if (program->kind == pc::ImageKind::Host && !program->host_path.empty() &&
+        ::access(program->host_path.c_str(), X_OK) != 0) {
         // The host will not execute it (a copy that lost its execute bits): said, not silent.
         Output::standard().line("Access denied");
         return 1;
@@ -148,6 +149,9 @@ std::string dos_error_message(char drive, bool writing) {
                    letter;
         case dos::E_DISK_FULL:
             return "Insufficient disk space";
+        case dos::E_GENERAL_FAILURE:
+            return std::string("General failure ") + (writing ? "writing" : "reading") +
+                   " drive " + letter;
         case dos::E_INVALID_NAME:
             return writing ? "File creation error" : "Invalid filename";
         default:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "pc/fat_image.h"
 #include "revision.h"
 
 namespace dosrun {
@@ -70,9 +71,17 @@ const std::vector<OptionRow>& option_table() {
              if (!drive_letter_for_mount(v.substr(0, eq), letter, e, "--drive")) return false;
              fs::path p = v.substr(eq + 1);
              std::error_code ec;
-             if (p.empty() || !fs::is_directory(p, ec)) {
+             if (!p.empty() && fs::is_regular_file(p, ec)) {
+                 // A disk image: refused now, at start, when it is no FAT volume at all.
+                 std::string why;
+                 if (!pc::image::is_fat_image(p, &why)) {
+                     e = "--drive " + std::string(1, letter) + ": '" + p.string() +
+                         "' is not a FAT disk image: " + why;
+                     return false;
+                 }
+             } else if (p.empty() || !fs::is_directory(p, ec)) {
                  e = "--drive " + std::string(1, letter) + ": '" + p.string() +
-                     "' is not an existing directory";
+                     "' is not an existing directory or disk image";
                  return false;
              }
              auto& d = o.drives[letter];
@@ -352,7 +361,7 @@ Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
 '/') on a PC/DOS machine; without PROGRAM, the interpreter at a DOS prompt.
 
   --drive X=PATH      mount folder or FAT image PATH as drive X (repeat A or B
-                      for a disk set)
+                      for a disk set); an image is write-protected
   --empty X           floppy drive X starts with no disk inserted
   --readonly X        drive X refuses every write
   --dfree X=AVAIL,TOTAL,BSEC,SCLUS

@@ -285,7 +285,8 @@ std::optional<int> Session::start(int program_stderr_fd) {
         std::fprintf(stderr, "dosrun: %s\n", pc::no_builtin_message(*program).c_str());
         return kExitCannotRun;
     }
-    if (program->kind == pc::ImageKind::Host && access(program->host_path.c_str(), X_OK) != 0) {
+    if (program->kind == pc::ImageKind::Host && !program->host_path.empty() &&
+        access(program->host_path.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "dosrun: %s: cannot be run: the host refuses to execute %s (%s)\n",
                      name.c_str(), program->host_path.c_str(), std::strerror(errno));
         return kExitCannotRun;

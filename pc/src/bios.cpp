@@ -18,17 +18,14 @@ constexpr unsigned kSectorSize = 512;
 
 }  // namespace
 
-// A directory disk has no sectors to give: a read of an inserted disk succeeds with zeros.
-int biosdisk(int cmd, int drive, int /*head*/, int /*track*/, int /*sector*/, int nsects,
-             void* buffer) {
+// An image disk gives its own sectors; a directory disk has none to give, and a read of an
+// inserted one succeeds with zeros.
+int biosdisk(int cmd, int drive, int head, int track, int sector, int nsects, void* buffer) {
     if ((drive != 0 && drive != 1) || (cmd != kRead && cmd != kVerify)) return kStatusBadCommand;
     const pc::Drive& d = pc::machine().drives[drive];
-    if (d.kind != pc::DriveKind::Floppy || d.current_disk == 0 ||
-        pc::dosfs::drive_state(drive) != dos::E_OK)
-        return kStatusNotReady;
-    if (cmd == kRead && buffer && nsects > 0)
-        std::memset(buffer, 0, static_cast<std::size_t>(nsects) * kSectorSize);
-    return 0;
+    if (d.kind != pc::DriveKind::Floppy || d.current_disk == 0) return kStatusNotReady;
+    return pc::dosfs::read_disk_sectors(drive, head, track, sector, nsects,
+                                        cmd == kRead ? buffer : nullptr);
 }
 
 }  // namespace bios

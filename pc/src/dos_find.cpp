@@ -33,9 +33,16 @@ void pack_time(std::time_t t, uint16_t& time, uint16_t& date) {
 
 void fill(ffblk* block, const pc::dosfs::Entry& e) {
     std::memset(block->ff_reserved, 0, sizeof block->ff_reserved);
-    block->ff_attrib =
-        static_cast<char>(e.is_dir ? FA_DIREC : FA_ARCH | (e.writable ? 0 : FA_RDONLY));
-    pack_time(e.mtime, block->ff_ftime, block->ff_fdate);
+    if (e.dos_attrib) {
+        // As the disk stores them.
+        block->ff_attrib = static_cast<char>(*e.dos_attrib);
+        block->ff_ftime = e.dos_time;
+        block->ff_fdate = e.dos_date;
+    } else {
+        block->ff_attrib =
+            static_cast<char>(e.is_dir ? FA_DIREC : FA_ARCH | (e.writable ? 0 : FA_RDONLY));
+        pack_time(e.mtime, block->ff_ftime, block->ff_fdate);
+    }
     block->ff_fsize = e.is_dir ? 0 : static_cast<long>(std::min<std::uint64_t>(e.size, 0x7fffffff));
     std::memset(block->ff_name, 0, sizeof block->ff_name);
     std::memcpy(block->ff_name, e.dos_name.data(), std::min<std::size_t>(e.dos_name.size(), 12));
@@ -71,15 +78,25 @@ int findfirst(const char* pattern, ffblk* block, int attrib) {
         doserrno = E_NO_MORE_FILES;
         return -1;
     }
-    // A search for the volume label alone (the attribute exactly FA_LABEL, as DOS has it) is
-    // answered without looking at a single file; a directory drive has no label.
-    if (attrib == FA_LABEL) {
-        doserrno = E_NO_MORE_FILES;
-        return -1;
-    }
     const std::string& wanted = r.dos.parts.back();
+    if (attrib == FA_LABEL) {
+        // A search for the volume label alone (the attribute exactly FA_LABEL, as DOS has it) is
+        // answered without looking at a single file: the disk's label from its root, in the form
+        // a name takes (eight characters, a dot, the rest); a directory disk has none.
+        std::string label = pc::dosfs::volume_label(r.dos.drive);
+        if (label.empty() || r.dos.parts.size() != 1) {
+            doserrno = E_NO_MORE_FILES;
+            return -1;
+        }
+        if (label.size() > 8) label = label.substr(0, 8) + "." + label.substr(8);
+        pc::dosfs::Entry e;
+        e.dos_name = label;
+        e.dos_attrib = FA_LABEL;
+        block->ff_state = new Search{{e}, 0};
+        return next_match(block);
+    }
     auto search = new Search;
-    for (auto& e : pc::dosfs::list_directory(r.dir.get(), r.root, wanted))
+    for (auto& e : pc::dosfs::list_entries(r, wanted, attrib))
         if (!e.is_dir || (attrib & FA_DIREC)) search->matches.push_back(std::move(e));
     if (search->matches.empty()) {
         delete search;

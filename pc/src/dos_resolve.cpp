@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dos_dircache.h"
+#include "dos/drives/disk.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
@@ -114,6 +115,11 @@ bool drive_readonly(int drive) {
 }
 
 int drive_state(int drive, fs::path* root) {
+    detail::Disk disk = detail::disk_in(drive);
+    if (disk.image || disk.error) {
+        if (!disk.error && root) *root = disk.path;
+        return disk.error;
+    }
     Fd fd;
     fs::path where;
     int e = open_root(drive, O_PATH, fd, where);
@@ -122,6 +128,7 @@ int drive_state(int drive, fs::path* root) {
 }
 
 fs::path Resolved::host() const {
+    if (image) return {};
     if (link_target) return *link_target;
     return name.empty() ? dir_path : dir_path / name;
 }
@@ -131,6 +138,13 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     if (!parsed) return dos_path.empty() ? dos::E_PATH_NOT_FOUND : dos::E_INVALID_DRIVE;
     int drive = parsed->drive < 0 ? current_drive() : parsed->drive;
     out = Resolved{};
+    if (detail::Disk disk = detail::disk_in(drive); disk.image) {
+        if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
+            return e;
+        out.root = disk.path;
+        out.image = std::move(disk.image);
+        return detail::resolve_on_image(out, wildcards);
+    }
     Fd dir;
     int opened = open_root(drive, O_RDONLY, dir, out.root);
     // A drive that is there but cannot be read still reports a bad name first.
@@ -196,6 +210,14 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
 }
 
 int open_entry(const Resolved& entry, int flags, mode_t mode) {
+    if (entry.image) {
+        // Write-protected: the file services refuse every write before they get here.
+        if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC))) {
+            dos::doserrno = dos::E_WRITE_PROTECTED;
+            return -1;
+        }
+        return detail::open_on_image(entry);
+    }
     const bool truncate = (flags & O_TRUNC) != 0;
     flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
     int fd;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,7 +51,13 @@ std::optional<Program> program_at(const std::string& dos_path) {
     Program p;
     p.dos_path = r.dos.str();
     p.host_path = r.host();
-    p.kind = classify(p.host_path);
+    if (p.host_path.empty()) {
+        // On an image disk: what it is is read through the file services.
+        dosfs::Fd fd(dosfs::open_entry(r, O_RDONLY));
+        p.kind = fd ? classify_open(fd.get(), r.dos.parts.back()) : ImageKind::Invalid;
+    } else {
+        p.kind = classify(p.host_path);
+    }
     if (p.kind == ImageKind::DosCode) p.builtin = builtin_for(p.dos_path);
     return p;
 }
@@ -100,6 +107,25 @@ constexpr BuiltinName kBuiltins[] = {
     {"SETUP", "setup"},
     {"MSTADD", "mstadd"},
 };
+
+// An executable memory file holding the file at `dos_path`, read through the file services.
+dosfs::Fd executable_copy(const std::string& dos_path) {
+    dosfs::Resolved r;
+    if (dosfs::resolve(dos_path, r) != dos::E_OK || !r.exists) {
+        errno = ENOENT;
+        return {};
+    }
+    dosfs::Fd from(dosfs::open_entry(r, O_RDONLY));
+    dosfs::Fd copy(::memfd_create("dos-program", MFD_CLOEXEC));
+    if (!from || !copy) return {};
+    char buf[65536];
+    for (ssize_t n; (n = ::read(from.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || ::write(copy.get(), buf, static_cast<std::size_t>(n)) != n) return {};
+    }
+    if (::fchmod(copy.get(), 0700) != 0) return {};
+    return copy;
+}
 
 }  // namespace
 
@@ -169,27 +195,36 @@ std::optional<Program> find_dos_program(std::string_view name) {
 }
 
 ImageKind classify(const fs::path& host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    if (!in) return ImageKind::Invalid;
+    dosfs::Fd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd ? classify_open(fd.get(), host_path.filename().string()) : ImageKind::Invalid;
+}
+
+ImageKind classify_open(int fd, std::string_view name) {
+    auto read_at = [fd](uint64_t at, char* buf, std::size_t n) -> std::size_t {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageKind::Invalid;
+    const auto size = static_cast<uint64_t>(st.st_size);
     char magic[4] = {};
-    in.read(magic, 4);
-    if (in.gcount() >= 4 && std::memcmp(magic,
-                                        "\x7f"
-                                        "ELF",
-                                        4) == 0)
-        return ImageKind::Host;
-    std::string ext = upper(host_path.extension().string());
-    if (in.gcount() < 2 || magic[0] != 'M' || magic[1] != 'Z')
-        return ext == ".COM" ? ImageKind::DosCode : ImageKind::Invalid;
+    const std::size_t got = read_at(0, magic, 4);
+    if (got >= 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return ImageKind::Host;
+    const std::size_t dot = name.rfind('.');
+    const bool com = dot != std::string_view::npos && upper(name.substr(dot)) == ".COM";
+    if (got < 2 || magic[0] != 'M' || magic[1] != 'Z')
+        return com ? ImageKind::DosCode : ImageKind::Invalid;
     // The ZIP's end-of-central-directory record sits in the last 22 bytes plus its comment
     // (at most 65,535 bytes).
-    in.clear();
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    std::streamoff from = std::max<std::streamoff>(0, size - (22 + 65535));
-    in.seekg(from);
+    const uint64_t from = size > 22 + 65535 ? size - (22 + 65535) : 0;
     std::string tail(static_cast<std::size_t>(size - from), '\0');
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(read_at(from, tail.data(), tail.size()));
     for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;)
         if (tail.compare(i, 4, "PK\x05\x06") == 0) return ImageKind::SelfExtracting;
     return ImageKind::DosCode;
@@ -222,13 +257,21 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     std::string host =
         (program.kind == ImageKind::DosCode ? program.builtin : program.host_path).string();
     std::string tail_arg(tail);
-    std::string archive = program.host_path.string();
+    std::string archive = program.dos_path.find('/') == std::string::npos
+                              ? program.dos_path
+                              : program.host_path.string();
     // An empty tail is no argument at all, so a host tool started with none sees none.
     std::array<char*, 4> argv{host.data(), tail.empty() ? nullptr : tail_arg.data(), nullptr,
                               nullptr};
     if (program.kind == ImageKind::SelfExtracting) {
         host = unpacker().string();
         argv = {host.data(), tail_arg.data(), archive.data(), nullptr};
+    }
+    // A host program on an image disk runs from a private executable copy of its bytes.
+    dosfs::Fd exec_copy;
+    if (program.kind == ImageKind::Host && program.host_path.empty()) {
+        exec_copy = executable_copy(program.dos_path);
+        if (!exec_copy) return -1;
     }
     pid_t parent = ::getpid();
     dosfs::detail::before_child();
@@ -249,7 +292,10 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
     if (null_fd > 2) ::close(null_fd);
 
-    ::execve(host.c_str(), argv.data(), envp.data());
+    if (exec_copy)
+        ::fexecve(exec_copy.get(), argv.data(), envp.data());
+    else
+        ::execve(host.c_str(), argv.data(), envp.data());
     ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
 }
 

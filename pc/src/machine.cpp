@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dos/drives/disk.h"
 #include "pc/trace.h"
 
 namespace pc {
@@ -125,7 +126,12 @@ std::string disk_name(int drive, int disk) {
     if (drive < 0 || drive >= kDrives) return {};
     const Drive& d = machine().drives[drive];
     if (d.kind == DriveKind::None || disk < 1 || disk > d.disk_count) return {};
-    return std::filesystem::path(pool_str(d.disk_path[disk - 1])).filename().string();
+    const std::filesystem::path path(pool_str(d.disk_path[disk - 1]));
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        if (auto volume = dosfs::detail::volume_at(path); volume && !volume->label().empty())
+            return volume->label();
+    return path.filename().string();
 }
 
 namespace {

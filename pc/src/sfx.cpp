@@ -144,8 +144,9 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 // looks for it.
 class ArchiveSource {
   public:
-    bool open(const std::filesystem::path& host_path, std::string& error) {
-        fd_ = dosfs::Fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Takes `fd`, the archive opened for reading.
+    bool open(int fd, std::string& error) {
+        fd_ = dosfs::Fd(fd);
         struct stat st;
         if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
             error = std::strerror(errno);
@@ -392,9 +393,9 @@ class Extractor {
         options_.target = normal_target(options_.target);
     }
 
-    int run(const std::filesystem::path& host_path) {
+    int run(int fd) {
         std::string error;
-        if (!source_.open(host_path, error)) {
+        if (!source_.open(fd, error)) {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
             return 1;
         }
@@ -710,8 +711,10 @@ bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& err
     return true;
 }
 
-int run_sfx(const std::filesystem::path& host_path, std::string_view tail) {
-    const std::string name = upper(host_path.filename().string());
+namespace {
+
+int run_archive(int fd, const std::string& name, std::string_view tail) {
+    dosfs::Fd owned(fd);
     SfxOptions options;
     std::string error;
     if (!parse_sfx_tail(tail, options, error)) {
@@ -719,7 +722,27 @@ int run_sfx(const std::filesystem::path& host_path, std::string_view tail) {
                     name.c_str());
         return 1;
     }
-    return Extractor(name, std::move(options)).run(host_path);
+    return Extractor(name, std::move(options)).run(owned.release());
+}
+
+}  // namespace
+
+int run_sfx(const std::filesystem::path& host_path, std::string_view tail) {
+    return run_archive(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC),
+                       upper(host_path.filename().string()), tail);
+}
+
+int run_sfx_dos(std::string_view dos_path, std::string_view tail) {
+    const std::string path(dos_path);
+    const std::size_t cut = path.find_last_of("\\/:");
+    const std::string name = upper(cut == std::string::npos ? path : path.substr(cut + 1));
+    // Through the file services, so that an archive on a disk image reads as one on a folder.
+    const int fd = dos::open(path.c_str(), dos::o_rdonly | dos::o_binary);
+    if (fd < 0) {
+        dos::printf("%s: cannot read the archive: %s\n", name.c_str(), reason_of(dos::doserrno));
+        return 1;
+    }
+    return run_archive(dosfs::host_fd(fd), name, tail);
 }
 
 }  // namespace pc

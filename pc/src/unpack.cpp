@@ -1,5 +1,7 @@
 // The machine's unpacker: a self-extracting archive run as a program of its own. The loader
-// execs it as {unpacker, tail, archive's host path}; its messages and status are the archive's.
+// execs it as {unpacker, tail, archive}: the archive's DOS path as found on a drive ("A:\HX1.EXE",
+// read through the file services, so from a folder or a disk image alike), or a host path
+// ("/...") for an archive named by one. Its messages and status are the archive's.
 #include <cstdio>
 #include <string_view>
 
@@ -12,7 +14,7 @@ int main(int argc, char** argv) {
                      argc > 0 ? argv[0] : "unpack");
         return 125;
     }
-    int status = pc::run_sfx(argv[2], argv[1]);
+    int status = argv[2][0] == '/' ? pc::run_sfx(argv[2], argv[1]) : pc::run_sfx_dos(argv[2], argv[1]);
     dos::fflush(dos::std_out());
     return status & 0xff;
 }

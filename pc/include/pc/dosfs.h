@@ -4,6 +4,9 @@
 // the machine reaches the host file system for a DOS path: it keeps every result inside the
 // drive's host directory.
 //
+// A drive's disk is a host directory or a FAT disk image (write-protected); which one is decided
+// in one place (drives/disk.cpp) and every function here works on both, so no caller asks.
+//
 // For the interpreter and the archive extractor: prefer the dos:: services (open/creat/write,
 // mkdir, findfirst, ...), which apply the names, the sandbox and read-only drives. Use resolve()
 // when a host-side operation has no DOS service (a permission copy, a libarchive reader), and
@@ -15,10 +18,13 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pc/fat_image.h"
 
 namespace pc::dosfs {
 
@@ -137,7 +143,14 @@ struct Resolved {
     std::optional<std::filesystem::path> link_target;
     DirStamp dir_stamp;  // `dir` as the lookup saw it
 
-    // The host path of the entry (the link target for a link).
+    // On an image disk (then `dir` is not open, `root` is the image file and the drive is
+    // write-protected): the volume, the directory holding the entry, and the entry when it
+    // exists.
+    std::shared_ptr<const image::Volume> image;
+    image::Node image_dir;
+    image::Node image_entry;
+
+    // The host path of the entry (the link target for a link); empty on an image disk.
     std::filesystem::path host() const;
 };
 
@@ -171,12 +184,17 @@ struct Entry {
     bool writable = true;  // owner write permission: DOS read-only attribute when false
     std::uint64_t size = 0;
     std::time_t mtime = 0;
+    // On an image: the entry's own attributes and DOS date and time, as stored.
+    std::optional<uint8_t> dos_attrib;
+    uint16_t dos_time = 0;
+    uint16_t dos_date = 0;
 };
 std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root,
                                   std::string_view pattern = "*.*");
-
-// "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
-std::string current_directory(int drive);
+// The same for the directory of a resolved path, on any kind of disk; an image's entries come in
+// the order its directory stores them, as DOS finds them, and its hidden and system entries
+// only when `attributes` (FA_HIDDEN, FA_SYSTEM) asks for them.
+std::vector<Entry> list_entries(const Resolved& dir, std::string_view pattern, int attributes);
 
 // Host file system figures in the form a FAT16 disk gives them: 512-byte sectors, the smallest
 // power-of-two sectors per cluster (at most 64) that keeps the disk within 65,535 clusters;
@@ -185,6 +203,22 @@ struct FreeSpace {
     unsigned avail, total, bsec, sclus;
 };
 FreeSpace fat16_form(unsigned long long total_bytes, unsigned long long avail_bytes);
+
+// The volume label of the disk in drive `drive` (0 = A); empty when it has none (a directory
+// disk never has one).
+std::string volume_label(int drive);
+
+// Free-space figures of the disk in `drive` as getdfree gives them; nullopt when no disk is
+// usable there.
+std::optional<FreeSpace> disk_free_space(int drive);
+
+// BIOS sectors of the disk in `drive`: `count` 512-byte sectors from cylinder/head/sector.
+// 0, or a BIOS status (0x04 sector not found, 0x80 not ready). A directory disk reads zeros.
+int read_disk_sectors(int drive, int head, int track, int sector, int count, void* buffer);
+
+// "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
+std::string current_directory(int drive);
+
 
 // The DOS error for a host errno (writes: ENOSPC -> E_DISK_FULL, EROFS -> E_WRITE_PROTECTED).
 int dos_error_of(int host_errno);

@@ -25,7 +25,7 @@ enum class ImageKind { Host, SelfExtracting, DosCode, Invalid };
 struct Program {
     std::string dos_path;             // as found, e.g. A:\SETUP.EXE (a host path for host programs
                                       // named by a path with '/')
-    std::filesystem::path host_path;  // the file on the host
+    std::filesystem::path host_path;  // the file on the host; empty on a disk image
     ImageKind kind = ImageKind::Invalid;
     std::filesystem::path builtin;  // DosCode: the host build run in its place; empty: none
 };
@@ -54,6 +54,8 @@ std::optional<Program> find_dos_program(std::string_view name);
 // What the file at `host_path` is. A .COM name (any case) that is not a host executable is a
 // DOS program whatever it holds, as DOS loads any .COM file as machine code.
 ImageKind classify(const std::filesystem::path& host_path);
+// The same for the file open at `fd`, named `name` (its DOS or host name: the extension counts).
+ImageKind classify_open(int fd, std::string_view name);
 
 // How a program is started. Its host standard input is always /dev/null (keys come from the
 // machine); with stdout_fd -1 its DOS standard output is the console (host fd 1 is /dev/null

@@ -99,8 +99,9 @@ const char* pool_str(uint32_t offset);
 // or the floppy drive is empty.
 std::optional<std::filesystem::path> drive_root(int drive);
 
-// What a person calls disk `disk` (1-based) of drive `drive`'s set (0 = A): the folder or image
-// file's own name, e.g. "DISK1" or "DISK1.IMG". Empty when there is no such disk.
+// What a person calls disk `disk` (1-based) of drive `drive`'s set (0 = A): an image's volume
+// label ("HX DISK 1") when it has one, else the folder or image file's own name ("DISK1",
+// "DISK1.IMG"). Empty when there is no such disk.
 std::string disk_name(int drive, int disk);
 
 // DOS environment of the machine.

@@ -20,5 +20,7 @@ bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& err
 // Unpack the archive at `host_path`. Messages go to DOS standard output. Returns the exit
 // status: 0 when every entry was unpacked, non-zero otherwise (no half-written file stays).
 int run_sfx(const std::filesystem::path& host_path, std::string_view tail);
+// The same for the archive at DOS path `dos_path`, read through the DOS file services.
+int run_sfx_dos(std::string_view dos_path, std::string_view tail);
 
 }  // namespace pc
