@@ -138,9 +138,11 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     if (!parsed) return dos_path.empty() ? dos::E_PATH_NOT_FOUND : dos::E_INVALID_DRIVE;
     int drive = parsed->drive < 0 ? current_drive() : parsed->drive;
     out = Resolved{};
-    if (detail::Disk disk = detail::disk_in(drive); disk.image) {
+    if (detail::Disk disk = detail::disk_in(drive);
+        disk.image || disk.error == dos::E_GENERAL_FAILURE) {
         if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
             return e;
+        if (disk.error) return disk.error;  // an image that cannot be read at all
         out.root = disk.path;
         out.image = std::move(disk.image);
         return detail::resolve_on_image(out, wildcards);

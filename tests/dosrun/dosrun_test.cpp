@@ -129,6 +129,20 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_NE(bad.err.find("--help"), std::string::npos);
     auto baddrive = scenario::run(dir, {"--drive", "C=/no/such/dir", "--", "X"}, "");
     EXPECT_EQ(baddrive.status, 125);
+    // A file that is no FAT disk image is refused at start, by its name.
+    scenario::write_file(dir / "NOTFAT.IMG", std::string(1474560, '\xf6'));
+    auto notfat = scenario::run(dir, {"--drive", "A=" + (dir / "NOTFAT.IMG").string(), "--", "X"}, "");
+    EXPECT_EQ(notfat.status, 125);
+    EXPECT_NE(notfat.err.find("'" + (dir / "NOTFAT.IMG").string() + "' is not a FAT disk image"),
+              std::string::npos)
+        << notfat.err;
+    // A DOS program with no built-in cannot run.
+    scenario::write_file(dir / "dosprog" / "OTHER.EXE", "MZ" + std::string(60, '\0'));
+    auto other = scenario::run(dir, {"--drive", "A=" + (dir / "dosprog").string(), "--", "A:OTHER"}, "");
+    EXPECT_EQ(other.status, 126);
+    EXPECT_NE(other.err.find("A:\\OTHER.EXE is a DOS program; this machine cannot run DOS machine code"),
+              std::string::npos)
+        << other.err;
     auto keysdir = scenario::run(dir, {"--keys", dir.string(), "--", "X"}, "");
     EXPECT_EQ(keysdir.status, 125);
     EXPECT_NE(keysdir.err.find("Is a directory"), std::string::npos) << keysdir.err;

@@ -1,0 +1,226 @@
+// DOS services on a drive whose disk is a FAT image (made by mkfs.fat and mtools): search,
+// reading, current directory, free space, BIOS sectors, the label, write protection, damage, and
+// a disk set that mixes an image and a folder. In-process machine; DOS paths.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos_machine.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+#include "pc/fat.h"
+#include "pc/fat_image.h"
+#include "pc/machine.h"
+
+namespace {
+
+using dostest::read_file;
+using dostest::write_file;
+namespace fs = std::filesystem;
+
+int sh(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+}
+
+std::vector<std::string> find_all(const char* pattern, int attrib = 0) {
+    std::vector<std::string> out;
+    dos::ffblk block;
+    for (int rc = dos::findfirst(pattern, &block, attrib); rc == 0; rc = dos::findnext(&block))
+        out.push_back(std::string(block.ff_name) + ((block.ff_attrib & dos::FA_DIREC) ? "\\" : ""));
+    return out;
+}
+
+std::string read_dos(const char* path) {
+    int fd = dos::open(path, dos::o_rdonly | dos::o_binary);
+    if (fd < 0) return "error " + std::to_string(dos::doserrno);
+    std::string out;
+    char buf[512];
+    for (int n; (n = dos::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    dos::close(fd);
+    return out;
+}
+
+// Floppy drive A with two disks: an image (label "HX DISK 1"; README.TXT, SETUP.EXE, a hidden
+// and a system file, SUB\INNER.TXT) and a folder.
+class ImageDrive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (sh("command -v mkfs.fat mcopy mmd mattrib") != 0)
+            GTEST_SKIP() << "needs dosfstools and mtools";
+        image = m.dir() / "DISK1.IMG";
+        write_file(m.dir() / "README.TXT", "read me\r\n");
+        write_file(m.dir() / "SETUP.EXE", "MZ stand-in");
+        write_file(m.dir() / "INNER.TXT", "inner\r\n");
+        const std::string i = "-i '" + image.string() + "' ";
+        ASSERT_EQ(sh("mkfs.fat -C -n 'HX DISK 1' '" + image.string() + "' 1440 && mcopy " + i +
+                     "'" + (m.dir() / "README.TXT").string() + "' '" +
+                     (m.dir() / "SETUP.EXE").string() + "' ::/ && mcopy " + i + "'" +
+                     (m.dir() / "INNER.TXT").string() + "' ::/HIDDEN.SYS && mcopy " + i + "'" +
+                     (m.dir() / "INNER.TXT").string() + "' ::/SYSTEM.SYS && mattrib " + i +
+                     "+h ::/HIDDEN.SYS && mattrib " + i + "+s ::/SYSTEM.SYS && mmd " + i +
+                     "::/SUB && mcopy " + i + "'" + (m.dir() / "INNER.TXT").string() +
+                     "' ::/SUB/"),
+                  0);
+        original = read_file(image);
+        folder = m.dir() / "DISK2";
+        fs::create_directories(folder);
+        write_file(folder / "HX2.EXE", "second");
+        pc::Drive& d = m.state().drives[0];
+        d.kind = pc::DriveKind::Floppy;
+        d.disk_count = 2;
+        d.current_disk = 1;
+        d.disk_path[0] = pc::pool_add(fs::canonical(image).string());
+        d.disk_path[1] = pc::pool_add(fs::canonical(folder).string());
+        std::strcpy(d.cwd, "\\");
+        c = m.fixed('C');
+        m.current('A');
+    }
+    dostest::TestMachine m;
+    fs::path image, folder, c;
+    std::string original;
+};
+
+TEST_F(ImageDrive, SearchAndReadAsOnAFolder) {
+    // Stored order, the label and the hidden and system files left out unless asked for.
+    EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"README.TXT", "SETUP.EXE"}));
+    EXPECT_EQ(find_all("A:\\*.*", dos::FA_DIREC | dos::FA_HIDDEN),
+              (std::vector<std::string>{"README.TXT", "SETUP.EXE", "HIDDEN.SYS", "SUB\\"}));
+    EXPECT_EQ(find_all("*.*", dos::FA_SYSTEM), (std::vector<std::string>{"README.TXT", "SETUP.EXE",
+                                                                         "SYSTEM.SYS"}));
+    EXPECT_EQ(find_all("S*.EXE"), (std::vector<std::string>{"SETUP.EXE"}));
+    EXPECT_EQ(find_all("setup.exe"), (std::vector<std::string>{"SETUP.EXE"}));
+    EXPECT_EQ(find_all("*.", dos::FA_DIREC), (std::vector<std::string>{"SUB\\"}));
+    EXPECT_TRUE(find_all("NONE.*").empty());
+    EXPECT_EQ(dos::doserrno, dos::E_FILE_NOT_FOUND);
+    // A label search finds the label alone, in the form of a name (eight characters, a dot).
+    EXPECT_EQ(find_all("A:\\*.*", dos::FA_LABEL), (std::vector<std::string>{"HX DISK .1"}));
+    EXPECT_EQ(pc::dosfs::volume_label(0), "HX DISK 1");
+    EXPECT_EQ(pc::dosfs::volume_label(2), "");
+
+    dos::ffblk block;
+    ASSERT_EQ(dos::findfirst("README.TXT", &block, 0), 0);
+    EXPECT_EQ(block.ff_fsize, 9);
+    EXPECT_EQ(block.ff_attrib, dos::FA_ARCH);
+    EXPECT_NE(block.ff_fdate, 0);
+
+    EXPECT_EQ(read_dos("A:\\README.TXT"), "read me\r\n");
+    EXPECT_EQ(read_dos("a:sub\\inner.txt"), "inner\r\n");
+    EXPECT_EQ(read_dos("A:\\SUB"), "error " + std::to_string(dos::E_ACCESS_DENIED));
+    EXPECT_EQ(read_dos("A:\\NONE.TXT"), "error " + std::to_string(dos::E_FILE_NOT_FOUND));
+    EXPECT_EQ(read_dos("A:\\NONE\\X.TXT"), "error " + std::to_string(dos::E_PATH_NOT_FOUND));
+    // Streams, text mode and positions read an image file as any other.
+    dos::FILE* f = dos::fopen("A:\\SUB\\INNER.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    char line[32];
+    ASSERT_NE(dos::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "inner\n");
+    dos::fclose(f);
+    int fd = dos::open("README.TXT", dos::o_rdonly | dos::o_binary);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos::filelength(fd), 9);
+    EXPECT_EQ(dos::lseek(fd, 5, dos::seek_set), 5);
+    char rest[8] = {};
+    EXPECT_EQ(dos::read(fd, rest, sizeof rest), 4);
+    EXPECT_STREQ(rest, "me\r\n");
+    EXPECT_EQ(dos::write(fd, "x", 1), -1);
+    dos::close(fd);
+
+    // The current directory, relative paths and "..".
+    ASSERT_EQ(dos::chdir("SUB"), 0);
+    EXPECT_EQ(pc::dosfs::current_directory(0), "A:\\SUB");
+    EXPECT_EQ(read_dos("INNER.TXT"), "inner\r\n");
+    EXPECT_EQ(read_dos("..\\README.TXT"), "read me\r\n");
+    EXPECT_EQ(dos::chdir("A:\\README.TXT"), -1);
+    EXPECT_EQ(dos::access("A:\\SUB\\INNER.TXT", 0), 0);
+    EXPECT_EQ(read_file(image), original);
+}
+
+TEST_F(ImageDrive, EveryWriteIsRefusedAsOnAWriteProtectedDisk) {
+    const std::function<int()> writes[] = {
+        [] { return dos::creat("A:\\NEW.TXT", dos::s_iwrite); },
+        [] { return dos::open("A:\\README.TXT", dos::o_rdwr | dos::o_binary); },
+        [] { return dos::open("A:\\README.TXT", dos::o_wronly | dos::o_trunc); },
+        [] { return dos::open("A:\\SUB\\NEW.TXT", dos::o_wronly | dos::o_creat, dos::s_iwrite); },
+        [] { return dos::mkdir("A:\\NEWDIR"); },
+        [] { return dos::rmdir("A:\\SUB"); },
+        [] { return dos::remove("A:\\README.TXT"); },
+        [] { return dos::rename("A:\\README.TXT", "A:\\OTHER.TXT"); },
+        [] { return dos::fopen("A:\\README.TXT", "a") ? 0 : -1; },
+        [] { return dos::fopen("A:\\FRESH.TXT", "wb") ? 0 : -1; },
+    };
+    for (std::size_t i = 0; i < std::size(writes); ++i) {
+        dos::doserrno = 0;
+        EXPECT_EQ(writes[i](), -1) << i;
+        EXPECT_EQ(dos::doserrno, dos::E_WRITE_PROTECTED) << i;
+    }
+    EXPECT_EQ(dos::access("A:\\README.TXT", 2), -1);
+    EXPECT_EQ(read_file(image), original);
+    EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"README.TXT", "SETUP.EXE"}));
+}
+
+TEST_F(ImageDrive, DiskFiguresSectorsAndNames) {
+    dos::dfree df;
+    dos::getdfree(1, &df);
+    // mkfs.fat's 1.44 MB layout: 2847 clusters of one 512-byte sector; six of them in use.
+    EXPECT_EQ(df.df_total, 2847u);
+    EXPECT_EQ(df.df_avail, 2847u - 6u);
+    EXPECT_EQ(df.df_bsec, 512u);
+    EXPECT_EQ(df.df_sclus, 1u);
+
+    char sector[512];
+    ASSERT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, sector), 0);
+    EXPECT_EQ(std::string(sector, 512), original.substr(0, 512));
+    // Cylinder 1, head 1, sector 18 is the image's sector (1 * 2 + 1) * 18 + 17.
+    ASSERT_EQ(bios::biosdisk(2, 0, 1, 1, 18, 1, sector), 0);
+    EXPECT_EQ(std::string(sector, 512), original.substr(71 * 512, 512));
+    EXPECT_EQ(bios::biosdisk(4, 0, 1, 79, 18, 1, nullptr), 0);  // the last sector
+    EXPECT_EQ(bios::biosdisk(4, 0, 0, 80, 1, 1, nullptr), 0x04);
+    EXPECT_EQ(bios::biosdisk(2, 0, 0, 0, 19, 1, sector), 0x04);
+
+    EXPECT_EQ(pc::disk_name(0, 1), "HX DISK 1");
+    EXPECT_EQ(pc::disk_name(0, 2), "DISK2");
+
+    // The folder disk of the same set works as before; the image comes back as it was.
+    pc::insert_disk(0, 2);
+    EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"HX2.EXE"}));
+    EXPECT_EQ(pc::dosfs::volume_label(0), "");
+    ASSERT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, sector), 0);
+    EXPECT_EQ(sector[0], 0);
+    pc::insert_disk(0, 1);
+    EXPECT_EQ(read_dos("A:README.TXT"), "read me\r\n");
+}
+
+// Damage found when the image is read: the damaged file fails with General failure, the rest
+// of the disk reads; a disk whose FAT is gone makes the drive fail the same way.
+TEST_F(ImageDrive, DamageGivesGeneralFailure) {
+    std::string img = original;
+    // README.TXT's chain made to point past the volume, in both FATs.
+    auto volume = pc::image::Volume::open(image, nullptr);
+    ASSERT_TRUE(volume);
+    pc::image::Node readme;
+    ASSERT_EQ(volume->find(volume->root(), "README.TXT", readme), 0);
+    const pc::fat::Layout l = volume->layout();
+    for (int copy = 0; copy < 2; ++copy)
+        pc::fat::set_fat_entry({reinterpret_cast<uint8_t*>(img.data()) + l.fat_offset +
+                                    copy * l.fat_bytes,
+                                l.fat_bytes},
+                               12, readme.cluster, 0xff0);
+    write_file(image, img);
+    EXPECT_EQ(read_dos("A:\\README.TXT"), "error " + std::to_string(dos::E_GENERAL_FAILURE));
+    EXPECT_EQ(read_dos("A:\\SUB\\INNER.TXT"), "inner\r\n");
+
+    write_file(image, original.substr(0, 700));
+    EXPECT_EQ(read_dos("A:\\README.TXT"), "error " + std::to_string(dos::E_GENERAL_FAILURE));
+    EXPECT_EQ(pc::dosfs::drive_state(0), dos::E_GENERAL_FAILURE);
+    fs::remove(image);
+    EXPECT_EQ(pc::dosfs::drive_state(0), dos::E_NOT_READY);
+    EXPECT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, nullptr), 0x80);
+}
+
+}  // namespace
