@@ -263,8 +263,12 @@ class TerminalFrontEnd {
                     deadline = due;
                 } else {
                     render(seen);  // the terminal shows the screen the script's next item sees
-                    if (session_.feed_script() == Session::Feed::RanOut) script_on_ = false;
-                    in_wait_ = !session_.script_has_keys() && session_.waiting_for_key();
+                    // A key given ends the wait; the next one is noticed as a new wait,
+                    // however soon the program is back. With none left the wait goes on.
+                    if (session_.feed_script() == Session::Feed::RanOut)
+                        script_on_ = false;
+                    else
+                        in_wait_ = false;
                 }
             }
             if (message_ && now >= message_until_) message_.reset();
@@ -310,7 +314,11 @@ class TerminalFrontEnd {
         if (in_wait_ || !session_.waiting_for_key()) return;
         in_wait_ = true;
         wait_since_ = now;
-        recorder_.wait_started(session_.machine().cursor_y, session_.cursor_row_text());
+        const pc::MachineState& m = session_.machine();
+        int y = std::clamp<int>(m.cursor_y, 1, pc::kRows);
+        std::string codes;
+        for (int c = 0; c < pc::kCols; ++c) codes += static_cast<char>(m.cells[y - 1][c] & 0xFF);
+        recorder_.wait_started(m.cursor_x, y, codes, session_.cursor_row_text());
     }
 
     void bell_once() {

@@ -3,6 +3,7 @@
 // script's own writer (key_token).
 #include "terminal_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,12 +59,17 @@ void SessionRecorder::end_line() {
     line_length_ = 0;
 }
 
-void SessionRecorder::wait_started(int y, const std::string& row) {
+void SessionRecorder::wait_started(int x, int y, const std::string& codes, const std::string& row) {
     if (!out_.is_open()) return;
-    if ((line_length_ > 0 || !word_.empty()) && entry_goes_on_ && y == comment_y_) return;
+    std::size_t prompt = static_cast<std::size_t>(std::max(0, std::min(x, last_x_) - 1));
+    bool goes_on = (line_length_ > 0 || !word_.empty()) && entry_goes_on_ && y == last_y_ &&
+                   codes.compare(0, prompt, last_codes_, 0, prompt) == 0;
+    last_x_ = x;
+    last_y_ = y;
+    last_codes_ = codes;
+    if (goes_on) return;
     end_line();
     comment_ = row;
-    comment_y_ = y;
 }
 
 void SessionRecorder::token(const std::string& text) {

@@ -25,9 +25,11 @@ class SessionRecorder {
     bool open(const std::filesystem::path& file, std::string& why);
     bool is_open() const { return out_.is_open(); }
 
-    // A program began waiting for a key with the cursor on row `y`, whose text is `row`
-    // (UTF-8). Ends the line of the wait before, unless this wait goes on with its entry.
-    void wait_started(int y, const std::string& row);
+    // A program began waiting for a key with the cursor at column `x` of row `y`; `codes`
+    // are that row's 80 character codes, `row` its text for the comment (UTF-8). Ends the
+    // line of the wait before, unless this wait goes on with its entry: the same row, and
+    // the same characters left of the cursor (the prompt) as at the wait before.
+    void wait_started(int x, int y, const std::string& codes, const std::string& row);
     void key(const std::vector<uint8_t>& codes, bool typed_ahead);
     void disk(char drive, int disk);
     void script_item(const ScriptItem& item);
@@ -43,7 +45,8 @@ class SessionRecorder {
     std::filesystem::path file_;
     std::size_t line_length_ = 0;         // of the current line's tokens
     std::optional<std::string> comment_;  // the cursor's row of the current line's wait
-    int comment_y_ = 0;
+    int last_x_ = 0, last_y_ = 0;         // the cursor and its row at the last wait
+    std::string last_codes_;
     bool entry_goes_on_ = false;  // the line's last item was a character or a Backspace
     // Printable keys in a row join into one word (`y`, `stocks`), or a quoted text where
     // they hold a blank (`"copy a:one.txt c:\\"`); `~` marks a whole word, so only keys of

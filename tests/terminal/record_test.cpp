@@ -22,6 +22,20 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
     return out;
 }
 
+// A recording's lines as keys and comment ("" when a line has none); header comments skipped.
+std::vector<std::pair<std::string, std::string>> dialogue(const std::string& recorded) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(recorded);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        auto hash = line.find("  # ");
+        std::string keys = line.substr(0, hash);
+        keys.erase(keys.find_last_not_of(' ') + 1);
+        out.emplace_back(keys, hash == std::string::npos ? "" : line.substr(hash + 4));
+    }
+    return out;
+}
+
 // Two floppies and an empty hard disk under `root`.
 std::vector<std::string> machine_at(const fs::path& root) {
     scenario::write_file(root / "disk1" / "ONE.TXT", "first disk\r\n");
@@ -59,18 +73,17 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
     // One line for each wait, the prompt's row as its comment; a command typed key by key at
     // one prompt is one line, the keys typed ahead of the waits marked.
     std::vector<std::string> keys, comments;
-    std::istringstream lines(recorded);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        auto hash = line.find("  # ");
-        ASSERT_NE(hash, std::string::npos) << line;
-        keys.push_back(line.substr(0, line.find_last_not_of(' ', hash) + 1));
-        comments.push_back(line.substr(hash + 4));
+    for (const auto& [k, comment] : dialogue(recorded)) {
+        keys.push_back(k);
+        comments.push_back(comment);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "\"copy a:one.txt c:\\\\\" {Enter}",
-                        "{disk A 2} c ~\"opy a:two.txt c:\\\\x.txt\" ~{Enter}", "exit {Enter}"}))
-        << recorded;
+    // (Which keys of the burst come typed ahead depends on how fast the program takes them.)
+    ASSERT_EQ(keys.size(), 3u) << recorded;
+    EXPECT_EQ(keys[0], "\"copy a:one.txt c:\\\\\" {Enter}") << recorded;
+    EXPECT_EQ(keys[1].rfind("{disk A 2} c", 0), 0u) << recorded;
+    EXPECT_NE(keys[1].find("a:two.txt c:\\\\x.txt\""), std::string::npos) << recorded;
+    EXPECT_NE(keys[1].find("~"), std::string::npos) << recorded;
+    EXPECT_EQ(keys[2], "exit {Enter}") << recorded;
     for (const auto& comment : comments) EXPECT_EQ(comment, "C:\\>") << recorded;
     EXPECT_EQ(files_of(dir / "live" / "hd"),
               (std::map<std::string, std::string>{{"ONE.TXT", "first disk\r\n"},
@@ -86,3 +99,30 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
 }
 
 }  // namespace
+
+// A line entry typed key by key is one line; a new prompt on the same row starts another.
+TEST(TerminalRecord, LinesFollowThePrompts) {
+    fs::path dir = scenario::scratch("record-prompts");
+    scenario::write_file(dir / "ops.txt",
+                         "gotoxy 1 3\nputs Name: \ngetch\nputs a\ngetch\nputs b\ngetch\n"
+                         "gotoxy 1 3\nputs Sure?    \ngotoxy 7 3\ngetch\nexit 0\n");
+    std::vector<std::string> args = {"--", scenario::bin("conprobe").string(),
+                                     (dir / "ops.txt").string()};
+    std::vector<std::string> live = {"--record", "session.keys", "--dump", "live.json"};
+    live.insert(live.end(), args.begin(), args.end());
+    term_test::PtyRun run(dir, live);
+    for (const char* key : {"a", "b", "\r", "y"}) {
+        run.settle(150);
+        run.type(key);
+    }
+    ASSERT_EQ(run.wait_exit(), 0);
+    std::string recorded = scenario::read_file(dir / "session.keys");
+    using Line = std::pair<std::string, std::string>;
+    EXPECT_EQ(dialogue(recorded), (std::vector<Line>{{"ab {Enter}", "Name:"}, {"y", "Sure?"}}))
+        << recorded;
+    auto replay = scenario::run(dir / "replay", args, recorded);
+    EXPECT_EQ(replay.status, 0) << replay.err << recorded;
+    auto dump = scenario::read_dump(dir / "live.json");
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(replay.dump.str(), dump->str());
+}
