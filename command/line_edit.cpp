@@ -6,8 +6,8 @@ namespace cmd {
 namespace {
 
 namespace scan {
-constexpr int F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, Home = 0x47, Up = 0x48, Left = 0x4B, Right = 0x4D,
-              End = 0x4F, Down = 0x50, Ins = 0x52, Del = 0x53;
+constexpr int F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, Home = 0x47, Up = 0x48,
+              Left = 0x4B, Right = 0x4D, End = 0x4F, Down = 0x50, Ins = 0x52, Del = 0x53;
 }
 
 constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
@@ -15,7 +15,8 @@ constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
 }  // namespace
 
 void LineEditor::start() {
-    copy_to_ = false;
+    copy_to_ = skip_to_ = false;
+    skip_ = 0;
     line_.clear();
     cursor_ = 0;
     insert_ = false;
@@ -45,26 +46,41 @@ void LineEditor::remember(const std::string& line) {
 
 LineEditor::Effect LineEditor::press(Key key) {
     Effect effect;
-    if (copy_to_) {
-        // F2's character: the template up to (not including) its next place after the cursor.
-        copy_to_ = false;
+    if (copy_to_ || skip_to_) {
+        // F2's or F4's character: its next place in the template after the template's position.
+        bool copy = copy_to_;
+        copy_to_ = skip_to_ = false;
         if (key.extended) return effect;
-        auto end = template_.find(static_cast<char>(key.code), cursor_ + 1);
-        while (end != std::string::npos && cursor_ < end && !effect.bell)
-            effect.bell = !put(template_[cursor_]);
+        auto end = template_.find(static_cast<char>(key.code), at() + 1);
+        if (end == std::string::npos) return effect;
+        if (!copy) {
+            skip_ = end - cursor_;  // F4: the template's characters before it are passed over
+            return effect;
+        }
+        while (at() < end && !effect.bell) effect.bell = !put(template_[at()]);
         return effect;
     }
     if (key.extended) {
         switch (key.code) {
             case scan::F1:
-                if (cursor_ < template_.size()) effect.bell = !put(template_[cursor_]);
+                if (at() < template_.size()) effect.bell = !put(template_[at()]);
                 break;
             case scan::F2:
                 copy_to_ = true;
                 break;
             case scan::F3:
-                while (cursor_ < template_.size())
-                    if (!put(template_[cursor_])) break;
+                while (at() < template_.size())
+                    if (!put(template_[at()])) break;
+                break;
+            case scan::F4:
+                skip_to_ = true;
+                break;
+            case scan::F5:
+                // The line becomes the template without running; DOS shows '@' and goes on below.
+                template_ = line_;
+                line_.clear();
+                cursor_ = skip_ = 0;
+                effect.outcome = Outcome::Templated;
                 break;
             case scan::Left:
                 if (cursor_ > 0) --cursor_;
@@ -73,8 +89,8 @@ LineEditor::Effect LineEditor::press(Key key) {
                 // Past the end, Right takes the template's next character, as F1 does.
                 if (cursor_ < line_.size())
                     ++cursor_;
-                else if (cursor_ < template_.size())
-                    effect.bell = !put(template_[cursor_]);
+                else if (at() < template_.size())
+                    effect.bell = !put(template_[at()]);
                 break;
             case scan::Home:
                 cursor_ = 0;
@@ -106,7 +122,7 @@ LineEditor::Effect LineEditor::press(Key key) {
             return effect;
         case kEsc:
             line_.clear();
-            cursor_ = 0;
+            cursor_ = skip_ = 0;
             recalled_ = history_.size();
             effect.outcome = Outcome::Cancelled;
             return effect;

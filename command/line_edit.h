@@ -1,5 +1,5 @@
 // The prompt's line editing as DOS and its history keys give it, apart from the screen: a line
-// and a cursor in it (character positions from 0), the template of the last line for F1 to F3,
+// and a cursor in it (character positions from 0), the template of the last line for F1 to F5,
 // earlier lines for Up and Down. Keys are PC keys: an ordinary code, or an extended key's scan
 // code. The screen side (command/prompt_line.cpp) draws what changed.
 #pragma once
@@ -25,6 +25,7 @@ class LineEditor {
         Done,       // Enter: line() is the command
         Cancelled,  // Esc: the line was thrown away; DOS shows '\' and goes on on a new line
         Break,      // Ctrl-C: no command; DOS shows ^C and a fresh prompt
+        Templated,  // F5: the line became the template; DOS shows '@' and goes on on a new line
     };
     struct Effect {
         Outcome outcome = Outcome::Editing;
@@ -56,6 +57,9 @@ class LineEditor {
     std::vector<std::string> history_;
     std::size_t recalled_ = 0;  // history position for Up/Down; history_.size(): none
     bool copy_to_ = false;      // F2 was pressed: the next key names where copying stops
+    bool skip_to_ = false;      // F4 was pressed: the next key names where the template goes on
+    std::size_t skip_ = 0;      // template characters passed over (F4) ahead of the cursor
+    std::size_t at() const { return cursor_ + skip_; }  // the template's position
 };
 
 }  // namespace cmd

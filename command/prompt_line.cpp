@@ -99,6 +99,10 @@ std::optional<std::string> read_command_line(LineEditor& editor, bool* interrupt
                 view.finish(before, "\\\r\n");
                 view.anchor();
                 continue;
+            case LineEditor::Outcome::Templated:
+                view.finish(before, "@\r\n");
+                view.anchor();
+                continue;
             case LineEditor::Outcome::Break:
                 view.finish(before, "^C\r\n");
                 *interrupted = true;

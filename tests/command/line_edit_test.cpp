@@ -13,9 +13,10 @@ using cmd::Key;
 using cmd::LineEditor;
 
 namespace k {
-const Key F1{0x3B, true}, F2{0x3C, true}, F3{0x3D, true}, Home{0x47, true}, Up{0x48, true},
-    Left{0x4B, true}, Right{0x4D, true}, End{0x4F, true}, Down{0x50, true}, Ins{0x52, true},
-    Del{0x53, true}, Backspace{8}, Enter{13}, Esc{27}, CtrlC{3}, Tab{9};
+const Key F1{0x3B, true}, F2{0x3C, true}, F3{0x3D, true}, F4{0x3E, true}, F5{0x3F, true},
+    Home{0x47, true}, Up{0x48, true}, Left{0x4B, true}, Right{0x4D, true}, End{0x4F, true},
+    Down{0x50, true}, Ins{0x52, true}, Del{0x53, true}, Backspace{8}, Enter{13}, Esc{27}, CtrlC{3},
+    Tab{9};
 }
 
 std::vector<Key> text(const std::string& s) {
@@ -72,6 +73,11 @@ TEST(LineEdit, KeysOnAFreshLine) {
         {"F2 twice to the second one",
          std::vector{k::F2} + text("t") + std::vector{k::F2} + text("t"), "copy a.tx", 9, 0},
         {"F2 with a character not there", std::vector{k::F2} + text("q"), "", 0, 0},
+        {"F4 skips the template up to a character",
+         std::vector{k::F4} + text("a") + std::vector{k::F3}, "a.txt b.txt", 11, 0},
+        {"typed, F4, F1", text("del") + std::vector{k::F4} + text(".") + std::vector{k::F1, k::F1},
+         "del.t", 5, 0},
+        {"F5 makes the line the template", text("echo") + std::vector{k::F5, k::F3}, "echo", 4, 0},
         {"Right past the end takes from the template", std::vector{k::Right, k::Right}, "co", 2, 0},
         {"Up recalls the newest", std::vector{k::Up}, "copy a.txt b.txt", 16, 0},
         {"Up Up the one before", std::vector{k::Up, k::Up}, "dir /w", 6, 0},

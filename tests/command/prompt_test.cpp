@@ -54,22 +54,21 @@ fs::path small_disk(const fs::path& dir) {
 }  // namespace
 
 // What each key does to the line on the screen: recall with F3 and Up, moving and overwriting,
-// inserting, Esc's backslash, Ctrl-C's ^C and fresh prompt.
+// inserting, Esc's backslash, Ctrl-C's ^C and fresh prompt, F5's '@'.
 TEST(PromptScenario, LineEditingOnTheScreen) {
     fs::path dir = scenario::scratch("prompt_editing");
     fs::path c = small_disk(dir);
-    scenario::Result res =
-        scenario::run(dir, {"--drive", "C=" + c.string()},
-                      "\"echo one\" {Enter} {F3} {Backspace} {Backspace} {Backspace} two {Enter} "
-                      "{Up} {Up} {Enter} \"ecoh x\" {Left} {Left} {Left} {Left} ho {Enter} "
-                      "\"echo three\" {Home} {Del} {Ins} E {End} ! {Enter} "
-                      "dir {Esc} \"echo four\" {Enter} \"echo five\" {Ctrl-C} exit {Enter}");
+    scenario::Result res = scenario::run(
+        dir, {"--drive", "C=" + c.string()},
+        "\"echo one\" {Enter} {F3} {Backspace} {Backspace} {Backspace} two {Enter} "
+        "{Up} {Up} {Enter} \"ecoh x\" {Left} {Left} {Left} {Left} ho {Enter} "
+        "\"echo three\" {Home} {Del} {Ins} E {End} ! {Enter} "
+        "dir {Esc} \"echo four\" {Enter} \"echo five\" {Ctrl-C} \"echo six\" {F5} {F3} "
+        "{Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     std::vector<std::string> rows = screen(res);
-    EXPECT_TRUE(shows(rows, {"C:\\>echo one",
-                             "one",
-                             "",
-                             "C:\\>echo two",
+    // The first line, "echo one", has scrolled away.
+    EXPECT_TRUE(shows(rows, {"C:\\>echo two",
                              "two",
                              "",
                              "C:\\>echo one",
@@ -86,6 +85,10 @@ TEST(PromptScenario, LineEditingOnTheScreen) {
                              "four",
                              "",
                              "C:\\>echo five^C",
+                             "C:\\>echo six@",
+                             "echo six",
+                             "six",
+                             "",
                              "C:\\>exit"}))
         << joined(rows);
 }
