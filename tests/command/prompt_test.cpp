@@ -455,3 +455,24 @@ TEST(PromptScenario, DeleteEverythingAsksFirst) {
     EXPECT_FALSE(fs::exists(c / "B.DAT"));
     EXPECT_TRUE(fs::exists(c / "SUB" / "C.TXT"));
 }
+
+// An image disk's volume label heads DIR and VOL, and names the disk in SWAP's list.
+TEST(PromptScenario, ImageLabels) {
+    fs::path dir = scenario::scratch("prompt_image_labels");
+    fs::path c = small_disk(dir);
+    fs::path images = scenario::demo_images();
+    scenario::Result res = scenario::run(
+        dir,
+        {"--drive", "C=" + c.string(), "--drive", "A=" + (images / "DISK1.IMG").string(), "--drive",
+         "A=" + (images / "SAMPLE.IMG").string(), "-c", "VOL A:", "-c", "DIR A:", "-c", "SWAP",
+         "--exit"},
+        "");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    std::vector<std::string> rows = screen(res);
+    EXPECT_TRUE(
+        shows(rows, {"C:\\>VOL A:", "", " Volume in drive A is HX DISK 1", "", "C:\\>DIR A:", "",
+                     " Volume in drive A is HX DISK 1", " Directory of A:\\"}))
+        << joined(rows);
+    EXPECT_TRUE(shows(rows, {"C:\\>SWAP", "Drive A:", " *  1  HX DISK 1", "    2  HX SAMPLE"}))
+        << joined(rows);
+}
