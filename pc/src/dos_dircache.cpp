@@ -162,10 +162,6 @@ bool stamp_dir(int dir_fd, DirStamp& out) {
     return true;
 }
 
-void check(DirStamp& stamp) {
-    stamp.current = current_memory(stamp) != nullptr;
-}
-
 std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::string& dos_name) {
     Memory* m = memory_for(dir_fd, stamp);
     if (!m) return {};
@@ -192,6 +188,13 @@ void forget(dev_t dev, ino_t ino) {
 void note_change(int dir_fd, const DirStamp& before, const std::string* removed,
                  const std::string* added) {
     auto& all = memories();
+    if (before.dev == 0 && before.ino == 0) {
+        // The lookup found its name without the memory: what it remembers is not known to
+        // have been current, so it goes.
+        DirStamp now;
+        if (stamp_dir(dir_fd, now)) forget(now.dev, now.ino);
+        return;
+    }
     auto it = all.find({before.dev, before.ino});
     if (it == all.end()) return;
     Memory& m = it->second;

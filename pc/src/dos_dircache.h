@@ -22,9 +22,6 @@ using Names = std::map<std::string, std::vector<std::string>>;
 // the directory cannot be looked at.
 bool stamp_dir(int dir_fd, DirStamp& out);
 
-// Marks `stamp` current when the memory of its directory is up to date.
-void check(DirStamp& stamp);
-
 // The host spellings of `dos_name` in the directory, preferred first; empty when none. Reads
 // the directory unless its memory is up to date for `stamp`; leaves `stamp` as the names were
 // seen, and current.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "dos_dircache.h"
 #include "dos_internal.h"
@@ -110,6 +111,18 @@ int break_link(const Resolved& r, int fd, const struct stat& st, int flags, bool
     const int opened = ::open(proc, (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
     if (opened < 0) return fail(pc::dosfs::dos_error_of(errno));
     return opened;
+}
+
+// Whether two lookups ended in the same host directory.
+bool same_directory(const Resolved& a, const Resolved& b) {
+    auto identity = [](const Resolved& r) {
+        if (r.dir_stamp.dev != 0 || r.dir_stamp.ino != 0)
+            return std::pair{r.dir_stamp.dev, r.dir_stamp.ino};
+        struct stat st;
+        if (::fstat(r.dir.get(), &st) != 0) return std::pair<dev_t, ino_t>{0, 0};
+        return std::pair{st.st_dev, st.st_ino};
+    };
+    return identity(a) == identity(b);
 }
 
 }  // namespace
@@ -230,7 +243,7 @@ int rename(const char* from, const char* to) {
     if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
         0)
         return fail(E_ACCESS_DENIED);
-    if (a.dir_stamp.dev == b.dir_stamp.dev && a.dir_stamp.ino == b.dir_stamp.ino) {
+    if (same_directory(a, b)) {
         pc::dosfs::note_change(b, &a.name, &b.name);  // b was looked at last
     } else {
         pc::dosfs::note_change(a, &a.name, nullptr);

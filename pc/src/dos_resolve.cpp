@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,17 +66,59 @@ bool inside(const fs::path& p, const fs::path& root) {
     return s == r || (s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/');
 }
 
-// Opens the drive's host directory (`flags` added to O_DIRECTORY) and gives where it really is.
-int open_root(int drive, int flags, Fd& fd, fs::path& root) {
+// A drive's host directory as this process opened it: it is opened and asked where it really
+// is once, and after that only checked (one stat of its path) to be still the same directory.
+struct OpenRoot {
+    std::string host;  // the path the drive table gave
+    Fd fd;             // opened for reading, or O_PATH when it cannot be read
+    bool readable = false;
+    fs::path canonical;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+OpenRoot& open_root_of(int drive) {
+    static auto* roots = new std::array<OpenRoot, kDrives>;  // kept to the process's end
+    return (*roots)[drive];
+}
+
+// The drive's host directory: 0 with `root` (its canonical path) and, when `fd` is given, a
+// descriptor of its own on it; else the DOS error. `readable` tells whether it can be listed.
+int open_root(int drive, fs::path& root, Fd* fd, bool* readable = nullptr) {
     if (drive < 0 || drive >= kDrives) return dos::E_INVALID_DRIVE;
     const Drive& d = machine().drives[drive];
     if (d.kind == DriveKind::None) return dos::E_INVALID_DRIVE;
     auto host = drive_root(drive);
     if (!host) return d.kind == DriveKind::Floppy ? dos::E_NOT_READY : dos::E_INVALID_DRIVE;
-    fd = Fd(::open(host->c_str(), flags | O_DIRECTORY | O_CLOEXEC));
-    auto where = fd ? fd_path(fd.get()) : std::nullopt;
-    if (!where) return dos::E_NOT_READY;
-    root = std::move(*where);
+    OpenRoot& open = open_root_of(drive);
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        open = OpenRoot{};
+        return dos::E_NOT_READY;
+    }
+    if (!open.fd || open.host != host->native() || open.dev != st.st_dev ||
+        open.ino != st.st_ino) {
+        open = OpenRoot{};
+        open.fd = Fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open.readable = static_cast<bool>(open.fd);
+        if (!open.fd) open.fd = Fd(::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat opened;
+        auto where = open.fd ? fd_path(open.fd.get()) : std::nullopt;
+        if (!where || ::fstat(open.fd.get(), &opened) != 0) {
+            open = OpenRoot{};
+            return dos::E_NOT_READY;
+        }
+        open.host = host->native();
+        open.canonical = std::move(*where);
+        open.dev = opened.st_dev;
+        open.ino = opened.st_ino;
+    }
+    root = open.canonical;
+    if (readable) *readable = open.readable;
+    if (fd) {
+        *fd = Fd(::fcntl(open.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!*fd) return dos::E_NOT_READY;
+    }
     return dos::E_OK;
 }
 
@@ -120,9 +163,8 @@ int drive_state(int drive, fs::path* root) {
         if (!disk.error && root) *root = disk.path;
         return disk.error;
     }
-    Fd fd;
     fs::path where;
-    int e = open_root(drive, O_PATH, fd, where);
+    int e = open_root(drive, where, nullptr);
     if (e == dos::E_OK && root) *root = std::move(where);
     return e;
 }
@@ -148,13 +190,11 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         return detail::resolve_on_image(out, wildcards);
     }
     Fd dir;
-    int opened = open_root(drive, O_RDONLY, dir, out.root);
-    // A drive that is there but cannot be read still reports a bad name first.
-    if (opened != dos::E_OK && (opened != dos::E_NOT_READY || drive_state(drive) != dos::E_OK))
-        return opened;
+    bool readable = false;
+    if (int e = open_root(drive, out.root, &dir, &readable)) return e;
     if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
         return e;
-    if (opened != dos::E_OK) return opened;
+    if (!readable) return dos::E_NOT_READY;  // there, but it cannot be read
     out.readonly_drive = drive_readonly(drive);
 
     fs::path dir_path = out.root;
@@ -168,7 +208,6 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         dir_path = *where;
     }
     out.dir_path = dir_path;
-    if (detail::stamp_dir(dir.get(), out.dir_stamp)) detail::check(out.dir_stamp);
     if (parts.empty()) {
         out.dir = std::move(dir);
         out.exists = out.is_dir = true;
@@ -181,7 +220,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         // The exact upper-case host name wins over other spellings, so it is tried first.
         struct stat st;
         bool found = ::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!found) {
+        // Only a name not there under that spelling needs the directory's memory.
+        if (!found && detail::stamp_dir(dir.get(), out.dir_stamp)) {
             auto names = detail::spellings(dir.get(), out.dir_stamp, last);
             if (!names.empty() && names.front() != last) {
                 out.name = names.front();

@@ -141,7 +141,7 @@ struct Resolved {
     bool readonly_drive = false;
     // For an entry that is a host link leading to somewhere inside the drive: its target.
     std::optional<std::filesystem::path> link_target;
-    DirStamp dir_stamp;  // `dir` as the lookup saw it
+    DirStamp dir_stamp;  // `dir` as the lookup saw it, when it needed the memory (else empty)
 
     // On an image disk (then `dir` is not open, `root` is the image file and the drive is
     // write-protected): the volume, the directory holding the entry, and the entry when it
