@@ -76,7 +76,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // A destination being written: a temporary file beside it that replaces it only when complete,
-// so that a failed copy (a full disk) leaves neither a half-written file nor a lost old one.
+// so that a failed copy (a full disk) leaves neither a half-written file nor a lost old one. A
+// destination not there yet is written without a name and gets its own when complete.
 class PendingFile {
   public:
     explicit PendingFile(std::string destination) : destination_(std::move(destination)) {}
@@ -84,7 +85,23 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() { discard(); }
 
-    bool open(std::string* error) {
+    // `absent`: the destination, looked up by the caller and found not to exist.
+    bool open(pc::dosfs::Resolved* absent, std::string* error) {
+        if (absent && !absent->device && !absent->dos.parts.empty()) {
+            fresh_ = std::move(*absent);
+            handle_ = pc::dosfs::open_unnamed(fresh_);
+            if (handle_ >= 0) return true;
+            if (dos::doserrno != dos::E_INVALID_FUNCTION) {
+                *error = dos_error_message(drive_of(destination_), true);
+                return false;
+            }
+        }
+        fresh_ = pc::dosfs::Resolved{};
+        return open_named(error);
+    }
+
+    // Writes under a free temporary name beside the destination.
+    bool open_named(std::string* error) {
         std::string directory = split_path(destination_).directory;
         for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;
              ++tries, n = (n + 1) % 100000) {
@@ -120,6 +137,20 @@ class PendingFile {
     void keep_attributes_of(int source) { keep_host_attributes(source, handle_); }
 
     bool commit(std::string* error) {
+        if (fresh_.dir) {
+            if (pc::dosfs::link_unnamed(fresh_, handle_) == 0) {
+                fresh_ = pc::dosfs::Resolved{};
+                dos::close(handle_);
+                handle_ = -1;
+                return true;
+            }
+            if (dos::doserrno != dos::E_FILE_EXISTS) {
+                *error = dos_error_message(drive_of(destination_), true);
+                return false;
+            }
+            // The destination appeared meanwhile: replaced as any existing one is.
+            if (!name_unnamed(error)) return false;
+        }
         dos::close(handle_);
         handle_ = -1;
         if (dos::access(destination_.c_str(), 0) == 0 && dos::remove(destination_.c_str()) != 0) {
@@ -135,6 +166,28 @@ class PendingFile {
     }
 
   private:
+    // The nameless file under a free temporary name beside the destination.
+    bool name_unnamed(std::string* error) {
+        std::string directory = split_path(destination_).directory;
+        for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;
+             ++tries, n = (n + 1) % 100000) {
+            char name[16];
+            std::snprintf(name, sizeof name, "~CP%05u.$$$", n);
+            std::string temp = join_path(directory, name);
+            pc::dosfs::Resolved at;
+            if (pc::dosfs::resolve(temp, at) != 0) break;
+            if (at.exists) continue;
+            if (pc::dosfs::link_unnamed(at, handle_) == 0) {
+                temp_ = temp;
+                fresh_ = pc::dosfs::Resolved{};
+                return true;
+            }
+            if (dos::doserrno != dos::E_FILE_EXISTS) break;
+        }
+        *error = dos_error_message(drive_of(destination_), true);
+        return false;
+    }
+
     void discard() {
         if (handle_ >= 0) dos::close(handle_);
         handle_ = -1;
@@ -144,6 +197,7 @@ class PendingFile {
 
     std::string destination_;
     std::string temp_;
+    pc::dosfs::Resolved fresh_;  // the absent destination while written without a name
     int handle_ = -1;
 };
 
@@ -197,14 +251,17 @@ CopyTarget copy_target(const std::optional<std::string>& destination) {
 // one); the message of a failure in *error.
 bool copy_into(const std::vector<std::string>& sources, const std::string& destination,
                std::string* error) {
+    // Looked up once: a destination not there is none of the sources.
+    pc::dosfs::Resolved looked_up;
+    const bool absent = pc::dosfs::resolve(destination, looked_up) == 0 && !looked_up.exists;
     for (const auto& source : sources) {
-        if (same_file(source, destination)) {
+        if (!absent && same_file(source, destination)) {
             *error = "File cannot be copied onto itself";
             return false;
         }
     }
     PendingFile target(destination);
-    if (!target.open(error)) return false;
+    if (!target.open(absent ? &looked_up : nullptr, error)) return false;
     for (const auto& path : sources) {
         SourceFile source(path);
         if (source.handle() < 0) {

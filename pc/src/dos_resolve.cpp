@@ -96,8 +96,7 @@ int open_root(int drive, fs::path& root, Fd* fd, bool* readable = nullptr) {
         open = OpenRoot{};
         return dos::E_NOT_READY;
     }
-    if (!open.fd || open.host != host->native() || open.dev != st.st_dev ||
-        open.ino != st.st_ino) {
+    if (!open.fd || open.host != host->native() || open.dev != st.st_dev || open.ino != st.st_ino) {
         open = OpenRoot{};
         open.fd = Fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         open.readable = static_cast<bool>(open.fd);
@@ -291,6 +290,42 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
         return -1;
     }
     return fd;
+}
+
+int open_unnamed(const Resolved& at, mode_t mode) {
+    if (at.readonly_drive) {
+        dos::doserrno = dos::E_WRITE_PROTECTED;
+        return -1;
+    }
+    if (at.exists || at.device || at.dos.parts.empty() || at.link_target) {
+        dos::doserrno = dos::E_ACCESS_DENIED;
+        return -1;
+    }
+    int fd = ::openat(at.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        dos::doserrno = unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
+        return -1;
+    }
+    return fd;
+}
+
+int link_unnamed(const Resolved& at, int fd) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, at.dir.get(), at.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        dos::doserrno = errno == EEXIST ? dos::E_FILE_EXISTS : dos_error_of(errno);
+        return -1;
+    }
+    auto where = fd_path(at.dir.get());
+    if (!where || !inside(*where, at.root)) {
+        // The directory was moved out under us: the name this call made there goes again.
+        ::unlinkat(at.dir.get(), at.name.c_str(), 0);
+        dos::doserrno = dos::E_ACCESS_DENIED;
+        return -1;
+    }
+    note_change(at, nullptr, &at.name);
+    return 0;
 }
 
 std::optional<fs::path> host_path(std::string_view dos_path, int* error) {

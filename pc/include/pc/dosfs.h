@@ -165,6 +165,16 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards = false);
 // error in dos::doserrno on failure.
 int open_entry(const Resolved& entry, int flags, mode_t mode = 0666);
 
+// A new file for the entry of `at`, which does not exist: written without a name in its
+// directory and named by link_unnamed() only once complete, so that a write that fails or is
+// cut short leaves nothing behind. The descriptor, or -1 with dos::doserrno: E_INVALID_FUNCTION
+// when the host file system has no nameless files (write under a temporary name instead).
+int open_unnamed(const Resolved& at, mode_t mode = 0666);
+
+// Gives the nameless file `fd` the name of `at` (checked to lie inside the drive): 0, or -1
+// with dos::doserrno (E_FILE_EXISTS when an entry of that name appeared meanwhile).
+int link_unnamed(const Resolved& at, int fd);
+
 // After this process removed the host entry `removed` from and/or added `added` to the
 // directory of `at` (either may be null): keeps the process's memory of that directory's names
 // current. A change not reported here only costs the next lookup a fresh read of the directory.
