@@ -172,15 +172,20 @@ int cmd_pause(const BuiltinWord&, Output& out, Session& session) {
         return 0;
     }
     out.text("^C\n");
-    if (!session.batch) return 0;
-    // Ctrl-C in a batch file: DOS asks whether to end it, and takes only Y or N.
+    ask_to_end_batch(session);
+    return 0;
+}
+
+void ask_to_end_batch(Session& session) {
+    if (!session.batch) return;
+    // DOS takes only Y or N here.
     for (;;) {
         Output::standard().text("\nTerminate batch job (Y/N)? ");
         char answer[16] = {};
-        if (!dos::gets_line(answer, sizeof answer)) return 0;
+        if (!dos::gets_line(answer, sizeof answer)) return;
         std::string reply = upper(answer);
         if (reply == "Y") session.batch_terminated = true;
-        if (reply == "Y" || reply == "N") return 0;
+        if (reply == "Y" || reply == "N") return;
     }
 }
 

@@ -196,7 +196,7 @@ class Listing {
           drive_(drive),
           pager_(out, options.pause, "Press any key to continue . . .") {}
 
-    // Lists one directory; false when the listing was stopped.
+    // Lists one directory, and with /S those below it, until the pager is stopped.
     void directory(const pc::dosfs::DosPath& where, const std::string& name) {
         std::vector<Found> found = search(where, name);
         std::erase_if(found, [this](const Found& f) {
@@ -268,7 +268,7 @@ class Listing {
 
 }  // namespace
 
-int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
+int cmd_dir(const BuiltinWord& word, Output& out, Session& session) {
     Words words = split_words(word.args);
     // DIRCMD holds the switches a user wants every time.
     std::vector<std::string> switches;
@@ -309,7 +309,10 @@ int cmd_dir(const BuiltinWord& word, Output& out, Session&) {
     }
     Listing listing(out, o, drive);
     listing.directory(*where, parts.name);
-    if (listing.pager().stopped()) return 1;
+    if (listing.pager().stopped()) {
+        ask_to_end_batch(session);
+        return 1;
+    }
     if (listing.directories_shown() == 0) {
         out.line("File not found");
         return 1;

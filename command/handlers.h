@@ -34,6 +34,9 @@ int cmd_type(const BuiltinWord& word, Output& out, Session& session);
 int cmd_ver(const BuiltinWord& word, Output& out, Session& session);
 int cmd_vol(const BuiltinWord& word, Output& out, Session& session);
 
+// After Ctrl-C in a batch file: asks "Terminate batch job (Y/N)?"; Y ends every batch file.
+void ask_to_end_batch(Session& session);
+
 // The /? text of a command: its line of help and its forms.
 void show_help(const Builtin& builtin, Output& out);
 

@@ -32,6 +32,7 @@ int cmd_more(const BuiltinWord&, Output& out, Session& session) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    if (pager.stopped()) ask_to_end_batch(session);
     return 0;
 }
 

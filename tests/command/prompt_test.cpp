@@ -358,8 +358,8 @@ TEST(PromptScenario, BatchEchoAndPause) {
         << joined(rows);
 }
 
-// Ctrl-C at a batch file's PAUSE asks whether to end it: N goes on, Y ends it and the batch
-// file that called it.
+// Ctrl-C at a batch file's PAUSE (or MORE's) asks whether to end it: N goes on, Y ends it and
+// the batch file that called it.
 TEST(PromptScenario, CtrlCEndsABatchFileWhenAsked) {
     fs::path dir = scenario::scratch("prompt_batch_break");
     fs::path c = small_disk(dir);
@@ -375,6 +375,19 @@ TEST(PromptScenario, CtrlCEndsABatchFileWhenAsked) {
                              "Terminate batch job (Y/N)? x", "", "Terminate batch job (Y/N)? n",
                              "after one", "Press any key to continue . . .^C", "",
                              "Terminate batch job (Y/N)? y", "", "C:\\>exit"}))
+        << joined(rows);
+
+    // The same at MORE's pause.
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    scenario::write_file(c / "BIG.TXT", lines);
+    scenario::write_file(c / "SHOW.BAT", "@TYPE BIG.TXT | MORE\r\n@ECHO not shown\r\n");
+    res = scenario::run(dir, {"--drive", "C=" + c.string()},
+                        "show {Enter} {Ctrl-C} y {Enter} exit {Enter}");
+    ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+    rows = screen(res);
+    EXPECT_TRUE(shows(
+        rows, {"line 24", "-- More --^C", "", "Terminate batch job (Y/N)? y", "", "C:\\>exit"}))
         << joined(rows);
 }
 
