@@ -25,9 +25,12 @@ install(FILES ${MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${PACKAGE_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${PACKAGE_DOCDIR} FILES_MATCHING PATTERN "*.md")
-# The demo disk set, to try an installation straight from the installed package.
-install(DIRECTORY ${CMAKE_BINARY_DIR}/disks/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${PACKAGE_NAME}/demo
-  USE_SOURCE_PERMISSIONS)
+# The demo disk set, as folders and as floppy images side by side, to try an installation
+# straight from the installed package.
+foreach(set disks disk-images)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/${set}/
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/${PACKAGE_NAME}/demo USE_SOURCE_PERMISSIONS)
+endforeach()
 
 # Who answers for the package: set it for a real release (-DPACKAGE_CONTACT="Name <mail>").
 set(PACKAGE_CONTACT "helixar-setup maintainers <maintainers@helixar-setup.example>"

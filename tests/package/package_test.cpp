@@ -84,8 +84,13 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
         EXPECT_EQ(version.text.rfind(tool + " " PROJECT_VERSION, 0), 0u) << version.text;
     }
 
-    // The installed dosrun, its programs and demo disk set do a whole installation.
-    pc.add(floppy_set('A', usr / "share" / "helixar-setup" / "demo")).add({"--dfree", kRoomyC});
+    // The installed dosrun, its programs and demo floppy images do a whole installation.
+    const fs::path demo = usr / "share" / "helixar-setup" / "demo";
+    for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"}) {
+        EXPECT_TRUE(fs::is_directory(demo / disk)) << disk;
+        pc.add({"--drive", "A=" + (demo / (std::string(disk) + ".IMG")).string()});
+    }
+    pc.add({"--dfree", kRoomyC});
     std::vector<std::string> args = pc.options;
     args.insert(args.end(), {"--", "A:SETUP"});
     auto r = scenario::run_with(usr / "bin" / "dosrun", pc.dir, args,
