@@ -309,6 +309,12 @@ class PendingFile {
         if (temp_.empty()) {
             char proc[64];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
+            // A new name is given in one step; only a file to replace needs a temporary name
+            // first, for the moment until the rename.
+            if (::linkat(AT_FDCWD, proc, r.dir.get(), r.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return dos::E_OK;
+            if (errno != EEXIST) return dosfs::dos_error_of(errno);
+            if (!replace) return dos::E_FILE_EXISTS;
             if (int e = make_named(r.name, proc)) return e;
         }
         const unsigned flags = replace ? 0 : RENAME_NOREPLACE;

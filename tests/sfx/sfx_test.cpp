@@ -584,7 +584,7 @@ TEST_F(Sfx, ZipCommentsOfAnyLength) {
         std::string(16'500, 'c'),
         std::string(30'000, 'c'),
         std::string(65'535, 'c'),
-        std::string("PK\x01\x02PK\x03\x04 headers \x00\xff", 24) + std::string(40'000, '\0'),
+        std::string("PK\x01\x02PK\x03\x04 headers \x00\xff", 19) + std::string(40'000, '\0'),
     };
     for (const std::string& comment : comments) {
         SCOPED_TRACE("comment of " + std::to_string(comment.size()));
