@@ -73,7 +73,7 @@ int spawnvp(int mode, const char* path, const char* const* argv) {
         {"status", pc::json_int(status)}};
     // Said only when it happened, so that every other spawn reads as it always has.
     if (program && program->kind == pc::ImageKind::DosCode && !program->builtin.empty())
-        fields.emplace_back("builtin", pc::json_bool(true));
+        fields.push_back({"builtin", pc::json_bool(true)});
     pc::trace("spawn", fields);
     return status;
 }
