@@ -718,6 +718,7 @@ TEST_F(DosServices, SearchForOneName) {
     dos::ffblk block;
     ASSERT_EQ(dos::findfirst("pipe.txt", &block, 0), 0);
     EXPECT_EQ(block.ff_fsize, 5);
+    dos::findclose(&block);
     EXPECT_EQ(find_all("mixed.dat"), (std::vector<std::string>{"MIXED.DAT"}));
     EXPECT_EQ(find_all("NUL"), (std::vector<std::string>{}));
     EXPECT_EQ(find_all("ABSENT.TXT"), (std::vector<std::string>{}));

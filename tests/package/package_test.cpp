@@ -71,13 +71,17 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
                              "libexec/helixar-setup/setup", "libexec/helixar-setup/mstadd",
                              "share/man/man1/dosrun.1.gz", "share/man/man1/mkdisks.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
-    // Nothing installed finds its way back into the build tree.
+    // Nothing installed finds its way back into the build tree (a sanitizer build's programs
+    // name their objects' paths in the sanitizer's own records, so only an ordinary build can
+    // say).
+#ifndef __SANITIZE_ADDRESS__
     for (const char* dir : {"bin", "libexec"}) {
         for (const auto& e : fs::recursive_directory_iterator(usr / dir)) {
             if (!e.is_regular_file()) continue;
             EXPECT_EQ(scenario::read_file(e.path()).find(BUILD_DIR), std::string::npos) << e.path();
         }
     }
+#endif
 
     for (const std::string tool : {"dosrun", "mkdisks"}) {
         Output version = shell(quoted(usr / "bin" / tool) + " -V");
