@@ -12,9 +12,11 @@
 namespace {
 
 std::string g_file;
+bool g_present = false;  // an empty input is no file at all
 long g_pos = 0;
 
 int mem_open(const char*) {
+    g_present = true;
     g_pos = 0;
     return 5;
 }
@@ -42,6 +44,21 @@ int mem_close(int) {
 const char* mem_error() {
     return "failed";
 }
+int mem_exists(const char*) {
+    return g_present ? 1 : 0;
+}
+long mem_length(int) {
+    return static_cast<long>(g_file.size());
+}
+int mem_truncate(int, long length) {
+    if (length < static_cast<long>(g_file.size())) g_file.resize(static_cast<size_t>(length));
+    return 0;
+}
+int mem_remove(const char*) {
+    g_present = false;
+    g_file.clear();
+    return 0;
+}
 void say(const char*) {}
 void read_line() {}
 
@@ -49,6 +66,7 @@ void read_line() {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_file.assign(reinterpret_cast<const char*>(data), size);
+    g_present = size > 0;
     file_access files{};
     files.open = mem_open;
     files.read = mem_read;
@@ -56,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.seek = mem_seek;
     files.close = mem_close;
     files.last_error = mem_error;
+    files.exists = mem_exists;
+    files.length = mem_length;
+    files.truncate = mem_truncate;
+    files.remove = mem_remove;
     const console_access console{say, read_line};
 
     // The record layer and its views, record by record.
@@ -77,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     g_file.assign(reinterpret_cast<const char*>(data), size);
+    g_present = size > 0;
     mstadd_use(&files, &console);
     const int status = mstadd_run("C:\\HX-DATA");
     if (status < mstadd_done || status > mstadd_bad_path) __builtin_trap();
