@@ -508,8 +508,8 @@ TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
         {"\x1d", "n next disk"},             // Ctrl-]: what may follow
         {"n", "A: DISKA (1 of 3)"},
         {"\x1dp", "A: DISKC (3 of 3)"},
-        {"\x1b[14;5~", "A: DISKA (1 of 3)"},   // Ctrl-F4
-        {"\x1b[15;5~", "picture written to"},  // Ctrl-F5
+        {"\x1b[14;5~", "A: DISKA (1 of 3)"},  // Ctrl-F4
+        {"\x1b[15;5~", "screen01.png"},       // Ctrl-F5 (a long path is cut at its start)
         {"\x1ds", "screen02.png"},
         {"\x1d?", "Ctrl-F9 (] q) off"},
         {"\x1dx", "A: DISKA (1 of 3)"},     // not a hotkey letter: dropped with the bell
