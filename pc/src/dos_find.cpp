@@ -3,6 +3,8 @@
 // host file system.
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,26 @@ struct Search {
     std::vector<pc::dosfs::Entry> matches;
     std::size_t next = 0;
 };
+
+// The searches under way, by the block they run in. DOS programs leave searches unfinished and
+// hand in blocks never initialised, so a search belongs to its block's address: a new search in
+// the same block replaces the old one, and an unfinished search costs no more than its block.
+std::map<const ffblk*, std::unique_ptr<Search>>& searches() {
+    static std::map<const ffblk*, std::unique_ptr<Search>> running;
+    return running;
+}
+
+Search* start(ffblk* block, std::unique_ptr<Search> search) {
+    Search* s = search.get();
+    searches()[block] = std::move(search);
+    block->ff_state = s;
+    return s;
+}
+
+void finish(ffblk* block) {
+    searches().erase(block);
+    block->ff_state = nullptr;
+}
 
 // DOS packs times as hhhhhmmmmmmsssss (seconds / 2) and dates as yyyyyyymmmmddddd from 1980.
 void pack_time(std::time_t t, uint16_t& time, uint16_t& date) {
@@ -49,14 +71,14 @@ void fill(ffblk* block, const pc::dosfs::Entry& e) {
 }
 
 int next_match(ffblk* block) {
-    auto* search = static_cast<Search*>(block->ff_state);
-    if (!search) {
+    const auto at = searches().find(block);
+    Search* search = at == searches().end() ? nullptr : at->second.get();
+    if (!search || block->ff_state != search) {
         doserrno = E_NO_MORE_FILES;
         return -1;
     }
     if (search->next == search->matches.size()) {
-        delete search;
-        block->ff_state = nullptr;
+        finish(block);
         doserrno = E_NO_MORE_FILES;
         return -1;
     }
@@ -66,9 +88,10 @@ int next_match(ffblk* block) {
 
 }  // namespace
 
-// The block's previous state is not looked at: DOS programs hand in blocks never initialised.
+// The block's previous state is not looked at (only its address): DOS programs hand in blocks
+// never initialised.
 int findfirst(const char* pattern, ffblk* block, int attrib) {
-    block->ff_state = nullptr;
+    finish(block);
     pc::dosfs::Resolved r;
     if (int e = pc::dosfs::resolve(pattern ? pattern : "", r, true)) {
         doserrno = e == E_INVALID_NAME ? E_FILE_NOT_FOUND : e;
@@ -92,18 +115,17 @@ int findfirst(const char* pattern, ffblk* block, int attrib) {
         pc::dosfs::Entry e;
         e.dos_name = label;
         e.dos_attrib = FA_LABEL;
-        block->ff_state = new Search{{e}, 0};
+        start(block, std::make_unique<Search>(Search{{e}, 0}));
         return next_match(block);
     }
-    auto search = new Search;
+    auto search = std::make_unique<Search>();
     for (auto& e : pc::dosfs::list_entries(r, wanted, attrib))
         if (!e.is_dir || (attrib & FA_DIREC)) search->matches.push_back(std::move(e));
     if (search->matches.empty()) {
-        delete search;
         doserrno = E_FILE_NOT_FOUND;
         return -1;
     }
-    block->ff_state = search;
+    start(block, std::move(search));
     return next_match(block);
 }
 
@@ -112,8 +134,7 @@ int findnext(ffblk* block) {
 }
 
 void findclose(ffblk* block) {
-    delete static_cast<Search*>(block->ff_state);
-    block->ff_state = nullptr;
+    finish(block);
 }
 
 }  // namespace dos
