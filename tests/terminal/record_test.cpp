@@ -83,7 +83,9 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
     EXPECT_EQ(keys[1].rfind("{disk A 2} c", 0), 0u) << recorded;
     EXPECT_NE(keys[1].find("a:two.txt c:\\\\x.txt\""), std::string::npos) << recorded;
     EXPECT_NE(keys[1].find("~"), std::string::npos) << recorded;
-    EXPECT_EQ(keys[2], "exit {Enter}") << recorded;
+    std::string last = keys[2];  // typed with pauses, but a busy host may take one ahead
+    std::erase_if(last, [](char c) { return c == '~' || c == ' '; });
+    EXPECT_EQ(last, "exit{Enter}") << recorded;
     for (const auto& comment : comments) EXPECT_EQ(comment, "C:\\>") << recorded;
     EXPECT_EQ(files_of(dir / "live" / "hd"),
               (std::map<std::string, std::string>{{"ONE.TXT", "first disk\r\n"},
@@ -111,8 +113,14 @@ TEST(TerminalRecord, LinesFollowThePrompts) {
     std::vector<std::string> live = {"--record", "session.keys", "--dump", "live.json"};
     live.insert(live.end(), args.begin(), args.end());
     term_test::PtyRun run(dir, live);
-    for (const char* key : {"a", "b", "\r", "y"}) {
-        run.settle(150);
+    // Each key once the program shows its prompt (so that none is typed ahead).
+    const std::pair<const char*, const char*> keys[] = {
+        {"Name: ", "a"}, {"Name: a", "b"}, {"Name: ab", "\r"}, {"Sure?", "y"}};
+    for (const auto& [shown, key] : keys) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            run.settle(50);
+            if (term_test::pyte_screen(run.output(), 80, 26).line(3).find(shown) == 0) break;
+        }
         run.type(key);
     }
     ASSERT_EQ(run.wait_exit(), 0);

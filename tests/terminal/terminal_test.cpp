@@ -493,10 +493,16 @@ TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
                                    (dir / "trace.jsonl").string()});
     PtyRun run(dir / "live", probe_args(write_ops(dir, "getch\ngetch\ngetch\nexit 0\n"), options),
                PtyOptions{80, 26, {{"LANG", "C.UTF-8"}}});
-    auto status_after = [&run](const std::string& typed) {
+    // The status line once it shows `want`, or after a while what it shows then.
+    auto status_after = [&run](const std::string& typed, const std::string& want) {
         run.type(typed);
-        run.settle(150);
-        return term_test::pyte_screen(run.output(), 80, 26).line(26);
+        std::string line;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            run.settle(50);
+            line = term_test::pyte_screen(run.output(), 80, 26).line(26);
+            if (line.find(want) != std::string::npos) break;
+        }
+        return line;
     };
     struct Step {
         const char* typed;
@@ -517,7 +523,7 @@ TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
         {"y", "A: DISKA (1 of 3)"},
     };
     for (const Step& step : steps) {
-        std::string line = status_after(step.typed);
+        std::string line = status_after(step.typed, step.status);
         EXPECT_NE(line.find(step.status), std::string::npos)
             << "after " << ::testing::PrintToString(std::string(step.typed)) << ": " << line;
     }
