@@ -71,9 +71,9 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
                              "libexec/helixar-setup/setup", "libexec/helixar-setup/mstadd",
                              "share/man/man1/dosrun.1.gz", "share/man/man1/mkdisks.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
-    // Nothing installed finds its way back into the build tree (a sanitizer build's programs
-    // name their objects' paths in the sanitizer's own records, so only an ordinary build can
-    // say).
+        // Nothing installed finds its way back into the build tree (a sanitizer build's programs
+        // name their objects' paths in the sanitizer's own records, so only an ordinary build can
+        // say).
 #ifndef __SANITIZE_ADDRESS__
     for (const char* dir : {"bin", "libexec"}) {
         for (const auto& e : fs::recursive_directory_iterator(usr / dir)) {
@@ -191,6 +191,44 @@ TEST(SourceRevision, OnlyFromTheTopOfAGitCheckout) {
             << c.source << "\n"
             << scenario::read_file(out);
         fs::remove(out);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the first ``` block after `heading` in a markdown file.
+std::string markdown_block(const std::string& text, const std::string& heading) {
+    auto at = text.find(heading);
+    if (at == std::string::npos) return "";
+    auto open = text.find("```\n", at);
+    auto close = open == std::string::npos ? open : text.find("\n```", open + 4);
+    return close == std::string::npos ? "" : text.substr(open + 4, close - open - 3);
+}
+
+// The example key script of the manual and of docs/ is an unattended installation that works.
+TEST(DocumentedExample, KeyScriptInstallsTheDemo) {
+    std::vector<std::pair<std::string, std::string>> scripts = {
+        {"docs/reference.md", markdown_block(scenario::read_file(kSource / "docs" / "reference.md"),
+                                             "### Example: an unattended installation")}};
+    if (have("mandoc")) {
+        // The page's Example subsection, as mandoc shows it: the display indented.
+        std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).text;
+        page = std::regex_replace(page, std::regex(".\b"), "");
+        auto from = page.find("\n   Example\n"), to = page.find("\nRECORDING\n");
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        scripts.push_back({"dosrun(1)", page.substr(from + 12, to - from - 12)});
+    }
+    for (const auto& [where, keys] : scripts) {
+        ASSERT_NE(keys.find("{Enter}"), std::string::npos) << where << ": no example found";
+        Pc pc("package.DocumentedExample");
+        pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
+        auto r = pc.run(keys, {"A:SETUP"});
+        EXPECT_EQ(r.status, 0) << where << "\n" << r.err << r.dump.str();
+        EXPECT_TRUE(shows(r.dump, 19, 6, " Helixar has been successfully installed. ")) << where;
+        EXPECT_TRUE(fs::is_regular_file(pc.dir / "done.json")) << where << ": {snap done}";
     }
 }
 
