@@ -42,6 +42,29 @@ int inherited_stdout() {
     return (mode && std::strcmp(mode, "redir") == 0) ? 1 : -1;
 }
 
+// Where a program's input comes from when the line does not redirect it: the keyboard, or the
+// file this interpreter's own input comes from.
+int inherited_stdin() {
+    const char* mode = std::getenv(pc::kStdinEnv);
+    return (mode && std::strcmp(mode, "redir") == 0) ? 0 : -1;
+}
+
+// A file read as a program's standard input, opened through the DOS services.
+class InputFile {
+  public:
+    explicit InputFile(const std::string& dos_path)
+        : handle_(dos::open(dos_path.c_str(), dos::o_rdonly | dos::o_binary)) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (handle_ >= 0) dos::close(handle_);
+    }
+    int host_fd() const { return handle_ < 0 ? -1 : pc::dosfs::host_fd(handle_); }
+
+  private:
+    int handle_;
+};
+
 int bad_command() {
     Output::standard().line("Bad command or file name");
     return 1;
@@ -69,6 +92,16 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
 
     pc::StartOptions options;
     options.stdout_fd = inherited_stdout();
+    options.stdin_fd = inherited_stdin();
+    std::optional<InputFile> input;
+    if (session.input) {
+        input.emplace(*session.input);
+        if (input->host_fd() < 0) {
+            Output::standard().line("File not found");
+            return 1;
+        }
+        options.stdin_fd = input->host_fd();
+    }
     pc::dosfs::Fd null_fd;
     Output file = Output::null();
     if (redir && is_null_device(redir->target)) {
@@ -150,8 +183,8 @@ std::string dos_error_message(char drive, bool writing) {
         case dos::E_DISK_FULL:
             return "Insufficient disk space";
         case dos::E_GENERAL_FAILURE:
-            return std::string("General failure ") + (writing ? "writing" : "reading") +
-                   " drive " + letter;
+            return std::string("General failure ") + (writing ? "writing" : "reading") + " drive " +
+                   letter;
         case dos::E_INVALID_NAME:
             return writing ? "File creation error" : "Invalid filename";
         default:
@@ -189,6 +222,23 @@ bool asks_help(const BuiltinWord& word) {
     return std::find(switches.begin(), switches.end(), "?") != switches.end();
 }
 
+// The standard input of the command running now: a line's '<' or pipe file for as long as the
+// command runs (CON is the keyboard again); without one, what the command around it had.
+class InputScope {
+  public:
+    InputScope(Session& session, const std::optional<std::string>& input)
+        : session_(session), outer_(session.input) {
+        if (input) session.input = is_console_device(*input) ? std::nullopt : input;
+    }
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+    ~InputScope() { session_.input = outer_; }
+
+  private:
+    Session& session_;
+    std::optional<std::string> outer_;
+};
+
 // One command of a line (a stage of a pipe), with the pipe's input and output files where the
 // command itself does not redirect.
 int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
@@ -220,13 +270,11 @@ int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
                 show_help(*builtin, out);
                 return 0;
             }
-            std::optional<std::string> outer = session.input;
-            session.input = input && !is_console_device(*input) ? input : std::nullopt;
-            int status = builtin->run(*word, out, session);
-            session.input = outer;
-            return status;
+            InputScope scope(session, input);
+            return builtin->run(*word, out, session);
         }
     }
+    InputScope scope(session, input);
     return run_program(parsed.command, output, session);
 }
 

@@ -49,7 +49,10 @@ void init_std() {
     if (g_std_ready) return;
     g_std_ready = true;
     g_std_in = FILE{};
-    g_std_in.kind = FILE::Kind::Keyboard;
+    // A file sent with '<' (or a pipe's) is read as a text file; otherwise the keyboard.
+    const char* from = std::getenv(pc::kStdinEnv);
+    bool keyboard = !from || std::strcmp(from, "redir") != 0;
+    g_std_in.kind = keyboard ? FILE::Kind::Keyboard : FILE::Kind::File;
     g_std_in.fd = 0;
     g_std_in.can_read = g_std_in.standard = true;
 
@@ -218,7 +221,6 @@ bool stream_write(FILE* f, const char* data, std::size_t len) {
     return true;
 }
 
-
 }  // namespace
 
 FILE* fopen(const char* path, const char* mode) {
@@ -383,9 +385,16 @@ int putchar(int c) {
 char* gets_line(char* buf, int size) {
     if (!buf || size <= 0) return nullptr;
     FILE* in = std_in();
-    // Whatever a handle read left of the current line comes first.
     std::string line;
-    if (in->rpos < in->rbuf.size()) {
+    if (in->kind != FILE::Kind::Keyboard) {
+        // Standard input is a file: its next line, nothing at its end.
+        int c = stream_getc(in);
+        if (c == kEof) return nullptr;
+        for (; c != kEof && c != '\n'; c = stream_getc(in))
+            if (line.size() < static_cast<std::size_t>(size - 1))
+                line.push_back(static_cast<char>(c));
+    } else if (in->rpos < in->rbuf.size()) {
+        // Whatever a handle read left of the current line comes first.
         line.assign(in->rbuf.begin() + static_cast<long>(in->rpos), in->rbuf.end());
         in->rbuf.clear();
         in->rpos = 0;

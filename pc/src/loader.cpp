@@ -215,7 +215,11 @@ ImageKind classify_open(int fd, std::string_view name) {
     const auto size = static_cast<uint64_t>(st.st_size);
     char magic[4] = {};
     const std::size_t got = read_at(0, magic, 4);
-    if (got >= 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return ImageKind::Host;
+    if (got >= 4 && std::memcmp(magic,
+                                "\x7f"
+                                "ELF",
+                                4) == 0)
+        return ImageKind::Host;
     const std::size_t dot = name.rfind('.');
     const bool com = dot != std::string_view::npos && upper(name.substr(dot)) == ".COM";
     if (got < 2 || magic[0] != 'M' || magic[1] != 'Z')
@@ -245,10 +249,12 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
 
     // Everything the child needs is made before fork: the parent may have threads (dosrun).
     const std::string stdout_mode = redirect.stdout_fd < 0 ? "con" : "redir";
+    const std::string stdin_mode = redirect.stdin_fd < 0 ? "con" : "redir";
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     set_env(env, kProgramEnv, program.dos_path);
     set_env(env, kStdoutEnv, stdout_mode);
+    set_env(env, kStdinEnv, stdin_mode);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -284,7 +290,10 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     if (::getppid() != parent) ::_exit(128 + SIGKILL);
     if (redirect.new_group) ::setpgid(0, 0);
     int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
+    if (redirect.stdin_fd >= 0)
+        ::dup2(redirect.stdin_fd, 0);
+    else if (null_fd >= 0)
+        ::dup2(null_fd, 0);
     if (redirect.stdout_fd >= 0)
         ::dup2(redirect.stdout_fd, 1);
     else if (null_fd >= 0)

@@ -489,3 +489,34 @@ TEST(PromptScenario, ImageLabels) {
     EXPECT_TRUE(shows(rows, {"C:\\>SWAP", "Drive A:", " *  1  HX DISK 1", "    2  HX SAMPLE"}))
         << joined(rows);
 }
+
+// A program reads a file sent with '<' or the output of the command before it in a pipe as its
+// standard input, a line at a time; without either, the keyboard.
+TEST(PromptScenario, ProgramsReadRedirectedInput) {
+    fs::path dir = scenario::scratch("prompt_program_input");
+    fs::path c = small_disk(dir);
+    fs::copy_file(scenario::bin("cmdprobe"), c / "PROBE.EXE");
+    scenario::write_file(c / "IN.TXT", "first\r\nsecond line\r\n\x1a");
+    struct Case {
+        const char* command;
+        int status;
+        std::vector<std::string> lines;
+        const char* keys = "";
+    };
+    const Case cases[] = {
+        {"PROBE -r < IN.TXT", 2, {"in=[first]", "in=[second line]"}},
+        {"TYPE IN.TXT | PROBE -r", 2, {"in=[first]", "in=[second line]"}},
+        {"ECHO piped|PROBE -r", 1, {"in=[piped]"}},
+        {"PROBE -r < NOPE.TXT", 1, {"File not found"}},
+        {"PROBE -r", 1, {"typed", "in=[typed]", "end"}, "typed {Enter} end {Enter}"},
+        {"PROBE -r < CON", 0, {"end"}, "end {Enter}"},
+    };
+    for (const auto& cs : cases) {
+        scenario::Result res = scenario::run(
+            dir, {"--drive", "C=" + c.string(), "--", "COMMAND", "/C", cs.command}, cs.keys);
+        EXPECT_EQ(res.status, cs.status) << cs.command << res.err;
+        std::vector<std::string> rows = screen(res);
+        EXPECT_TRUE(shows(rows, cs.lines)) << cs.command << "\n" << joined(rows);
+    }
+    EXPECT_FALSE(has_temp_files(dir));
+}

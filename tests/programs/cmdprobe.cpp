@@ -6,6 +6,8 @@
 //       cwd X        -> "cwd X:\DIR" (the current directory of drive X)
 //       access NAME  -> "access NAME 0|-1" (a relative name, resolved where the last command left
 //       us)
+//   "-r": reads DOS standard input a line at a time up to its end (or a line "end"), printing
+//       "in=[LINE]" for each on DOS standard output; ends with the number of lines read.
 //   anything else: prints "tail=[TAIL]" on DOS standard output and ends with status 42, so that
 //   a test sees the tail it was given, where its output went and that its status came back.
 #include <cstdio>
@@ -52,6 +54,15 @@ int main() {
     std::string tail = dos::command_tail();
     std::string trimmed = tail.substr(std::min(tail.find_first_not_of(' '), tail.size()));
     if (trimmed.rfind("-x ", 0) == 0) return run_script(trimmed.substr(3));
+    if (trimmed == "-r") {
+        int lines = 0;
+        char buf[256];
+        while (dos::gets_line(buf, sizeof buf) && std::string(buf) != "end") {
+            dos::printf("in=[%s]\n", buf);
+            ++lines;
+        }
+        return lines;
+    }
     dos::printf("tail=[%s]\n", tail.c_str());
     return 42;
 }

@@ -57,11 +57,14 @@ ImageKind classify(const std::filesystem::path& host_path);
 // The same for the file open at `fd`, named `name` (its DOS or host name: the extension counts).
 ImageKind classify_open(int fd, std::string_view name);
 
-// How a program is started. Its host standard input is always /dev/null (keys come from the
-// machine); with stdout_fd -1 its DOS standard output is the console (host fd 1 is /dev/null
-// and DOSRUN_STDOUT=con), else host fd 1 is stdout_fd and DOSRUN_STDOUT=redir.
+// How a program is started. With stdin_fd -1 its DOS standard input is the keyboard (host fd 0
+// is /dev/null: keys come from the machine, DOSRUN_STDIN=con), else host fd 0 is stdin_fd and
+// DOSRUN_STDIN=redir ('<' and pipes); with stdout_fd -1 its DOS standard output is the console
+// (host fd 1 is /dev/null and DOSRUN_STDOUT=con), else host fd 1 is stdout_fd and
+// DOSRUN_STDOUT=redir.
 // The child gets PR_SET_PDEATHSIG SIGKILL, so a program never outlives its parent.
 struct StartOptions {
+    int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;      // -1: inherited
     bool new_group = false;  // dosrun's first program leads the machine's process group

@@ -25,6 +25,7 @@ inline constexpr std::size_t kKeyBufferSize = 256;
 inline constexpr const char* kMachineEnv = "DOSRUN_MACHINE";
 inline constexpr const char* kProgramEnv = "DOSRUN_PROG";      // DOS path of the running program
 inline constexpr const char* kStdoutEnv = "DOSRUN_STDOUT";     // "con" (default) or "redir"
+inline constexpr const char* kStdinEnv = "DOSRUN_STDIN";       // "con" (default) or "redir"
 // dosrun's -c commands for the first interpreter, one a line, and --exit; the interpreter takes
 // them out of its environment at once, so no program it starts sees them.
 inline constexpr const char* kTypedEnv = "DOSRUN_TYPED";
