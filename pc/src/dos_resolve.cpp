@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos_dircache.h"
 #include "dos/drives/disk.h"
+#include "dos_dircache.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
@@ -82,32 +82,25 @@ OpenRoot& open_root_of(int drive) {
     return (*roots)[drive];
 }
 
-// The drive's host directory: 0 with `root` (its canonical path) and, when `fd` is given, a
-// descriptor of its own on it; else the DOS error. `readable` tells whether it can be listed.
-int open_root(int drive, fs::path& root, Fd* fd, bool* readable = nullptr) {
-    if (drive < 0 || drive >= kDrives) return dos::E_INVALID_DRIVE;
-    const Drive& d = machine().drives[drive];
-    if (d.kind == DriveKind::None) return dos::E_INVALID_DRIVE;
-    auto host = drive_root(drive);
-    if (!host) return d.kind == DriveKind::Floppy ? dos::E_NOT_READY : dos::E_INVALID_DRIVE;
+// The folder in drive `drive` (`disk`, as disk_in() found it): 0 with `root` (its canonical
+// path) and, when `fd` is given, a descriptor of its own on it; else the DOS error. `readable`
+// tells whether it can be listed.
+int open_root(int drive, const detail::Disk& disk, fs::path& root, Fd* fd,
+              bool* readable = nullptr) {
+    const fs::path& host = disk.path;
     OpenRoot& open = open_root_of(drive);
-    struct stat st;
-    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!open.fd || open.host != host.native() || open.dev != disk.dev || open.ino != disk.ino) {
         open = OpenRoot{};
-        return dos::E_NOT_READY;
-    }
-    if (!open.fd || open.host != host->native() || open.dev != st.st_dev || open.ino != st.st_ino) {
-        open = OpenRoot{};
-        open.fd = Fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open.fd = Fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         open.readable = static_cast<bool>(open.fd);
-        if (!open.fd) open.fd = Fd(::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!open.fd) open.fd = Fd(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat opened;
         auto where = open.fd ? fd_path(open.fd.get()) : std::nullopt;
         if (!where || ::fstat(open.fd.get(), &opened) != 0) {
             open = OpenRoot{};
             return dos::E_NOT_READY;
         }
-        open.host = host->native();
+        open.host = host.native();
         open.canonical = std::move(*where);
         open.dev = opened.st_dev;
         open.ino = opened.st_ino;
@@ -163,7 +156,7 @@ int drive_state(int drive, fs::path* root) {
         return disk.error;
     }
     fs::path where;
-    int e = open_root(drive, where, nullptr);
+    int e = open_root(drive, disk, where, nullptr);
     if (e == dos::E_OK && root) *root = std::move(where);
     return e;
 }
@@ -179,8 +172,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     if (!parsed) return dos_path.empty() ? dos::E_PATH_NOT_FOUND : dos::E_INVALID_DRIVE;
     int drive = parsed->drive < 0 ? current_drive() : parsed->drive;
     out = Resolved{};
-    if (detail::Disk disk = detail::disk_in(drive);
-        disk.image || disk.error == dos::E_GENERAL_FAILURE) {
+    detail::Disk disk = detail::disk_in(drive);
+    if (disk.image || disk.error == dos::E_GENERAL_FAILURE) {
         if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
             return e;
         if (disk.error) return disk.error;  // an image that cannot be read at all
@@ -188,9 +181,10 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         out.image = std::move(disk.image);
         return detail::resolve_on_image(out, wildcards);
     }
+    if (disk.error) return disk.error;
     Fd dir;
     bool readable = false;
-    if (int e = open_root(drive, out.root, &dir, &readable)) return e;
+    if (int e = open_root(drive, disk, out.root, &dir, &readable)) return e;
     if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
         return e;
     if (!readable) return dos::E_NOT_READY;  // there, but it cannot be read

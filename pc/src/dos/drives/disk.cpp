@@ -141,6 +141,9 @@ Disk disk_in(int drive) {
         if (!disk.image) disk.error = dos::E_GENERAL_FAILURE;
     } else if (!S_ISDIR(st.st_mode)) {
         disk.error = dos::E_NOT_READY;
+    } else {
+        disk.dev = st.st_dev;
+        disk.ino = st.st_ino;
     }
     return disk;
 }

@@ -20,6 +20,8 @@ struct Disk {
                                                  // E_GENERAL_FAILURE (an unreadable image)
     std::filesystem::path path;                  // the folder or image file as mounted
     std::shared_ptr<const image::Volume> image;  // set for an image disk
+    dev_t dev = 0;                               // a folder's identity, as looked at here
+    ino_t ino = 0;
 };
 Disk disk_in(int drive);
 
