@@ -301,7 +301,8 @@ int open(const char* path, int access, unsigned mode) {
         ::close(fd);
         return fail(pc::dosfs::dos_error_of(e));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Blocking again; of `host` only O_APPEND is a flag F_SETFL keeps.
+    ::fcntl(fd, F_SETFL, host & ~O_NONBLOCK);
     return fd;
 }
 
