@@ -191,8 +191,7 @@ std::vector<pc::dosfs::DosPath> subdirectories(const pc::dosfs::DosPath& directo
 class Listing {
   public:
     Listing(Output& out, const DirOptions& options, char drive)
-        : out_(out),
-          o_(options),
+        : o_(options),
           drive_(drive),
           pager_(out, options.pause, "Press any key to continue . . .") {}
 
@@ -258,7 +257,6 @@ class Listing {
         }
     }
 
-    Output& out_;
     const DirOptions& o_;
     char drive_;
     Pager pager_;
