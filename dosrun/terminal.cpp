@@ -470,6 +470,7 @@ class TerminalFrontEnd {
         }
         for (const char* keys :
              {"Ctrl-F4/F3 disk  Ctrl-F5 picture  Ctrl-F9 switch off  Ctrl-] ? ",
+              "Ctrl-F4/F3 disk  Ctrl-F5 picture  Ctrl-F9 off  Ctrl-] ? ",
               "Ctrl-F4/F3 disk  Ctrl-F9 switch off  Ctrl-] ? ", "Ctrl-F9 switch off  Ctrl-] ? "}) {
             std::string k = keys;
             if (drives.size() + k.size() <= width)
