@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "../setup/setup_scenario.h"
 
@@ -230,6 +231,32 @@ TEST(DocumentedExample, KeyScriptInstallsTheDemo) {
         EXPECT_TRUE(shows(r.dump, 19, 6, " Helixar has been successfully installed. ")) << where;
         EXPECT_TRUE(fs::is_regular_file(pc.dir / "done.json")) << where << ": {snap done}";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every command the interpreter's HELP lists is named in dosrun(1).
+TEST(ManualPages, EveryInterpreterCommandIsInTheManual) {
+    if (!have("mandoc")) GTEST_SKIP() << "needs mandoc";
+    const fs::path dir = scenario::scratch("package.InterpreterCommands");
+    auto r =
+        scenario::run(dir, {"--drive", "C=" + dir.string(), "-c", "HELP > HELP.TXT", "--exit"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).text;
+    page = std::regex_replace(page, std::regex(".\b"), "");
+    const std::string help = scenario::read_file(dir / "HELP.TXT");
+    std::istringstream lines(help);
+    int commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex("^([A-Z]+) +\\S"))) continue;
+        ++commands;
+        EXPECT_TRUE(std::regex_search(page, std::regex("[\\s(]" + m.str(1) + "[\\s,;)]")))
+            << "dosrun(1) does not name the command " << m.str(1);
+    }
+    EXPECT_GT(commands, 0) << help;
 }
 
 }  // namespace
