@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -175,6 +176,12 @@ class ArchiveSource {
             return nullptr;
         }
         return a;
+    }
+
+    std::optional<la_int64_t> declared_size(const std::string& name) const {
+        const auto at = layout_.sizes.find(name);
+        if (at == layout_.sizes.end() || at->second > std::uint64_t{INT64_MAX}) return std::nullopt;
+        return static_cast<la_int64_t>(at->second);
     }
 
   private:
@@ -459,6 +466,9 @@ class Extractor {
                 p.directory = type == AE_IFDIR;
                 p.target = target_of(p);
                 if (archive_entry_size_is_set(entry)) p.size = archive_entry_size(entry);
+                // The central directory's word bounds it too, whichever header libarchive took.
+                if (auto declared = source_.declared_size(p.name))
+                    p.size = p.size < 0 ? *declared : std::min(p.size, *declared);
             }
             planned_.push_back(std::move(p));
         }

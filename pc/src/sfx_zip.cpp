@@ -137,7 +137,9 @@ std::optional<std::string> check(int fd, std::uint64_t size, Layout& out) {
             }
             e += 4 + len;
         }
-        (void)usize;
+        const std::string name(reinterpret_cast<const char*>(h) + kCentralHeader, name_len);
+        auto [it, fresh] = out.sizes.emplace(name, usize);
+        if (!fresh) it->second = std::max(it->second, usize);
         if (offset > cd_start || base + offset + kLocalHeader > cd_start)
             return "entry outside the archive";
         unsigned char local[kLocalHeader];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct Layout {
     // comment length read as 0, so that the record lies where every ZIP reader looks first.
     std::uint64_t end = 0;
     std::uint64_t comment_length_at = 0;  // offset of the record's comment length field
+    // What the central directory declares each name unpacks to (the largest, for a name given
+    // twice): the local headers may say otherwise, and the smaller word counts.
+    std::map<std::string, std::uint64_t> sizes;
 };
 
 // Check the archive in the open host file `fd` of `size` bytes. nullopt with `out` set, or why

@@ -381,6 +381,18 @@ TEST_F(Sfx, DamagedArchives) {
         std::copy(declared, declared + 4, at + static_cast<long>(size_field));
     }
     cases.push_back({"less declared than held", bomb, "more data than declared"});
+    // Only one of the two headers lying is refused as well (readers take either).
+    for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+        std::vector<uint8_t> one = sfx_archive({{"BIG.DAT", std::string(20'000'000, '\0')}});
+        const auto at = std::search(one.begin(), one.end(), header, header + 4);
+        ASSERT_NE(at, one.end());
+        const std::size_t size_field = std::strcmp(header, "PK\x03\x04") == 0 ? 22 : 24;
+        const uint8_t declared[4] = {0xe8, 0x03, 0, 0};
+        std::copy(declared, declared + 4, at + static_cast<long>(size_field));
+        cases.push_back({std::string("less declared in one header: ") +
+                             (size_field == 22 ? "local" : "central"),
+                         one});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_NE(run(c.bytes, "-o -d C:\\HX"), 0);
