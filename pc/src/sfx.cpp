@@ -185,19 +185,22 @@ class ArchiveSource {
     }
 
   private:
+    // Positions are in the view: 0 is the layout's start.
+    std::uint64_t size() const { return layout_.end - layout_.start; }
+
     static la_ssize_t read(archive* a, void* data, const void** out) {
         auto* self = static_cast<ArchiveSource*>(data);
-        const std::uint64_t left = self->layout_.end - std::min(self->pos_, self->layout_.end);
+        const std::uint64_t left = self->size() - std::min(self->pos_, self->size());
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
         const ssize_t n = want ? ::pread(self->fd_.get(), self->buffer_.data(), want,
-                                         static_cast<off_t>(self->pos_))
+                                         static_cast<off_t>(self->layout_.start + self->pos_))
                                : 0;
         if (n < 0) {
             archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
             return -1;
         }
         // The comment length reads as 0: the comment is left out of the view.
-        const std::uint64_t at = self->layout_.comment_length_at;
+        const std::uint64_t at = self->layout_.comment_length_at - self->layout_.start;
         for (std::uint64_t i = at; i < at + 2; ++i)
             if (i >= self->pos_ && i < self->pos_ + static_cast<std::uint64_t>(n))
                 self->buffer_[i - self->pos_] = 0;
@@ -208,7 +211,7 @@ class ArchiveSource {
 
     static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
         auto* self = static_cast<ArchiveSource*>(data);
-        const auto end = static_cast<la_int64_t>(self->layout_.end);
+        const auto end = static_cast<la_int64_t>(self->size());
         la_int64_t to = whence == SEEK_SET   ? offset
                         : whence == SEEK_CUR ? static_cast<la_int64_t>(self->pos_) + offset
                                              : end + offset;
@@ -220,7 +223,7 @@ class ArchiveSource {
     static la_int64_t skip(archive*, void* data, la_int64_t request) {
         auto* self = static_cast<ArchiveSource*>(data);
         const auto left =
-            static_cast<la_int64_t>(self->layout_.end - std::min(self->pos_, self->layout_.end));
+            static_cast<la_int64_t>(self->size() - std::min(self->pos_, self->size()));
         const la_int64_t n = std::clamp<la_int64_t>(request, 0, left);
         self->pos_ += static_cast<std::uint64_t>(n);
         return n;
@@ -655,6 +658,9 @@ class Extractor {
             const int put = dos::write(file.handle(), buffer.data(), static_cast<unsigned>(got));
             if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full");
         }
+        // A reader that stops short of what the entry declares has misread it.
+        if (p.size >= 0 && written < p.size)
+            return fail("damaged archive: less data than declared");
         if (int e = file.commit(p.target, options_.overwrite))
             return fail(e == dos::E_FILE_EXISTS ? "exists, not replaced (-o replaces it)"
                                                 : reason_of(e));

@@ -102,6 +102,7 @@ std::optional<std::string> check(int fd, std::uint64_t size, Layout& out) {
     const std::uint64_t cd_start = cd_end - cd_size;
     if (cd_offset > cd_start) return "central directory outside the file";
     const std::uint64_t base = cd_start - cd_offset;  // what the stored offsets leave out
+    out.start = base;
     if (entries > cd_size / kCentralHeader) return "central directory too short";
 
     std::vector<unsigned char> cd(cd_size);

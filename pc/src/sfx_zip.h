@@ -11,8 +11,10 @@
 namespace pc::sfxzip {
 
 struct Layout {
-    // The archive as libarchive is to see it: the file up to the end of the end record, its
-    // comment length read as 0, so that the record lies where every ZIP reader looks first.
+    // The archive as libarchive is to see it: the ZIP from where its offsets count (after a DOS
+    // program they leave out) to the end of the end record, its comment length read as 0, so
+    // that the record lies where every ZIP reader looks first.
+    std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::uint64_t comment_length_at = 0;  // offset of the record's comment length field
     // What the central directory declares each name unpacks to (the largest, for a name given

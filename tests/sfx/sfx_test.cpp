@@ -427,8 +427,21 @@ TEST_F(Sfx, StubBeforeOtherZips) {
     plain.insert(plain.end(), zip.begin(), zip.end());
     write_host(work / "ADJUSTED.EXE", plain);
     ASSERT_EQ(std::system(("zip -qA '" + (work / "ADJUSTED.EXE").string() + "'").c_str()), 0);
-    for (const std::vector<uint8_t>& archive :
-         {plain, bytes_of(read_host(work / "ADJUSTED.EXE"))}) {
+    // And ZIP64 records (zip -fz), as large archives have them, and data descriptors after the
+    // data (zip -fd), as streamed archives have them.
+    std::vector<std::vector<uint8_t>> archives = {plain,
+                                                  bytes_of(read_host(work / "ADJUSTED.EXE"))};
+    for (const std::string option : {"-fz", "-fd"}) {
+        fs::remove(work / "O.ZIP");
+        const std::string zip_it =
+            "cd '" + work.string() + "' && zip -q " + option + " O.ZIP HXMAIN.TXT";
+        ASSERT_EQ(std::system(zip_it.c_str()), 0);
+        std::vector<uint8_t> other(stub.begin(), stub.end());
+        const std::string zip_bytes = read_host(work / "O.ZIP");
+        other.insert(other.end(), zip_bytes.begin(), zip_bytes.end());
+        archives.push_back(other);
+    }
+    for (const std::vector<uint8_t>& archive : archives) {
         fs::remove_all(dir_ / "C" / "HX" / "HXMAIN.TXT");
         ASSERT_EQ(run(archive, "C:\\HX"), 0) << screen();
         EXPECT_EQ(read_host(dir_ / "C" / "HX" / "HXMAIN.TXT"), "main");
