@@ -43,7 +43,7 @@ std::vector<uint8_t> message_program(std::string_view text, uint8_t status) {
         0xba, kCodeSize, 0x00,  // mov dx, offset text
         0xb4, 0x09,             // mov ah, 09h
         0xcd, 0x21,             // int 21h
-        0xb8, status, 0x4c,     // mov ax, 4Cxxh
+        0xb8, status,    0x4c,  // mov ax, 4Cxxh
         0xcd, 0x21,             // int 21h
     };
     for (std::size_t i = 0; i < kCodeSize; ++i) s[kHeaderSize + i] = code[i];

@@ -110,8 +110,9 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
             d.size = static_cast<uint32_t>(e.data.size());
             d.cluster = allocate(e.data.size(), e.dos_path);
             if (d.cluster)
-                std::copy(e.data.begin(), e.data.end(),
-                          image.begin() + static_cast<std::ptrdiff_t>(layout.cluster_offset(d.cluster)));
+                std::copy(
+                    e.data.begin(), e.data.end(),
+                    image.begin() + static_cast<std::ptrdiff_t>(layout.cluster_offset(d.cluster)));
         }
         dirs[parent_of(e.dos_path)].entries.push_back(d);
     }
@@ -148,8 +149,8 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
         }
     }
     // The second FAT is a copy of the first.
-    std::copy(fat_table.begin(), fat_table.end(), image.begin() + static_cast<std::ptrdiff_t>(
-                                                                    layout.fat_offset + layout.fat_bytes));
+    std::copy(fat_table.begin(), fat_table.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(layout.fat_offset + layout.fat_bytes));
     return image;
 }
 

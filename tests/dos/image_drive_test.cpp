@@ -41,7 +41,8 @@ std::string read_dos(const char* path) {
     if (fd < 0) return "error " + std::to_string(dos::doserrno);
     std::string out;
     char buf[512];
-    for (int n; (n = dos::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (int n; (n = dos::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
     dos::close(fd);
     return out;
 }
@@ -64,8 +65,7 @@ class ImageDrive : public ::testing::Test {
                      (m.dir() / "INNER.TXT").string() + "' ::/HIDDEN.SYS && mcopy " + i + "'" +
                      (m.dir() / "INNER.TXT").string() + "' ::/SYSTEM.SYS && mattrib " + i +
                      "+h ::/HIDDEN.SYS && mattrib " + i + "+s ::/SYSTEM.SYS && mmd " + i +
-                     "::/SUB && mcopy " + i + "'" + (m.dir() / "INNER.TXT").string() +
-                     "' ::/SUB/"),
+                     "::/SUB && mcopy " + i + "'" + (m.dir() / "INNER.TXT").string() + "' ::/SUB/"),
                   0);
         original = read_file(image);
         folder = m.dir() / "DISK2";
@@ -91,8 +91,8 @@ TEST_F(ImageDrive, SearchAndReadAsOnAFolder) {
     EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"README.TXT", "SETUP.EXE"}));
     EXPECT_EQ(find_all("A:\\*.*", dos::FA_DIREC | dos::FA_HIDDEN),
               (std::vector<std::string>{"README.TXT", "SETUP.EXE", "HIDDEN.SYS", "SUB\\"}));
-    EXPECT_EQ(find_all("*.*", dos::FA_SYSTEM), (std::vector<std::string>{"README.TXT", "SETUP.EXE",
-                                                                         "SYSTEM.SYS"}));
+    EXPECT_EQ(find_all("*.*", dos::FA_SYSTEM),
+              (std::vector<std::string>{"README.TXT", "SETUP.EXE", "SYSTEM.SYS"}));
     EXPECT_EQ(find_all("S*.EXE"), (std::vector<std::string>{"SETUP.EXE"}));
     EXPECT_EQ(find_all("setup.exe"), (std::vector<std::string>{"SETUP.EXE"}));
     EXPECT_EQ(find_all("*.", dos::FA_DIREC), (std::vector<std::string>{"SUB\\"}));
@@ -207,10 +207,10 @@ TEST_F(ImageDrive, DamageGivesGeneralFailure) {
     ASSERT_EQ(volume->find(volume->root(), "README.TXT", readme), 0);
     const pc::fat::Layout l = volume->layout();
     for (int copy = 0; copy < 2; ++copy)
-        pc::fat::set_fat_entry({reinterpret_cast<uint8_t*>(img.data()) + l.fat_offset +
-                                    copy * l.fat_bytes,
-                                l.fat_bytes},
-                               12, readme.cluster, 0xff0);
+        pc::fat::set_fat_entry(
+            {reinterpret_cast<uint8_t*>(img.data()) + l.fat_offset + copy * l.fat_bytes,
+             l.fat_bytes},
+            12, readme.cluster, 0xff0);
     write_file(image, img);
     EXPECT_EQ(read_dos("A:\\README.TXT"), "error " + std::to_string(dos::E_GENERAL_FAILURE));
     EXPECT_EQ(read_dos("A:\\SUB\\INNER.TXT"), "inner\r\n");

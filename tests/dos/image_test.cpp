@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "pc/dos.h"
@@ -43,7 +43,8 @@ void put_bytes(const fs::path& file, const std::string& bytes) {
 }
 
 uint16_t get16(const std::string& b, std::size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 void put16(std::string& b, std::size_t at, unsigned v) {
     b[at] = static_cast<char>(v & 0xff);
@@ -148,27 +149,43 @@ TEST_F(DamagedImages, EachDamageIsConfinedAndReported) {
         bool volume_header = false;           // a FAT volume, though it cannot be opened
     };
     const std::vector<Case> cases = {
-        {"big_chain_loops", [&](std::string& img) { set_fat(img, big_cluster_ + 2, big_cluster_); },
-         true, {"BIG.DAT"}},
+        {"big_chain_loops",
+         [&](std::string& img) { set_fat(img, big_cluster_ + 2, big_cluster_); },
+         true,
+         {"BIG.DAT"}},
         {"big_chain_leaves_the_volume",
-         [&](std::string& img) { set_fat(img, big_cluster_ + 1, 4000); }, true, {"BIG.DAT"}},
+         [&](std::string& img) { set_fat(img, big_cluster_ + 1, 4000); },
+         true,
+         {"BIG.DAT"}},
         {"big_chain_runs_into_a_free_cluster",
-         [&](std::string& img) { set_fat(img, big_cluster_ + 1, 0); }, true, {"BIG.DAT"}},
+         [&](std::string& img) { set_fat(img, big_cluster_ + 1, 0); },
+         true,
+         {"BIG.DAT"}},
         {"big_chain_meets_a_bad_cluster",
-         [&](std::string& img) { set_fat(img, big_cluster_, 0xff7); }, true, {"BIG.DAT"}},
+         [&](std::string& img) { set_fat(img, big_cluster_, 0xff7); },
+         true,
+         {"BIG.DAT"}},
         {"chains_cross",  // A.TXT starts inside BIG.DAT's chain: both are suspect
-         [&](std::string& img) { put16(img, root_slot(img, "A       TXT") + 26, big_cluster_ + 1); },
-         true, {"A.TXT", "BIG.DAT"}},
+         [&](std::string& img) {
+             put16(img, root_slot(img, "A       TXT") + 26, big_cluster_ + 1);
+         },
+         true,
+         {"A.TXT", "BIG.DAT"}},
         {"size_past_the_chain",
-         [&](std::string& img) { put16(img, root_slot(img, "A       TXT") + 28, 5000); }, true,
+         [&](std::string& img) { put16(img, root_slot(img, "A       TXT") + 28, 5000); },
+         true,
          {"A.TXT"}},
         {"file_of_data_without_cluster",
-         [&](std::string& img) { put16(img, root_slot(img, "A       TXT") + 26, 0); }, true,
+         [&](std::string& img) { put16(img, root_slot(img, "A       TXT") + 26, 0); },
+         true,
          {"A.TXT"}},
         {"directory_contains_itself",  // SUB's chain loops back onto its own cluster
-         [&](std::string& img) { set_fat(img, sub_, sub_); }, true, {"SUB\\INNER.TXT"}},
+         [&](std::string& img) { set_fat(img, sub_, sub_); },
+         true,
+         {"SUB\\INNER.TXT"}},
         {"directory_entry_points_at_the_root",
-         [&](std::string& img) { put16(img, root_slot(img, "SUB        ") + 26, 0); }, true,
+         [&](std::string& img) { put16(img, root_slot(img, "SUB        ") + 26, 0); },
+         true,
          {"SUB\\INNER.TXT"}},
         {"directory_cycle",  // a second name for SUB inside SUB
          [&](std::string& img) {
@@ -177,27 +194,36 @@ TEST_F(DamagedImages, EachDamageIsConfinedAndReported) {
              slot.replace(0, 11, "LOOP       ");
              img.replace(sub_data + 3 * 32, 32, slot);  // after ".", ".." and INNER.TXT
          },
-         true, {"SUB\\INNER.TXT"}},
+         true,
+         {"SUB\\INNER.TXT"}},
         {"truncated_within_the_data",  // the files' clusters are gone, the FAT and root remain
-         [&](std::string& img) { img.resize(layout_.data_offset + 512); }, true,
+         [&](std::string& img) { img.resize(layout_.data_offset + 512); },
+         true,
          {"BIG.DAT", "SUB\\INNER.TXT"}},
         {"truncated_within_the_fat",
-         [&](std::string& img) { img.resize(layout_.fat_offset + 100); }, false, {}, true},
+         [&](std::string& img) { img.resize(layout_.fat_offset + 100); },
+         false,
+         {},
+         true},
         {"empty_file", [&](std::string& img) { img.clear(); }, false, {}},
         {"zeroed_boot_sector_of_an_odd_size",
          [&](std::string& img) {
              std::fill(img.begin(), img.begin() + 512, '\0');
              img.resize(img.size() - 512);
          },
-         false, {}},
+         false,
+         {}},
         {"fat_larger_than_the_file",
-         [&](std::string& img) { put16(img, 0x16, 0xffff); }, false, {}},
+         [&](std::string& img) { put16(img, 0x16, 0xffff); },
+         false,
+         {}},
         {"sector_size_not_a_power_of_two",
          [&](std::string& img) {
              put16(img, 0x0b, 768);
              img.resize(img.size() - 1024);  // and no standard size to fall back on
          },
-         false, {}},
+         false,
+         {}},
         {"text_file", [&](std::string& img) { img = std::string(4096, 'x'); }, false, {}},
     };
     for (const Case& c : cases) {
@@ -270,13 +296,13 @@ TEST(ImageFormats, EveryStandardFloppy) {
         fs::remove(img);
         char media[8];
         std::snprintf(media, sizeof media, "0x%02x", b.media);
-        ASSERT_EQ(sh("mkfs.fat -C -a -F 12 -S 512 -f 2 -R 1 -s " +
-                     std::to_string(b.sectors_per_cluster) + " -r " +
-                     std::to_string(b.root_entries) + " -M " + media + " -g " +
-                     std::to_string(b.heads) + "/" + std::to_string(b.sectors_per_track) + " " +
-                     quoted(img) + " " + std::to_string(b.total_sectors / 2) +
-                     " && mcopy -i " + quoted(img) + " " + quoted(dir / "F.TXT") + " ::/"),
-                  0);
+        ASSERT_EQ(
+            sh("mkfs.fat -C -a -F 12 -S 512 -f 2 -R 1 -s " + std::to_string(b.sectors_per_cluster) +
+               " -r " + std::to_string(b.root_entries) + " -M " + media + " -g " +
+               std::to_string(b.heads) + "/" + std::to_string(b.sectors_per_track) + " " +
+               quoted(img) + " " + std::to_string(b.total_sectors / 2) + " && mcopy -i " +
+               quoted(img) + " " + quoted(dir / "F.TXT") + " ::/"),
+            0);
         const std::string bytes = bytes_of(img);
         EXPECT_EQ(get16(bytes, 0x16), b.sectors_per_fat);
         EXPECT_EQ(get16(bytes, 0x11), b.root_entries);

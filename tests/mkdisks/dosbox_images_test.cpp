@@ -62,14 +62,16 @@ TEST(DosboxImages, ListsTheSameFilesAndRunsTheStubs) {
     scenario::write_file(theirs / "T.BAT", batch);
     const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                                 "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox "
-                                "-c 'mount c " + theirs.string() + "' -c c: -c T > dosbox.log 2>&1";
+                                "-c 'mount c " +
+                                theirs.string() + "' -c c: -c T > dosbox.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << scenario::read_file(dir / "dosbox.log");
 
     for (const std::string& disk : disks) {
         SCOPED_TRACE(disk);
         const auto r = scenario::run(
-            dir, {"--drive", "A=" + (images / (disk + ".IMG")).string(), "--drive",
-                  "C=" + ours.string(), "-c", "DIR /B A:\\ > C:\\" + disk + ".TXT", "--exit"},
+            dir,
+            {"--drive", "A=" + (images / (disk + ".IMG")).string(), "--drive", "C=" + ours.string(),
+             "-c", "DIR /B A:\\ > C:\\" + disk + ".TXT", "--exit"},
             "");
         ASSERT_EQ(r.status, 0) << r.err;
         const auto listed = names_of(ours / (disk + ".TXT"));
@@ -78,7 +80,8 @@ TEST(DosboxImages, ListsTheSameFilesAndRunsTheStubs) {
     }
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"SETUP", "SETUP runs on the Helixar installer's own machine; start it there with dosrun."},
-        {"MSTADD", "MSTADD runs on the Helixar installer's own machine; start it there with dosrun."},
+        {"MSTADD",
+         "MSTADD runs on the Helixar installer's own machine; start it there with dosrun."},
         {"HX1", "This archive is unpacked by the Helixar installer."}};
     for (const auto& [prog, message] : runs)
         EXPECT_EQ(lines_of(theirs / ("R" + prog + ".TXT")), std::vector<std::string>{message})

@@ -44,22 +44,22 @@ struct Bpb {
     bool extended = false;
     uint8_t drive_number = 0;
     uint32_t volume_id = 0;
-    std::array<char, 11> label{};  // blank-padded
+    std::array<char, 11> label{};   // blank-padded
     std::array<char, 8> fs_type{};  // "FAT12   "
 };
 
 // Where things are, derived from a BPB.
 struct Layout {
-    int bits = 12;                 // 12 or 16
+    int bits = 12;  // 12 or 16
     uint32_t sector_bytes = 512;
     uint32_t cluster_bytes = 512;
-    uint64_t fat_offset = 0;       // first FAT
-    uint32_t fat_bytes = 0;        // one FAT
-    uint64_t root_offset = 0;      // fixed root directory
+    uint64_t fat_offset = 0;   // first FAT
+    uint32_t fat_bytes = 0;    // one FAT
+    uint64_t root_offset = 0;  // fixed root directory
     uint32_t root_bytes = 0;
-    uint64_t data_offset = 0;      // cluster 2
-    uint32_t clusters = 0;         // data clusters: valid numbers are 2 .. clusters + 1
-    uint64_t volume_bytes = 0;     // total sectors * sector size
+    uint64_t data_offset = 0;   // cluster 2
+    uint32_t clusters = 0;      // data clusters: valid numbers are 2 .. clusters + 1
+    uint64_t volume_bytes = 0;  // total sectors * sector size
 
     uint64_t cluster_offset(uint32_t cluster) const {
         return data_offset + static_cast<uint64_t>(cluster - 2) * cluster_bytes;
@@ -94,7 +94,7 @@ std::optional<uint64_t> first_fat_partition(std::span<const uint8_t> mbr);
 // FAT entries.
 uint32_t fat_entry(std::span<const uint8_t> fat, int bits, uint32_t cluster);
 void set_fat_entry(std::span<uint8_t> fat, int bits, uint32_t cluster, uint32_t value);
-uint32_t end_of_chain(int bits);       // the value written for the last cluster
+uint32_t end_of_chain(int bits);  // the value written for the last cluster
 bool is_end_of_chain(uint32_t value, int bits);
 bool is_bad_cluster(uint32_t value, int bits);
 

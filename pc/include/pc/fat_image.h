@@ -37,8 +37,7 @@ class Volume {
   public:
     // Open the image at `file`. nullptr with the reason when it is no FAT volume (the boot
     // sector and MBR say so) or its FAT cannot be read; any other damage is found per entry.
-    static std::shared_ptr<const Volume> open(const std::filesystem::path& file,
-                                              std::string* why);
+    static std::shared_ptr<const Volume> open(const std::filesystem::path& file, std::string* why);
 
     ~Volume();
     Volume(const Volume&) = delete;

@@ -9,10 +9,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <map>
 
 #include "pc/dos.h"
@@ -84,7 +84,8 @@ unsigned long long clusters_below(int dir_fd, const fs::path& root, uint32_t clu
         if (!sub) continue;
         auto inside = list_directory(sub.get(), root);
         // A subdirectory is itself a file of entries, "." and ".." among them.
-        used += std::max<unsigned long long>(1, clusters_of((inside.size() + 2) * fat::kEntryBytes));
+        used +=
+            std::max<unsigned long long>(1, clusters_of((inside.size() + 2) * fat::kEntryBytes));
         used += clusters_below(sub.get(), root, cluster_bytes, depth + 1);
     }
     return used;
@@ -155,7 +156,8 @@ int resolve_on_image(Resolved& out, bool wildcards) {
     const auto& parts = out.dos.parts;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         image::Node next;
-        int e = is_device_name(parts[i]) ? dos::E_FILE_NOT_FOUND : v.find(out.image_dir, parts[i], next);
+        int e = is_device_name(parts[i]) ? dos::E_FILE_NOT_FOUND
+                                         : v.find(out.image_dir, parts[i], next);
         if (e == dos::E_FILE_NOT_FOUND || (e == 0 && !next.is_dir())) return dos::E_PATH_NOT_FOUND;
         if (e) return e;
         out.image_dir = std::move(next);
@@ -279,7 +281,7 @@ int read_disk_sectors(int drive, int head, int track, int sector, int count, voi
         buffer = scratch.data();
     }
     return disk.image->read_sectors(lba, static_cast<unsigned>(count), buffer) ? 0
-                                                                                : kSectorNotFound;
+                                                                               : kSectorNotFound;
 }
 
 }  // namespace pc::dosfs

@@ -1,10 +1,10 @@
 // The FAT on-disk layout (see pc/fat.h): boot sector fields at their offsets, the standard
 // floppy formats, MBR partition entries, 12- and 16-bit FAT entries and directory slots.
 // Everything is little-endian; offsets are byte offsets in the sector or slot given.
-#include "pc/fat.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "pc/fat.h"
 
 namespace pc::fat {
 
@@ -25,7 +25,9 @@ void put32(std::span<uint8_t> b, std::size_t at, uint32_t v) {
     put16(b, at + 2, v >> 16);
 }
 
-bool power_of_two(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
+bool power_of_two(unsigned v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // Clusters below this count make a FAT12 volume, below the second a FAT16 one.
 constexpr uint32_t kFat12Limit = 4085;
@@ -58,7 +60,9 @@ constexpr FloppyFormat kFloppies[] = {
     {"2.88M", floppy(5760, 0xf0, 2, 240, 9, 36, 2)},
 };
 
-bool valid_media(unsigned m) { return m == 0xf0 || m >= 0xf8; }
+bool valid_media(unsigned m) {
+    return m == 0xf0 || m >= 0xf8;
+}
 
 // Boot code at 0x3E: print the message at 0x7C00 + kMessage through the BIOS teletype, wait
 // for a key, then ask the BIOS to boot from elsewhere (int 19h).
@@ -69,7 +73,9 @@ constexpr char kMessage[] =
 
 }  // namespace
 
-std::span<const FloppyFormat> floppy_formats() { return kFloppies; }
+std::span<const FloppyFormat> floppy_formats() {
+    return kFloppies;
+}
 
 const FloppyFormat* floppy_format_of_size(uint64_t bytes) {
     for (const FloppyFormat& f : kFloppies)
@@ -172,22 +178,24 @@ std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& b) {
     std::memcpy(&s[0x36], b.fs_type.data(), 8);
 
     const std::size_t message = kCode + 25;
+    // clang-format off
     const uint8_t code[] = {
-        0x31, 0xc0,                        // xor ax, ax
-        0x8e, 0xd8,                        // mov ds, ax
+        0x31, 0xc0,              // xor ax, ax
+        0x8e, 0xd8,              // mov ds, ax
         0xbe, static_cast<uint8_t>((0x7c00 + message) & 0xff),
-        static_cast<uint8_t>((0x7c00 + message) >> 8),  // mov si, message
-        0xfc,                              // cld
-        0xac,                              // next: lodsb
-        0x08, 0xc0,                        // or al, al
-        0x74, 0x06,                        // jz wait
-        0xb4, 0x0e,                        // mov ah, 0Eh
-        0xcd, 0x10,                        // int 10h
-        0xeb, 0xf5,                        // jmp next
-        0x31, 0xc0,                        // wait: xor ax, ax
-        0xcd, 0x16,                        // int 16h
-        0xcd, 0x19,                        // int 19h
+              static_cast<uint8_t>((0x7c00 + message) >> 8),  // mov si, message
+        0xfc,                    // cld
+        0xac,                    // next: lodsb
+        0x08, 0xc0,              // or al, al
+        0x74, 0x06,              // jz wait
+        0xb4, 0x0e,              // mov ah, 0Eh
+        0xcd, 0x10,              // int 10h
+        0xeb, 0xf5,              // jmp next
+        0x31, 0xc0,              // wait: xor ax, ax
+        0xcd, 0x16,              // int 16h
+        0xcd, 0x19,              // int 19h
     };
+    // clang-format on
     static_assert(sizeof code == 25);
     std::copy(std::begin(code), std::end(code), s.begin() + kCode);
     std::copy(std::begin(kMessage), std::end(kMessage), s.begin() + message);  // with its NUL
@@ -227,13 +235,20 @@ void set_fat_entry(std::span<uint8_t> fat, int bits, uint32_t cluster, uint32_t 
     }
     const std::size_t at = static_cast<std::size_t>(cluster) * 3 / 2;
     unsigned word = get16(fat, at);
-    word = (cluster & 1) ? (word & 0x000f) | (value & 0xfff) << 4 : (word & 0xf000) | (value & 0xfff);
+    word =
+        (cluster & 1) ? (word & 0x000f) | (value & 0xfff) << 4 : (word & 0xf000) | (value & 0xfff);
     put16(fat, at, word);
 }
 
-uint32_t end_of_chain(int bits) { return bits == 16 ? 0xffff : 0xfff; }
-bool is_end_of_chain(uint32_t v, int bits) { return v >= (bits == 16 ? 0xfff8u : 0xff8u); }
-bool is_bad_cluster(uint32_t v, int bits) { return v == (bits == 16 ? 0xfff7u : 0xff7u); }
+uint32_t end_of_chain(int bits) {
+    return bits == 16 ? 0xffff : 0xfff;
+}
+bool is_end_of_chain(uint32_t v, int bits) {
+    return v >= (bits == 16 ? 0xfff8u : 0xff8u);
+}
+bool is_bad_cluster(uint32_t v, int bits) {
+    return v == (bits == 16 ? 0xfff7u : 0xff7u);
+}
 
 Slot decode_entry(std::span<const uint8_t> s, DirEntry& out) {
     if (s[0] == 0x00) return Slot::End;
