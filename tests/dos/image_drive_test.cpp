@@ -16,6 +16,7 @@
 #include "pc/dosfs.h"
 #include "pc/fat.h"
 #include "pc/fat_image.h"
+#include "pc/loader.h"
 #include "pc/machine.h"
 
 namespace {
@@ -221,6 +222,27 @@ TEST_F(ImageDrive, DamageGivesGeneralFailure) {
     fs::remove(image);
     EXPECT_EQ(pc::dosfs::drive_state(0), dos::E_NOT_READY);
     EXPECT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, nullptr), 0x80);
+}
+
+}  // namespace
+
+namespace {
+
+// A host program on an image runs from its bytes, as one on a folder does (a small one: the
+// machine's own test programs do not fit a floppy).
+TEST_F(ImageDrive, HostProgramOnTheImageRuns) {
+    const std::string i = "-i '" + image.string() + "' ";
+    ASSERT_EQ(sh("mcopy " + i + "/bin/false ::/FALSE.EXE && mcopy " + i + "/bin/true ::/TRUE.EXE"),
+              0);
+    auto p = pc::find_program("A:FALSE");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, pc::ImageKind::Host);
+    EXPECT_TRUE(p->host_path.empty());
+    EXPECT_EQ(pc::run_program(*p, ""), 1);
+    EXPECT_EQ(pc::run_program(*pc::find_program("A:TRUE"), ""), 0);
+    auto setup = pc::find_program("A:SETUP");
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->kind, pc::ImageKind::DosCode);
 }
 
 }  // namespace
