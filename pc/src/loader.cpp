@@ -6,6 +6,8 @@
 #include "pc/loader.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -85,6 +87,57 @@ std::vector<std::string> path_entries() {
         rest.remove_prefix(semi + 1);
     }
     return out;
+}
+
+// What the child of start_program needs, all made before it starts.
+struct ChildPlan {
+    pid_t parent;
+    const Redirect* redirect;
+    int exec_fd;  // an executable copy to run, or -1: run `path`
+    const char* path;
+    char** argv;
+    char** envp;
+    sigset_t mask;  // the parent's signal mask, the program's from its start
+};
+
+constexpr std::size_t kChildStack = 64 * 1024;
+
+// The child until its program starts. It runs on the parent's memory, so it only makes system
+// calls: the parent's signal handlers go back to the default (a signal must not run them here),
+// the standard handles are set, and the program replaces it.
+int start_child(void* arg) {
+    const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN) continue;
+        sa.sa_handler = SIG_DFL;
+        sa.sa_flags = 0;
+        ::sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &p.mask, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != p.parent) ::_exit(128 + SIGKILL);
+    const Redirect& redirect = *p.redirect;
+    if (redirect.new_group) ::setpgid(0, 0);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (redirect.stdin_fd >= 0)
+        ::dup2(redirect.stdin_fd, 0);
+    else if (null_fd >= 0)
+        ::dup2(null_fd, 0);
+    if (redirect.stdout_fd >= 0)
+        ::dup2(redirect.stdout_fd, 1);
+    else if (null_fd >= 0)
+        ::dup2(null_fd, 1);
+    if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
+    if (null_fd > 2) ::close(null_fd);
+
+    if (p.exec_fd >= 0)
+        ::fexecve(p.exec_fd, p.argv, p.envp);
+    else
+        ::execve(p.path, p.argv, p.envp);
+    ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
 }
 
 // An environment for the child: ours, with NAME set to `value`.
@@ -279,33 +332,24 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
         exec_copy = executable_copy(program.dos_path);
         if (!exec_copy) return -1;
     }
-    pid_t parent = ::getpid();
+    ChildPlan plan{
+        ::getpid(),  &redirect, exec_copy ? exec_copy.get() : -1, host.c_str(), argv.data(),
+        envp.data(), {}};
     dosfs::detail::before_child();
 
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-
-    // The child.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(128 + SIGKILL);
-    if (redirect.new_group) ::setpgid(0, 0);
-    int null_fd = ::open("/dev/null", O_RDWR);
-    if (redirect.stdin_fd >= 0)
-        ::dup2(redirect.stdin_fd, 0);
-    else if (null_fd >= 0)
-        ::dup2(null_fd, 0);
-    if (redirect.stdout_fd >= 0)
-        ::dup2(redirect.stdout_fd, 1);
-    else if (null_fd >= 0)
-        ::dup2(null_fd, 1);
-    if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
-    if (null_fd > 2) ::close(null_fd);
-
-    if (exec_copy)
-        ::fexecve(exec_copy.get(), argv.data(), envp.data());
-    else
-        ::execve(host.c_str(), argv.data(), envp.data());
-    ::_exit(errno == ENOENT ? kNotFound : kCannotRun);
+    // The child shares our memory until its program starts (we wait that long), so no page
+    // of ours is copied for a process that replaces itself at once. No signal reaches it
+    // before it has put our handlers aside.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
+    std::vector<char> stack(kChildStack);
+    pid_t pid =
+        ::clone(start_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+    errno = clone_errno;
+    return pid;
 }
 
 int wait_program(const Program& program, pid_t pid) {
