@@ -220,11 +220,14 @@ bool Session::set_up_machine(std::string& why) {
 }
 
 std::optional<int> Session::start(int program_stderr_fd) {
+    // TMPDIR when given; else memory (/dev/shm) where there is one, which a machine that lives
+    // for one command makes and removes without touching a disk.
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/dosrun-XXXXXX";
+    if (!tmp || !*tmp) tmp = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string templ = std::string(tmp) + "/dosrun-XXXXXX";
     if (!mkdtemp(templ.data())) {
-        std::fprintf(stderr, "dosrun: cannot make the machine directory in %s: %s\n",
-                     tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
+        std::fprintf(stderr, "dosrun: cannot make the machine directory in %s: %s\n", tmp,
+                     std::strerror(errno));
         return kExitUsage;
     }
     dir_ = templ;
@@ -320,7 +323,8 @@ std::optional<int> Session::poll_exit() {
     pid_t r = waitpid(*pid_, &st, WNOHANG);
     if (r != *pid_) return std::nullopt;
     status_ = pc::exit_status_of(st);
-    pc::trace("exit", {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
+    pc::trace("exit",
+              {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
     return status_;
 }
 
@@ -390,11 +394,20 @@ const ScriptItem& Session::take() {
 
 void Session::run_action(const ScriptItem& item) {
     switch (item.kind) {
-        case ScriptItem::Kind::Disk: insert_disk(item.drive, item.disk); break;
-        case ScriptItem::Kind::Eject: insert_disk(item.drive, 0); break;
-        case ScriptItem::Kind::Snap: snap(item.name); break;
-        case ScriptItem::Kind::Shot: shot(item.name); break;
-        case ScriptItem::Kind::Key: break;
+        case ScriptItem::Kind::Disk:
+            insert_disk(item.drive, item.disk);
+            break;
+        case ScriptItem::Kind::Eject:
+            insert_disk(item.drive, 0);
+            break;
+        case ScriptItem::Kind::Snap:
+            snap(item.name);
+            break;
+        case ScriptItem::Kind::Shot:
+            shot(item.name);
+            break;
+        case ScriptItem::Kind::Key:
+            break;
     }
 }
 
