@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "pc/dos.h"
 #include "pc/fat.h"
@@ -366,6 +367,50 @@ TEST(ImageFormats, HardDisks) {
     std::string why;
     EXPECT_FALSE(Volume::open(dir / "linux.img", &why));
     EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every directory and file reachable from `dir`, read; false when the walk went deeper than
+// any real disk could (a cycle the reader let through).
+bool walk_all(const Volume& v, const Node& dir, int depth, std::size_t& files) {
+    if (depth > 40) return false;
+    std::vector<Node> entries;
+    if (v.list(dir, entries) != 0) return true;
+    for (const Node& n : entries) {
+        if (n.is_dir()) {
+            if (!walk_all(v, n, depth + 1, files)) return false;
+            continue;
+        }
+        std::string data;
+        if (v.read(n, data) == 0) {
+            EXPECT_EQ(data.size(), n.size) << n.name;
+            ++files;
+        }
+    }
+    return true;
+}
+
+// Bytes of the FATs and directories overwritten at random, image after image: each opens or is
+// refused, and its whole tree is walked and read to the end.
+TEST_F(DamagedImages, RandomDamageNeverHangsOrCrashes) {
+    std::mt19937 random(1234);
+    const std::size_t data_end = layout_.cluster_offset(sub_) + layout_.cluster_bytes;
+    for (int round = 0; round < 150; ++round) {
+        std::string img = image_;
+        for (int k = 0; k < 1 + round % 8; ++k) {
+            const std::size_t at = 512 + random() % (data_end - 512);
+            img[at] = static_cast<char>(random());
+        }
+        const fs::path file = dir_ / "random.img";
+        put_bytes(file, img);
+        auto v = Volume::open(file, nullptr);
+        if (!v) continue;
+        std::size_t files = 0;
+        EXPECT_TRUE(walk_all(*v, v->root(), 0, files)) << "round " << round;
+    }
 }
 
 }  // namespace
