@@ -321,8 +321,10 @@ class PendingFile {
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
             // A new name is given in one step; only a file to replace needs a temporary name
             // first, for the moment until the rename.
-            if (::linkat(AT_FDCWD, proc, r.dir.get(), r.name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, proc, r.dir.get(), r.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                dosfs::note_change(r, nullptr, &r.name);  // as below
                 return dos::E_OK;
+            }
             if (errno != EEXIST) return dosfs::dos_error_of(errno);
             if (!replace) return dos::E_FILE_EXISTS;
             if (int e = make_named(r.name, proc)) return e;
