@@ -102,10 +102,11 @@ struct ChildPlan {
 
 constexpr std::size_t kChildStack = 64 * 1024;
 
-// The child until its program starts. It runs on the parent's memory, so it only makes system
-// calls: the parent's signal handlers go back to the default (a signal must not run them here),
-// the standard handles are set, and the program replaces it.
-int start_child(void* arg) {
+// The child until its program starts. It runs on the parent's memory, on a stack of its own, so
+// it only makes system calls (and is not instrumented by a sanitizer): the parent's signal
+// handlers go back to the default (a signal must not run them here), the standard handles are
+// set, and the program replaces it.
+__attribute__((no_sanitize("address"))) int start_child(void* arg) {
     const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction sa;
@@ -343,10 +344,14 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-    std::vector<char> stack(kChildStack);
-    pid_t pid =
-        ::clone(start_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    pid_t pid = -1;
+    if (stack != MAP_FAILED)
+        pid = ::clone(start_child, static_cast<char*>(stack) + kChildStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_errno = errno;
+    if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
     ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
     errno = clone_errno;
     return pid;
