@@ -14,10 +14,28 @@
 #include "mkdisks/dos_name.h"
 #include "mkdisks/dos_program.h"
 #include "mkdisks/floppy_image.h"
+#include "pc/fat.h"
 
 namespace fs = std::filesystem;
 
 namespace mkdisks {
+
+namespace {
+
+const pc::fat::Bpb& floppy() {
+    return pc::fat::floppy_format_of_size(kFloppyImageBytes)->bpb;
+}
+const pc::fat::Layout& floppy_layout() {
+    static const pc::fat::Layout layout = *pc::fat::layout_of(floppy(), nullptr);
+    return layout;
+}
+
+}  // namespace
+
+const std::size_t kDiskBytes =
+    static_cast<std::size_t>(floppy_layout().clusters) * floppy_layout().cluster_bytes;
+const std::size_t kClusterBytes = floppy_layout().cluster_bytes;
+const std::size_t kRootEntries = floppy().root_entries;
 
 namespace {
 

@@ -47,7 +47,7 @@ uint32_t volume_id(const std::string& label, uint16_t date, uint16_t time) {
 std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<ImageEntry>& entries,
                                   uint16_t date, uint16_t time) {
     if (label.size() > 11) throw Error("the volume label " + label + " is longer than 11");
-    const fat::FloppyFormat* format = fat::floppy_format_of_size(1'474'560);
+    const fat::FloppyFormat* format = fat::floppy_format_of_size(kFloppyImageBytes);
     fat::Bpb bpb = format->bpb;
     bpb.extended = true;
     bpb.volume_id = volume_id(label, date, time);

@@ -16,9 +16,13 @@
 namespace mkdisks {
 
 inline constexpr int kProgramDisks = 5;
-inline constexpr std::size_t kDiskBytes = 1'457'664;  // data area of a 1.44 MB floppy
-inline constexpr std::size_t kClusterBytes = 512;
-inline constexpr std::size_t kRootEntries = 224;
+// The disk set's floppy as the machine's FAT layout has it (pc/fat.h): the 1.44 MB format's data
+// area (1,457,664 bytes), its cluster size and its root directory's entries.
+extern const std::size_t kDiskBytes;
+extern const std::size_t kClusterBytes;
+extern const std::size_t kRootEntries;
+// The image size of that floppy.
+inline constexpr std::size_t kFloppyImageBytes = 1'474'560;
 
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
