@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cctype>
 #include <ctime>
 #include <utility>
@@ -108,21 +110,40 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
         return nullptr;
     }
     ::rewinddir(d);
-    // Sorted first, so that the names go into the map in order, each at its end.
-    std::vector<std::pair<std::string, std::string>> found;  // DOS name, host name
-    while (dirent* e = ::readdir(d))
-        if (is_dos_name(e->d_name)) found.emplace_back(dos_name_of(e->d_name), e->d_name);
+    // Sorted first, so that the names go into the map in order, each at its end. A visible
+    // name is at most 12 characters: the pairs are sorted as fixed arrays, NUL-padded (which
+    // keeps the strings' order).
+    struct Found {
+        std::array<char, 13> dos{};
+        std::array<char, 13> host{};
+    };
+    std::vector<Found> found;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view host = e->d_name;
+        if (!is_dos_name(host)) continue;
+        Found f;
+        for (std::size_t i = 0; i < host.size(); ++i) {
+            char c = host[i];
+            f.host[i] = c;
+            f.dos[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        found.push_back(f);
+    }
     ::closedir(d);
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return preferred(a.first, a.second, b.second);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (int c = std::memcmp(a.dos.data(), b.dos.data(), a.dos.size())) return c < 0;
+        bool ea = a.host == a.dos, eb = b.host == b.dos;
+        if (ea != eb) return ea;
+        return std::memcmp(a.host.data(), b.host.data(), a.host.size()) < 0;
     });
     auto names = std::make_shared<Names>();
-    for (auto& [dos, host] : found) {
-        if (!names->empty() && std::prev(names->end())->first == dos)
+    for (const Found& f : found) {
+        std::string host(f.host.data());
+        if (!names->empty() && std::prev(names->end())->first == f.dos.data())
             std::prev(names->end())->second.push_back(std::move(host));
         else
-            names->emplace_hint(names->end(), std::move(dos), std::vector{std::move(host)});
+            names->emplace_hint(names->end(), std::string(f.dos.data()),
+                                std::vector{std::move(host)});
     }
 
     auto& all = memories();
