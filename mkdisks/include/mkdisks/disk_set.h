@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mkdisks/sfx_archive.h"
+#include "pc/fat.h"
 
 namespace mkdisks {
 
@@ -22,7 +23,7 @@ extern const std::size_t kDiskBytes;
 extern const std::size_t kClusterBytes;
 extern const std::size_t kRootEntries;
 // The image size of that floppy.
-inline constexpr std::size_t kFloppyImageBytes = 1'474'560;
+inline constexpr std::size_t kFloppyImageBytes = pc::fat::kFloppy144Bytes;
 
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;

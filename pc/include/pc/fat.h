@@ -16,6 +16,7 @@ namespace pc::fat {
 
 inline constexpr std::size_t kSectorBytes = 512;  // boot sector and MBR size, BIOS sector size
 inline constexpr std::size_t kEntryBytes = 32;    // one directory entry
+inline constexpr uint64_t kFloppy144Bytes = 1'474'560;  // the 1.44 MB floppy, the disk set's
 
 // Directory entry attributes.
 inline constexpr uint8_t kReadOnly = 0x01;

@@ -92,7 +92,7 @@ unsigned long long clusters_below(int dir_fd, const fs::path& root, uint32_t clu
 }
 
 FreeSpace floppy_figures(const fs::path& root) {
-    const fat::Bpb& bpb = fat::floppy_format_of_size(1'474'560)->bpb;
+    const fat::Bpb& bpb = fat::floppy_format_of_size(fat::kFloppy144Bytes)->bpb;
     const fat::Layout layout = *fat::layout_of(bpb, nullptr);
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     unsigned long long used = dir ? clusters_below(dir.get(), root, layout.cluster_bytes, 0) : 0;
