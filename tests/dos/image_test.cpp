@@ -360,6 +360,26 @@ TEST(ImageFormats, HardDisks) {
         ASSERT_EQ(v->read(n, data), 0);
         EXPECT_EQ(data, "on the hard disk\r\n");
     }
+    // Sectors of 2 KB: the volume's own sector size counts, the BIOS still reads 512 bytes.
+    const fs::path large = dir / "sectors2k.img";
+    fs::remove(large);
+    ASSERT_EQ(sh("mkfs.fat -C -S 2048 " + quoted(large) + " 40960 && mcopy -i " + quoted(large) +
+                 " " + quoted(dir / "F.TXT") + " ::/"),
+              0);
+    {
+        std::string why;
+        auto v = Volume::open(large, &why);
+        ASSERT_TRUE(v) << why;
+        EXPECT_EQ(v->layout().sector_bytes, 2048u);
+        Node n;
+        std::string data;
+        ASSERT_EQ(v->find(v->root(), "F.TXT", n), 0);
+        ASSERT_EQ(v->read(n, data), 0);
+        EXPECT_EQ(data, "on the hard disk\r\n");
+        char sector[512];
+        ASSERT_TRUE(v->read_sectors(0, 1, sector));
+        EXPECT_EQ(std::string(sector, 512), bytes_of(large).substr(0, 512));
+    }
     // An MBR whose partitions are none of FAT's kinds is no volume.
     std::string other = disk;
     other[0x1be + 16 + 4] = static_cast<char>(0x83);

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = pc::image::Volume::open(file, nullptr);
     if (v) {
         walk(*v, v->root(), 0);
-        std::vector<uint8_t> sector(v->layout().sector_bytes);
+        std::vector<uint8_t> sector(fat::kSectorBytes);
         for (uint64_t s : {uint64_t{0}, uint64_t{1}, v->file_bytes() / sector.size()})
             v->read_sectors(s, 1, sector.data());
         (void)v->label();

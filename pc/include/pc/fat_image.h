@@ -65,8 +65,8 @@ class Volume {
 
     uint32_t free_clusters() const { return free_clusters_; }
 
-    // `count` sectors of `layout().sector_bytes` from sector `first` of the image file (as the
-    // BIOS sees the disk). False when any of them lies outside the file.
+    // `count` 512-byte sectors from sector `first` of the image file (as the BIOS sees the
+    // disk). False when any of them lies outside the file.
     bool read_sectors(uint64_t first, unsigned count, void* buffer) const;
 
   private:

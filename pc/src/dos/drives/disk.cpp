@@ -277,7 +277,7 @@ int read_disk_sectors(int drive, int head, int track, int sector, int count, voi
     // A verify (no buffer) reads into a scratch buffer: the sectors must be there all the same.
     std::vector<uint8_t> scratch;
     if (!buffer) {
-        scratch.resize(static_cast<std::size_t>(count) * disk.image->layout().sector_bytes);
+        scratch.resize(static_cast<std::size_t>(count) * fat::kSectorBytes);
         buffer = scratch.data();
     }
     return disk.image->read_sectors(lba, static_cast<unsigned>(count), buffer) ? 0

@@ -169,9 +169,9 @@ bool Volume::read_at(uint64_t offset, void* buffer, std::size_t bytes) const {
 }
 
 bool Volume::read_sectors(uint64_t first, unsigned count, void* buffer) const {
-    const uint64_t bytes = static_cast<uint64_t>(count) * layout_.sector_bytes;
-    if (first > file_bytes_ / layout_.sector_bytes) return false;
-    const uint64_t at = first * layout_.sector_bytes;
+    const uint64_t bytes = static_cast<uint64_t>(count) * fat::kSectorBytes;
+    if (first > file_bytes_ / fat::kSectorBytes) return false;
+    const uint64_t at = first * fat::kSectorBytes;
     if (bytes > file_bytes_ - at) return false;
     return pread_all(fd_, at, buffer, bytes);
 }
