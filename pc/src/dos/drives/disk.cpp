@@ -199,7 +199,7 @@ int open_on_image(const Resolved& entry) {
         ssize_t n = ::write(mem.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            dos::doserrno = dos::E_TOO_MANY_OPEN;
+            dos::doserrno = n < 0 ? dos_error_of(errno) : dos::E_GENERAL_FAILURE;
             return -1;
         }
         done += static_cast<std::size_t>(n);
