@@ -167,6 +167,19 @@ TEST_F(Sandbox, WritesNeverChangeAHardLinkedFile) {
         EXPECT_EQ(fs::hard_link_count(c / "HARD.TXT"), 1u);
         EXPECT_EQ(fs::status(c / "HARD.TXT").permissions(), fs::status(outside_file).permissions());
     }
+    // Through a link inside the drive: the file it leads to gets the copy, the link stays.
+    write_file(outside_file, "secrets");
+    fs::remove(c / "HARD.TXT");
+    fs::create_hard_link(outside_file, c / "HARD.TXT");
+    fs::create_symlink("HARD.TXT", c / "SOFT.TXT");
+    const int soft = dos::open("C:\\SOFT.TXT", dos::o_wronly | dos::o_binary);
+    ASSERT_GE(soft, 0);
+    EXPECT_EQ(dos::write(soft, "new", 3), 3);
+    dos::close(soft);
+    EXPECT_EQ(read_file(outside_file), "secrets");
+    EXPECT_TRUE(fs::is_symlink(c / "SOFT.TXT"));
+    EXPECT_EQ(read_file(c / "HARD.TXT"), "newrets");
+    fs::remove(c / "SOFT.TXT");
     // Reading keeps the link; no helper file stays behind.
     write_file(outside_file, "secrets");
     fs::remove(c / "HARD.TXT");
