@@ -558,7 +558,8 @@ class Extractor {
             sizes.emplace_back(std::max<la_int64_t>(p.size, 0),
                                there == OnDisk::File && !twice ? host_size(p.target) : 0);
         }
-        return ok && check_room(sizes, new_dirs);
+        // A write-protected drive refuses the first write and says so; its room is not the point.
+        return ok && (where.readonly_drive || check_room(sizes, new_dirs));
     }
 
     static std::uint64_t host_size(const std::string& path) {

@@ -405,6 +405,13 @@ TEST_F(Sfx, DamagedArchives) {
 
 TEST_F(Sfx, ReadOnlyDrive) {
     mount('C', dir_ / "C", true);
+    // Reported full as well (an image disk): what it says is that it is write-protected.
+    pc::Drive& c = pc::machine().drives[2];
+    c.has_dfree = 1;
+    c.dfree[0] = 0;
+    c.dfree[1] = 65000;
+    c.dfree[2] = 512;
+    c.dfree[3] = 1;
     EXPECT_NE(run(sfx_archive(kPackage), "-o -d C:\\HX"), 0);
     EXPECT_NE(screen().find("write-protected"), std::string::npos) << screen();
     EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
