@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <utility>
 

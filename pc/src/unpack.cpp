@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
                      argc > 0 ? argv[0] : "unpack");
         return 125;
     }
-    int status = argv[2][0] == '/' ? pc::run_sfx(argv[2], argv[1]) : pc::run_sfx_dos(argv[2], argv[1]);
+    int status =
+        argv[2][0] == '/' ? pc::run_sfx(argv[2], argv[1]) : pc::run_sfx_dos(argv[2], argv[1]);
     dos::fflush(dos::std_out());
     return status & 0xff;
 }
