@@ -8,6 +8,7 @@
 //
 // usage: figures [--runs N] [--bin DIR] [--disks DIR] [--only NAME]...
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -38,25 +41,29 @@ struct Run {
     int status = 0;
 };
 
-// Runs `args` with standard input and output on /dev/null and waits for it.
+// Runs `args` with standard input and output on /dev/null and waits for it. posix_spawn, so
+// that the start costs the same whatever this process holds (a fork would copy its tables).
 Run run(const Args& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Run r;
+    if (spawned != 0) {
+        r.status = 127;
+        return r;
     }
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     auto end = std::chrono::steady_clock::now();
-    Run r;
     r.ms = std::chrono::duration<double, std::milli>(end - start).count();
     r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
