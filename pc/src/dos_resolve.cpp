@@ -114,6 +114,20 @@ int open_root(int drive, const detail::Disk& disk, fs::path& root, Fd* fd,
     return dos::E_OK;
 }
 
+// Whether `where` lies inside the drive's root `root`. The root's canonical path is taken once
+// per process; should the folder itself have been moved meanwhile (it is still the same folder
+// by its path), its path is asked for again before an answer of no.
+bool inside_drive(const fs::path& where, int drive, const fs::path& root) {
+    if (inside(where, root)) return true;
+    if (drive < 0 || drive >= kDrives) return false;
+    OpenRoot& open = open_root_of(drive);
+    if (!open.fd || open.canonical != root) return false;
+    auto now = fd_path(open.fd.get());
+    if (!now || *now == open.canonical) return false;
+    open.canonical = std::move(*now);
+    return inside(where, open.canonical);
+}
+
 // Opens the directory `dos_name` in `dir_fd`: its exact upper-case host name first, another
 // spelling only when that is absent.
 Fd open_subdir(int dir_fd, const std::string& dos_name) {
@@ -196,7 +210,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         Fd next = open_subdir(dir.get(), parts[i]);
         if (!next) return dos::E_PATH_NOT_FOUND;
         auto where = fd_path(next.get());
-        if (!where || !inside(*where, out.root)) return dos::E_PATH_NOT_FOUND;
+        if (!where || !inside_drive(*where, drive, out.root)) return dos::E_PATH_NOT_FOUND;
+        out.root = open_root_of(drive).canonical;
         dir = std::move(next);
         dir_path = *where;
     }
@@ -265,7 +280,7 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
         return -1;
     }
     auto where = fd_path(fd);
-    if (!where || !inside(*where, entry.root)) {
+    if (!where || !inside_drive(*where, entry.dos.drive, entry.root)) {
         // The directory was moved out under us: a file this call made there goes again.
         if ((flags & O_CREAT) && (flags & O_EXCL) && !entry.link_target)
             ::unlinkat(entry.dir.get(), entry.name.c_str(), 0);
@@ -312,7 +327,7 @@ int link_unnamed(const Resolved& at, int fd) {
         return -1;
     }
     auto where = fd_path(at.dir.get());
-    if (!where || !inside(*where, at.root)) {
+    if (!where || !inside_drive(*where, at.dos.drive, at.root)) {
         // The directory was moved out under us: the name this call made there goes again.
         ::unlinkat(at.dir.get(), at.name.c_str(), 0);
         dos::doserrno = dos::E_ACCESS_DENIED;

@@ -720,6 +720,30 @@ TEST_F(DosServices, OwnChangesShowAtOnce) {
     EXPECT_FALSE(fs::exists(c / "SUB"));
 }
 
+// The drive's folder moved while its mounted path (a link) still leads to it: the lookups and
+// new files follow it there, as they did before it moved.
+TEST_F(DosServices, DriveFolderMovedBehindItsLink) {
+    const fs::path first = m.dir() / "first", second = m.dir() / "second";
+    const fs::path mounted = m.dir() / "mounted";
+    write_file(first / "SUB" / "OLD.TXT", "old");
+    fs::create_directory_symlink(first, mounted);
+    m.fixed('D');
+    pc::Drive& d = m.state().drives[3];
+    d.disk_path[0] = pc::pool_add(mounted.string());
+    ASSERT_EQ(dos::access("D:\\SUB\\OLD.TXT", 0), 0);
+    fs::rename(first, second);
+    fs::remove(mounted);
+    fs::create_directory_symlink(second, mounted);
+    EXPECT_EQ(dos::access("D:\\SUB\\OLD.TXT", 0), 0);
+    for (const char* path : {"D:\\SUB\\NEW.TXT", "D:\\ROOT.TXT"}) {
+        int fd = dos::creat(path, dos::s_iwrite);
+        EXPECT_GE(fd, 0) << path;
+        if (fd >= 0) dos::close(fd);
+    }
+    EXPECT_TRUE(fs::exists(second / "SUB" / "NEW.TXT"));
+    EXPECT_TRUE(fs::exists(second / "ROOT.TXT"));
+}
+
 // A search for one name looks at that name only, and still passes over a spelling that is not
 // a file or a directory for one that is.
 TEST_F(DosServices, SearchForOneName) {
