@@ -29,11 +29,24 @@ namespace {
 // Enough for an installation's directories; past it everything is forgotten at once.
 constexpr std::size_t kMaxDirs = 64;
 
+// A visible host name and its DOS name, NUL-padded: a visible name is at most 12 characters.
+struct Found {
+    std::array<char, 13> dos{};
+    std::array<char, 13> host{};
+};
+
+// Scans of the plain listing before the names are sorted into a map: a process that looks up
+// a name or two in a large directory (a program searched for in the current directory) pays
+// no sorting.
+constexpr int kScansBeforeIndex = 4;
+
 struct Memory {
     timespec ctime{};
     timespec mtime{};
-    bool sure = false;  // read (or kept current) at a moment no unseen change can share
-    std::shared_ptr<Names> names;
+    bool sure = false;             // read (or kept current) at a moment no unseen change can share
+    std::vector<Found> listing;    // as read, until `names` is made from it
+    std::shared_ptr<Names> names;  // null until first needed
+    int scans = 0;
 };
 
 using Key = std::pair<dev_t, ino_t>;
@@ -110,13 +123,6 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
         return nullptr;
     }
     ::rewinddir(d);
-    // Sorted first, so that the names go into the map in order, each at its end. A visible
-    // name is at most 12 characters: the pairs are sorted as fixed arrays, NUL-padded (which
-    // keeps the strings' order).
-    struct Found {
-        std::array<char, 13> dos{};
-        std::array<char, 13> host{};
-    };
     std::vector<Found> found;
     while (dirent* e = ::readdir(d)) {
         std::string_view host = e->d_name;
@@ -130,6 +136,20 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
         found.push_back(f);
     }
     ::closedir(d);
+
+    auto& all = memories();
+    if (all.size() >= kMaxDirs) all.clear();
+    Memory& m = all[{stamp.dev, stamp.ino}];
+    m = Memory{stamp.ctime, stamp.mtime, settled(stamp.ctime, now), std::move(found), nullptr, 0};
+    stamp.current = true;
+    return &m;
+}
+
+// The listing sorted into the map: by DOS name, the pairs sorted as fixed arrays (the padding
+// keeps the strings' order), so that each goes into the map at its end.
+Names& index(Memory& m) {
+    if (m.names) return *m.names;
+    auto& found = m.listing;
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (int c = std::memcmp(a.dos.data(), b.dos.data(), a.dos.size())) return c < 0;
         bool ea = a.host == a.dos, eb = b.host == b.dos;
@@ -145,13 +165,9 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
             names->emplace_hint(names->end(), std::string(f.dos.data()),
                                 std::vector{std::move(host)});
     }
-
-    auto& all = memories();
-    if (all.size() >= kMaxDirs) all.clear();
-    Memory& m = all[{stamp.dev, stamp.ino}];
-    m = Memory{stamp.ctime, stamp.mtime, settled(stamp.ctime, now), std::move(names)};
-    stamp.current = true;
-    return &m;
+    m.names = std::move(names);
+    std::vector<Found>().swap(m.listing);
+    return *m.names;
 }
 
 // The memory behind a stamp when it can be used as it is.
@@ -186,13 +202,28 @@ bool stamp_dir(int dir_fd, DirStamp& out) {
 std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::string& dos_name) {
     Memory* m = memory_for(dir_fd, stamp);
     if (!m) return {};
-    auto it = m->names->find(dos_name);
-    return it == m->names->end() ? std::vector<std::string>{} : it->second;
+    if (!m->names && ++m->scans <= kScansBeforeIndex) {
+        std::vector<std::string> hosts;
+        if (dos_name.size() >= sizeof(Found::dos)) return hosts;
+        std::array<char, 13> want{};
+        std::memcpy(want.data(), dos_name.data(), dos_name.size());
+        for (const Found& f : m->listing)
+            if (f.dos == want) hosts.emplace_back(f.host.data());
+        std::sort(hosts.begin(), hosts.end(), [&](const std::string& a, const std::string& b) {
+            return preferred(dos_name, a, b);
+        });
+        return hosts;
+    }
+    const Names& names = index(*m);
+    auto it = names.find(dos_name);
+    return it == names.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp) {
     Memory* m = memory_for(dir_fd, stamp);
-    return m ? m->names : std::make_shared<const Names>();
+    if (!m) return std::make_shared<const Names>();
+    index(*m);
+    return m->names;
 }
 
 void before_child() {
@@ -225,6 +256,7 @@ void note_change(int dir_fd, const DirStamp& before, const std::string* removed,
         all.erase(it);
         return;
     }
+    index(m);
     // A listing still handed out stays as it was.
     if (m.names.use_count() > 1) m.names = std::make_shared<Names>(*m.names);
     if (removed) remove_spelling(*m.names, *removed);
