@@ -226,6 +226,12 @@ std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp) {
     return m->names;
 }
 
+bool stamp_now(int dir_fd, DirStamp& stamp) {
+    if (!stamp_dir(dir_fd, stamp)) return false;
+    stamp.current = current_memory(stamp) != nullptr;
+    return true;
+}
+
 void before_child() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

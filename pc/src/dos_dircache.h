@@ -34,6 +34,10 @@ std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp);
 // again before it is trusted.
 void before_child();
 
+// Fills `stamp` from the open directory as stamp_dir() does, current when the memory of the
+// directory can be used as it is. False when the directory cannot be looked at.
+bool stamp_now(int dir_fd, DirStamp& stamp);
+
 // Drops what is remembered of the directory with this identity.
 void forget(dev_t dev, ino_t ino);
 

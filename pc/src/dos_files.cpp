@@ -210,6 +210,7 @@ int remove(const char* path) {
     if (r.is_dir) return fail(E_ACCESS_DENIED);
     if (r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (!entry_writable(r)) return fail(E_ACCESS_DENIED);
+    pc::dosfs::before_change(r);
     // A link is removed itself, never what it leads to.
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0)
         return fail(pc::dosfs::dos_error_of(errno));
@@ -240,6 +241,8 @@ int rename(const char* from, const char* to) {
                              cwd[moved.size()] == '\\'))
             return fail(E_ACCESS_DENIED);
     }
+    pc::dosfs::before_change(a);
+    pc::dosfs::before_change(b);
     if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
         0)
         return fail(E_ACCESS_DENIED);

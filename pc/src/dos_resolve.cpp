@@ -346,6 +346,11 @@ std::optional<fs::path> host_path(std::string_view dos_path, int* error) {
     return r.host();
 }
 
+void before_change(Resolved& at) {
+    if (at.image || !at.dir || at.dir_stamp.dev != 0 || at.dir_stamp.ino != 0) return;
+    if (!detail::stamp_now(at.dir.get(), at.dir_stamp)) at.dir_stamp = DirStamp{};
+}
+
 void note_change(const Resolved& at, const std::string* removed, const std::string* added) {
     detail::note_change(at.dir.get(), at.dir_stamp, removed, added);
 }

@@ -710,6 +710,13 @@ TEST_F(DosServices, OwnChangesShowAtOnce) {
         {"empty and remove a directory",
          [] { return dos::remove("SUB\\OLD.TXT") || dos::rmdir("SUB"); },
          {"KEEP.TXT"}},
+        // A change of the host's just before ours still shows after ours.
+        {"remove after the host added a name",
+         [&] {
+             write_file(c / "HOST.TXT", "host");
+             return dos::remove("KEEP.TXT");
+         },
+         {"HOST.TXT"}},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(step.change(), 0) << step.what;

@@ -180,6 +180,11 @@ int link_unnamed(const Resolved& at, int fd);
 // current. A change not reported here only costs the next lookup a fresh read of the directory.
 void note_change(const Resolved& at, const std::string* removed, const std::string* added);
 
+// Before this process changes the directory of `at` when the lookup found its entry without
+// the memory: notes the directory as it is now, so that note_change() can keep the memory
+// current instead of dropping it (each overwrite in a large directory would read it again).
+void before_change(Resolved& at);
+
 // A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
 // nullopt with the DOS error in `error`.
 std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* error = nullptr);
@@ -228,7 +233,6 @@ int read_disk_sectors(int drive, int head, int track, int sector, int count, voi
 
 // "C:\X\Y" for drive `drive` (0 = A), from the machine's table.
 std::string current_directory(int drive);
-
 
 // The DOS error for a host errno (writes: ENOSPC -> E_DISK_FULL, EROFS -> E_WRITE_PROTECTED).
 int dos_error_of(int host_errno);
