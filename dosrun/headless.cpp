@@ -1,4 +1,6 @@
-// The headless front end: nothing is rendered; keys come only from the script.
+// The headless front end: nothing is rendered; keys come only from the script. The loop sleeps
+// on the machine's event word between looks, with no tick: programs' waits and the signal
+// handlers (a child's end, a stop) bump it.
 #include <cstdio>
 
 #include "frontend.h"
@@ -17,7 +19,7 @@ int run_headless(Session& session) {
                          m.cursor_y, session.cursor_row_text().c_str());
             return session.finish(kExitScriptRanOut);
         }
-        session.wait_events(50);
+        session.wait_events();
     }
 }
 

@@ -25,8 +25,12 @@ namespace {
 void on_stop(int sig) {
     g_stop_signal.store(sig);
     wake_up();
+    Session::wake_from_signal();
 }
-void on_child(int) { wake_up(); }
+void on_child(int) {
+    wake_up();
+    Session::wake_from_signal();
+}
 
 void on_crash(int sig) {
     Session::emergency_cleanup();
@@ -73,7 +77,8 @@ bool check_script(const std::vector<ScriptItem>& script, const Options& options,
                   const std::string& source, std::string& why) {
     for (const auto& item : script) {
         if (item.kind != ScriptItem::Kind::Disk && item.kind != ScriptItem::Kind::Eject) continue;
-        auto at = source + ":" + std::to_string(item.line) + ":" + std::to_string(item.column) + ": ";
+        auto at =
+            source + ":" + std::to_string(item.line) + ":" + std::to_string(item.column) + ": ";
         if (!is_floppy(item.drive)) {
             why = at + "expected a floppy drive (A or B), got " + std::string(1, item.drive);
             return false;
@@ -144,4 +149,6 @@ int main_dosrun(int argc, char** argv) {
 
 }  // namespace dosrun
 
-int main(int argc, char** argv) { return dosrun::main_dosrun(argc, argv); }
+int main(int argc, char** argv) {
+    return dosrun::main_dosrun(argc, argv);
+}

@@ -33,6 +33,8 @@ namespace {
 char g_dir[4096] = {};
 char g_machine_file[4200] = {};
 volatile pid_t g_group = 0;
+// The machine, for the signal handlers' wake-up of the loop sleeping on its event word.
+pc::MachineState* volatile g_machine = nullptr;
 
 // The machine's own programs: the program folder at the same place relative to dosrun's own
 // executable in the build tree and in every installed tree.
@@ -240,6 +242,7 @@ std::optional<int> Session::start(int program_stderr_fd) {
         std::fprintf(stderr, "dosrun: cannot create the machine: %s\n", e.what());
         return kExitUsage;
     }
+    g_machine = machine_;
     setenv(pc::kMachineEnv, file.c_str(), 1);
 
     std::string why;
@@ -460,9 +463,20 @@ std::optional<fs::path> Session::new_picture(std::string& why) {
     return std::nullopt;
 }
 
-void Session::wait_events(int timeout_ms) {
-    pc::futex_wait(machine_->events, last_events_, timeout_ms);
+void Session::wait_events() {
+    // Whatever happens after the last look bumps the word (a program's wait, a child's end, a
+    // stop signal), so the wait ends at once when that came before it began.
+    pc::futex_wait(machine_->events, last_events_, -1);
     last_events_ = machine_->events.load(std::memory_order_acquire);
+}
+
+void Session::wake_from_signal() noexcept {
+    pc::MachineState* m = g_machine;
+    if (!m) return;
+    int saved = errno;
+    m->events.fetch_add(1, std::memory_order_seq_cst);
+    pc::futex_wake(m->events);
+    errno = saved;
 }
 
 void Session::kill_all(std::optional<int> as_status) {

@@ -30,7 +30,7 @@ inline constexpr int kExitPowerOff = 130;
 inline constexpr int kStderrToLog = -2;
 
 class Session {
-public:
+  public:
     Session(Options options, std::vector<ScriptItem> script);
     ~Session();
     Session(const Session&) = delete;
@@ -71,8 +71,11 @@ public:
     int next_disk(char drive);
     int previous_disk(char drive);
 
-    // Sleep until a program signals something or `timeout_ms` passes.
-    void wait_events(int timeout_ms);
+    // Sleeps until the machine's event word moves on from the last look: a program began to
+    // wait for a key, or a signal handler called wake_from_signal. No timeout.
+    void wait_events();
+    // Async-signal-safe: ends wait_events (a child ended, a stop was asked for).
+    static void wake_from_signal() noexcept;
 
     // Ends every program of the machine (SIGKILL to its process group) and reaps the first.
     // `as_status`: the machine was switched off and dosrun ends with that status; the first
@@ -102,7 +105,7 @@ public:
     std::optional<pid_t> first_pid() const { return pid_; }
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     void run_action(const ScriptItem& item);
     const ScriptItem& take();
     void give(std::span<const ScriptItem* const> items);  // one push, all or none
