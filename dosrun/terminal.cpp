@@ -333,6 +333,9 @@ class TerminalFrontEnd {
 
     // Returns an exit status when the key switched the machine off.
     std::optional<int> on_key(const PcKey& key) {
+        // A wait begun since the last look (in the same wake-up as this key) is noticed first,
+        // so that a hotkey's disk change or this key lands on that wait's line.
+        notice_wait(Clock::now());
         Hotkey hotkey = hotkey_of(key);
         if (prefixed_) {
             prefixed_ = false;
@@ -390,7 +393,6 @@ class TerminalFrontEnd {
         }
         // The script types first; a person takes over once it has no keys left.
         if (script_on_ && session_.script_has_keys()) return std::nullopt;
-        notice_wait(Clock::now());
         bool typed_ahead = !session_.waiting_for_key();
         auto codes = key.codes();
         if (session_.push_key(codes)) {

@@ -7,6 +7,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,6 +167,52 @@ void PtyRun::settle(int quiet_ms, int max_ms) {
         if (output_.size() != before) quiet_since = Clock::now();
         if (Clock::now() - quiet_since >= std::chrono::milliseconds(quiet_ms)) return;
     }
+}
+
+bool PtyRun::until(const std::function<bool()>& done, int max_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(max_ms);
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        read_available(1);
+    }
+    return true;
+}
+
+MachineView::MachineView(const fs::path& tmp) {
+    auto end = Clock::now() + std::chrono::seconds(15);
+    while (!m_ && Clock::now() < end) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(tmp, ec)) {
+            int fd = open((e.path() / "machine").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof *m_) {
+                void* p = mmap(nullptr, sizeof *m_, PROT_READ, MAP_SHARED, fd, 0);
+                if (p != MAP_FAILED) m_ = static_cast<const pc::MachineState*>(p);
+            }
+            close(fd);
+        }
+        if (!m_) usleep(2000);
+    }
+    if (!m_) throw std::runtime_error("no machine of dosrun in " + tmp.string());
+}
+
+MachineView::~MachineView() {
+    munmap(const_cast<pc::MachineState*>(m_), sizeof *m_);
+}
+
+uint32_t MachineView::codes_given() const {
+    return m_->kbd_head.load(std::memory_order_acquire);
+}
+
+pid_t MachineView::waiting_after(uint32_t codes) const {
+    // The ring first: a program clears its mark before it moves the tail on, so a mark seen
+    // after the tail that took the last code is a wait begun since.
+    uint32_t head = m_->kbd_head.load(std::memory_order_acquire);
+    uint32_t tail = m_->kbd_tail.load(std::memory_order_acquire);
+    uint32_t waiter = m_->kbd_waiting.load(std::memory_order_acquire);
+    if (waiter == 0 || head != tail || static_cast<int32_t>(head - codes) < 0) return 0;
+    return static_cast<pid_t>(waiter);
 }
 
 std::optional<int> PtyRun::wait_exit(int max_ms) {

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json.h"
+#include "pc/machine.h"
 
 namespace term_test {
 
@@ -48,6 +50,9 @@ class PtyRun {
     void type(const std::string& bytes);
     // Reads what dosrun writes until it has written nothing for `quiet_ms`.
     void settle(int quiet_ms = 300, int max_ms = 15000);
+    // Reads what dosrun writes until `done` holds (looked at every millisecond or so); false
+    // when `max_ms` passed first.
+    bool until(const std::function<bool()>& done, int max_ms = 15000);
     // Waits for dosrun to end (reading all it writes); its exit status, or nullopt on timeout.
     std::optional<int> wait_exit(int max_ms = 20000);
     void resize(int cols, int rows);
@@ -71,6 +76,27 @@ class PtyRun {
     std::string output_;
     std::string modes_before_;
     std::optional<int> status_;
+};
+
+// The machine of a dosrun started with TMPDIR set to `tmp` (its only one there), mapped to be
+// looked at, so that a test types when a program waits instead of after a guessed pause.
+class MachineView {
+  public:
+    // Waits (up to 15 s) for dosrun to have made its machine; throws when it does not.
+    explicit MachineView(const std::filesystem::path& tmp);
+    ~MachineView();
+    MachineView(const MachineView&) = delete;
+    MachineView& operator=(const MachineView&) = delete;
+
+    const pc::MachineState& machine() const { return *m_; }
+    // Codes given to programs so far (keys typed ahead and taken alike).
+    uint32_t codes_given() const;
+    // The program waiting for a key with nothing typed ahead, once `codes` codes were given
+    // in all; 0 while there is none.
+    pid_t waiting_after(uint32_t codes) const;
+
+  private:
+    const pc::MachineState* m_ = nullptr;
 };
 
 }  // namespace term_test

@@ -3,6 +3,7 @@
 // was recorded, leaves the same files and the same screen; the recording reads as the dialogue,
 // one line for each prompt.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <sstream>
@@ -36,6 +37,13 @@ std::vector<std::pair<std::string, std::string>> dialogue(const std::string& rec
     return out;
 }
 
+// The state letter of process `pid` (R, S, T, ...), or '?' when it has gone.
+char state_of(pid_t pid) {
+    std::string stat = scenario::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
 // Two floppies and an empty hard disk under `root`.
 std::vector<std::string> machine_at(const fs::path& root) {
     scenario::write_file(root / "disk1" / "ONE.TXT", "first disk\r\n");
@@ -54,39 +62,44 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
          {"--keys", "start.keys", "--record", "session.keys", "--dump", "live.json"})
         args.push_back(o);
 
-    term_test::PtyRun run(dir, args);
-    run.settle();
+    // Each step waits for the machine itself: a program waiting for a key, the disk in.
+    fs::create_directories(dir / "tmp");
+    term_test::PtyRun run(dir, args, {.env = {{"TMPDIR", (dir / "tmp").string()}}});
+    term_test::MachineView view(dir / "tmp");
+    const std::string scripted = "copy a:one.txt c:\\\r";
+    pid_t prompt = 0;
+    ASSERT_TRUE(run.until([&] { return (prompt = view.waiting_after(scripted.size())) != 0; }));
     run.type("\x1b[1;5S");  // Ctrl-F4: disk 2 into drive A
-    run.settle();
-    run.type("copy a:two.txt c:\\x.txt\r");  // in one burst: all but the first typed ahead
-    run.settle();
+    ASSERT_TRUE(run.until([&] { return view.machine().drives[0].current_disk == 2; }));
+    // A burst while the interpreter cannot take it: the first key is given at its wait, the
+    // others are typed ahead.
+    const std::string burst = "copy a:two.txt c:\\x.txt\r";
+    ASSERT_EQ(kill(prompt, SIGSTOP), 0);
+    ASSERT_TRUE(run.until([&] { return state_of(prompt) == 'T'; }));
+    run.type(burst);
+    bool typed = run.until([&] { return view.codes_given() == scripted.size() + burst.size(); });
+    kill(prompt, SIGCONT);
+    ASSERT_TRUE(typed);
+    uint32_t given = view.codes_given();
     for (const char* key : {"e", "x", "i", "t", "\r"}) {
+        ASSERT_TRUE(run.until([&] { return view.waiting_after(given) != 0; })) << key;
         run.type(key);
-        run.settle(150);
+        ++given;
     }
     ASSERT_EQ(run.wait_exit(), 0);
     auto live = scenario::read_dump(dir / "live.json");
     ASSERT_TRUE(live);
     ASSERT_NE(live->find("file(s) copied"), 0) << live->str();
 
-    std::string recorded = scenario::read_file(dir / "session.keys");
     // One line for each wait, the prompt's row as its comment; a command typed key by key at
     // one prompt is one line, the keys typed ahead of the waits marked.
-    std::vector<std::string> keys, comments;
-    for (const auto& [k, comment] : dialogue(recorded)) {
-        keys.push_back(k);
-        comments.push_back(comment);
-    }
-    // (Which keys of the burst come typed ahead depends on how fast the program takes them.)
-    ASSERT_EQ(keys.size(), 3u) << recorded;
-    EXPECT_EQ(keys[0], "\"copy a:one.txt c:\\\\\" {Enter}") << recorded;
-    EXPECT_EQ(keys[1].rfind("{disk A 2} c", 0), 0u) << recorded;
-    EXPECT_NE(keys[1].find("a:two.txt c:\\\\x.txt\""), std::string::npos) << recorded;
-    EXPECT_NE(keys[1].find("~"), std::string::npos) << recorded;
-    std::string last = keys[2];  // typed with pauses, but a busy host may take one ahead
-    std::erase_if(last, [](char c) { return c == '~' || c == ' '; });
-    EXPECT_EQ(last, "exit{Enter}") << recorded;
-    for (const auto& comment : comments) EXPECT_EQ(comment, "C:\\>") << recorded;
+    std::string recorded = scenario::read_file(dir / "session.keys");
+    using Line = std::pair<std::string, std::string>;
+    EXPECT_EQ(dialogue(recorded),
+              (std::vector<Line>{{"\"copy a:one.txt c:\\\\\" {Enter}", "C:\\>"},
+                                 {"{disk A 2} c ~\"opy a:two.txt c:\\\\x.txt\" ~{Enter}", "C:\\>"},
+                                 {"exit {Enter}", "C:\\>"}}))
+        << recorded;
     EXPECT_EQ(files_of(dir / "live" / "hd"),
               (std::map<std::string, std::string>{{"ONE.TXT", "first disk\r\n"},
                                                   {"X.TXT", "second disk\r\n"}}));
