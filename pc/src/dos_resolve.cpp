@@ -351,6 +351,13 @@ void before_change(Resolved& at) {
     if (!detail::stamp_now(at.dir.get(), at.dir_stamp)) at.dir_stamp = DirStamp{};
 }
 
+bool may_hold(const Resolved& at, const std::string& dos_name) {
+    if (at.image || !at.dir) return true;
+    DirStamp stamp;
+    if (!detail::stamp_dir(at.dir.get(), stamp)) return true;
+    return !detail::spellings(at.dir.get(), stamp, dos_name).empty();
+}
+
 void note_change(const Resolved& at, const std::string* removed, const std::string* added) {
     detail::note_change(at.dir.get(), at.dir_stamp, removed, added);
 }

@@ -91,6 +91,46 @@ OnDisk on_disk(const std::string& dos_path) {
     return r.is_dir ? OnDisk::Directory : OnDisk::File;
 }
 
+// on_disk() for many paths, most of them in a few directories: each directory is looked up
+// once, and a name its memory of names does not hold is not there without a lookup of its
+// own; only names it holds are looked up one by one.
+class OnDiskMany {
+  public:
+    OnDisk at(const std::string& dos_path) {
+        auto parsed = dosfs::parse_path(dos_path);
+        dosfs::DosPath full;
+        const int drive = parsed && parsed->drive >= 0 ? parsed->drive : dosfs::current_drive();
+        if (!parsed ||
+            dosfs::normalize_path(*parsed, drive, machine().drives[drive].cwd, false, full) !=
+                dos::E_OK ||
+            full.parts.empty())
+            return on_disk(dos_path);
+        const std::string& name = full.parts.back();
+        if (!dosfs::is_dos_name(name) || dosfs::is_device_name(name)) return on_disk(dos_path);
+        std::string key(1, static_cast<char>('A' + full.drive));
+        for (std::size_t i = 0; i + 1 < full.parts.size(); ++i) key += "\\" + full.parts[i];
+        auto known = dirs_.find(key);
+        if (known == dirs_.end()) {
+            dosfs::Resolved r;
+            const int e = dosfs::resolve(dos_path, r);
+            if (e == dos::E_PATH_NOT_FOUND) dirs_.emplace(key, std::nullopt);
+            if (e != dos::E_OK) return OnDisk::Nothing;
+            const OnDisk there = !r.exists  ? OnDisk::Nothing
+                                 : r.is_dir ? OnDisk::Directory
+                                            : OnDisk::File;
+            dirs_.emplace(key, std::move(r));
+            return there;
+        }
+        if (!known->second) return OnDisk::Nothing;  // no such directory
+        if (!dosfs::may_hold(*known->second, name)) return OnDisk::Nothing;
+        return on_disk(dos_path);
+    }
+
+  private:
+    // Drive and directory -> a lookup in it, or nothing when the directory is not there.
+    std::map<std::string, std::optional<dosfs::Resolved>> dirs_;
+};
+
 // Why an entry name may not be unpacked, or nullopt when it is safe.
 std::optional<std::string> check_entry_name(std::string_view name,
                                             std::vector<std::string>& parts) {
@@ -540,12 +580,13 @@ class Extractor {
         }
         std::set<std::string> files;
         std::vector<std::pair<la_int64_t, std::uint64_t>> sizes;  // new, replaced
+        OnDiskMany targets;
         for (const Planned& p : planned_) {
             if (p.directory || p.target.empty()) continue;
             const std::string key = upper(p.target);
             const bool twice = !files.insert(key).second;
             if (deep(p.target, false)) continue;
-            const OnDisk there = on_disk(p.target);
+            const OnDisk there = targets.at(p.target);
             if (dirs.count(key))
                 refuse(p.target, "is both a file and a directory in the archive");
             else if (there == OnDisk::Directory)

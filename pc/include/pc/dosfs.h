@@ -185,6 +185,12 @@ void note_change(const Resolved& at, const std::string* removed, const std::stri
 // current instead of dropping it (each overwrite in a large directory would read it again).
 void before_change(Resolved& at);
 
+// False when the directory of `at` (the one holding its entry) has no host name for the DOS
+// name `dos_name`, as the memory of its names has it now (read again when it may be out of
+// date); true when it may have one, or when that cannot be told (an image disk). For asking
+// after many names of one directory without a lookup each.
+bool may_hold(const Resolved& at, const std::string& dos_name);
+
 // A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
 // nullopt with the DOS error in `error`.
 std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* error = nullptr);
