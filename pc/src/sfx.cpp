@@ -322,8 +322,9 @@ bool is_temp_name(std::string_view name) {
 
 // A file being unpacked: it has no name (O_TMPFILE in its directory) until it is complete; then
 // it gets a temporary name and replaces the target in one rename. Where the host has no unnamed
-// files it is written under that temporary name from the start. Its descriptor holds a lock for
-// its whole life, so another unpack can tell a live temporary from one left by a killed run.
+// files it is written under that temporary name from the start. Its descriptor holds a lock
+// whenever it has a temporary name, so another unpack can tell a live temporary from one left
+// by a killed run.
 class PendingFile {
   public:
     PendingFile() = default;
@@ -336,8 +337,9 @@ class PendingFile {
         dosfs::Resolved r;
         if (int e = dosfs::resolve(target, r)) return e;
         if (r.readonly_drive) return dos::E_WRITE_PROTECTED;
-        dir_ = dosfs::Fd(::openat(r.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir_) return dosfs::dos_error_of(errno);
+        // The lookup's own descriptor of the directory (a readable one, or the lookup fails).
+        dir_ = std::move(r.dir);
+        if (!dir_) return dos::E_ACCESS_DENIED;
         fd_ = dosfs::Fd(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         if (!fd_) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -345,7 +347,6 @@ class PendingFile {
             // No unnamed files on this file system: a named temporary from the start.
             if (int e = make_named(r.name, nullptr)) return e;
         }
-        ::flock(fd_.get(), LOCK_EX);
         return dos::E_OK;
     }
 
@@ -388,11 +389,14 @@ class PendingFile {
             g_signal_temp.dir_fd = dir_.get();
             int rc;
             if (proc) {
+                // Locked before it has a name: no unpack takes a live one for a stale one.
+                ::flock(fd_.get(), LOCK_EX);
                 rc = ::linkat(AT_FDCWD, proc, dir_.get(), name.data(), AT_SYMLINK_FOLLOW);
             } else {
                 fd_ = dosfs::Fd(::openat(dir_.get(), name.data(),
                                          O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
                 rc = fd_ ? 0 : -1;
+                if (fd_) ::flock(fd_.get(), LOCK_EX);
             }
             if (rc == 0) {
                 temp_ = name.data();
