@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         std::size_t names = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample)) ++names;
         for (int n = 0; names < 221; ++n) {
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "S%04d.%s", n / 2, n % 2 ? "DOP" : "DAT");
             write_bytes(sample / name, data_text(rng, 1024));
             ++names;
