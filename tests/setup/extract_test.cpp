@@ -258,8 +258,6 @@ TEST(SetupExtraction, FullHardDiskAsksAgain) {
 }
 
 // Space freed while the prompt waits: the retry unpacks disk 1 and the installation goes on.
-// The filler goes as soon as the prompt is on screen; a second key covers a retry that was
-// quicker than that, and a key too many only meets a disk prompt, which asks again.
 TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=512k");
@@ -267,15 +265,9 @@ TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     const fs::path filler = pc.hd / "FILLER";
     fill_leaving_one_page(pc.hd, filler);
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
-    auto running = std::async(std::launch::async, [&] {
-        return pc.run(kToDisks + "{snap full} {Enter} {Enter} " + kDisks2to5 +
-                      "n {Enter} {Enter} n 1");
-    });
-    const fs::path snap = pc.dir / "full.json";
-    for (int i = 0; i < 30000 && !fs::exists(snap); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    fs::remove(filler);
-    auto r = running.get();
+    auto r = run_removing(
+        pc, kToDisks + "{snap full} {snap gate} {Enter} " + kDisks2to5 + "n {Enter} {Enter} n 1",
+        "full", filler);
     EXPECT_TRUE(shows(pc.snap("full"), 5, 9, "Disk #1 could not be unpacked."));
     ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
     EXPECT_GT(r.dump.find("Helixar has been successfully installed."), 0) << r.dump.str();

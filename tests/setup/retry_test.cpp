@@ -4,10 +4,7 @@
 // `hd_D` a further fixed disk D.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include "setup_scenario.h"
 
@@ -58,18 +55,6 @@ void fill(const fs::path& file) {
     std::ofstream out(file, std::ios::binary);
     const std::string chunk(512, 'f');
     while (out.write(chunk.data(), chunk.size())) out.flush();
-}
-
-// Runs `keys` while a thread removes `what` as soon as snap `snap` is written: the user makes
-// room, or takes away what was in the way, while the retry prompt waits.
-scenario::Result run_removing(const Pc& pc, const std::string& keys, const std::string& snap,
-                              const fs::path& what) {
-    auto running = std::async(std::launch::async, [&] { return pc.run(keys); });
-    const fs::path written = pc.dir / (snap + ".json");
-    for (int i = 0; i < 30000 && !fs::exists(written); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    fs::remove_all(what);
-    return running.get();
 }
 
 // A directory where a sample file is to go makes its copy fail. A sample disk without that file
@@ -132,8 +117,7 @@ TEST(SetupSampleDataRetry, NothingToCopyIsNoFailure) {
 }
 
 // The data disk fills during the copy: asked again until room is made, then the installation
-// goes on. A second key covers a retry quicker than the removal; a key too many meets the
-// printer menu, which asks again.
+// goes on.
 TEST(SetupSampleDataRetry, FullDataDiskAsksAgainUntilThereIsRoom) {
     Pc pc;
     const fs::path d = pc.fixed_disk('D');
@@ -142,8 +126,8 @@ TEST(SetupSampleDataRetry, FullDataDiskAsksAgainUntilThereIsRoom) {
     fill(d / "FILLER");
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = run_removing(
-        pc, kToSampleQuestionOnD + "y {disk A 6} {Enter} {snap full} {Enter}" + " {Enter} 1",
-        "full", d / "FILLER");
+        pc, kToSampleQuestionOnD + "y {disk A 6} {Enter} {snap full} {snap gate} {Enter} 1", "full",
+        d / "FILLER");
     expect_retry_box(pc.snap("full"), kCopyFailed);
     expect_completed(r);
     for (const char* name : {"MASTER", "DOWJONES.DAT", "GOLD.DAT", "SP500.DAT", "GOLD.DOP"})
@@ -159,7 +143,7 @@ TEST(SetupMstaddRetry, FailedRunAsksAgain) {
         std::string keys;  // at the retry prompt
         bool completes;
     } cases[] = {
-        {"way_cleared", "{Enter} {Enter}", true},
+        {"way_cleared", "{snap gate} {Enter}", true},
         {"esc", "{Esc}", false},
     };
     for (const auto& c : cases) {

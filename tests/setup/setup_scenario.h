@@ -3,12 +3,16 @@
 // Screen positions are screen coordinates from 1; DOS paths as SETUP builds them.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -151,5 +155,36 @@ struct SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 };
+
+// Runs `keys` and removes `what` while the retry prompt waits: the user makes room, or takes
+// away what was in the way. The script holds {snap SNAP} {snap gate} at that prompt; the gate
+// is a pipe, which dosrun writes into before it gives the next key, and which is opened only
+// once `what` has gone, so the retry always finds it gone.
+inline scenario::Result run_removing(const Pc& pc, const std::string& keys, const std::string& snap,
+                                     const fs::path& what) {
+    const fs::path gate = pc.dir / "gate.json";
+    fs::remove(gate);
+    EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    auto running = std::async(std::launch::async, [&] { return pc.run(keys); });
+    const fs::path written = pc.dir / (snap + ".json");
+    while (!fs::exists(written) &&
+           running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    fs::remove_all(what);
+    // Non-blocking, so that a run that never reaches the gate is not waited for forever.
+    int fd = open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    bool opened = false;
+    while (fd >= 0) {
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) opened = true;
+        if ((n == 0 && opened) ||
+            running.wait_for(std::chrono::milliseconds(n > 0 ? 0 : 1)) == std::future_status::ready)
+            break;
+    }
+    if (fd >= 0) close(fd);
+    return running.get();
+}
 
 }  // namespace setup_test
