@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "pc/machine.h"
 #include "scenario.h"
 
 namespace {
@@ -35,6 +38,24 @@ std::set<fs::path> machine_dirs(const fs::path& tmp) {
     for (const auto& e : fs::directory_iterator(tmp))
         if (e.path().filename().string().rfind("dosrun-", 0) == 0) out.insert(e.path());
     return out;
+}
+
+// Whether row 1 of the screen of the machine in `file` begins with `text`.
+bool row_1_reads(const fs::path& file, const std::string& text) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    void* p = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(pc::MachineState))
+        p = mmap(nullptr, sizeof(pc::MachineState), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    const auto* m = static_cast<const pc::MachineState*>(p);
+    bool reads = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        reads = reads && (m->cells[0][i] & 0xFF) == static_cast<uint8_t>(text[i]);
+    munmap(p, sizeof(pc::MachineState));
+    return reads;
 }
 
 TEST(Dosrun, KeysOnlyWhenTheProgramWaits) {
@@ -131,17 +152,20 @@ TEST(Dosrun, ExitStatuses) {
     EXPECT_EQ(baddrive.status, 125);
     // A file that is no FAT disk image is refused at start, by its name.
     scenario::write_file(dir / "NOTFAT.IMG", std::string(1474560, '\xf6'));
-    auto notfat = scenario::run(dir, {"--drive", "A=" + (dir / "NOTFAT.IMG").string(), "--", "X"}, "");
+    auto notfat =
+        scenario::run(dir, {"--drive", "A=" + (dir / "NOTFAT.IMG").string(), "--", "X"}, "");
     EXPECT_EQ(notfat.status, 125);
     EXPECT_NE(notfat.err.find("'" + (dir / "NOTFAT.IMG").string() + "' is not a FAT disk image"),
               std::string::npos)
         << notfat.err;
     // A DOS program with no built-in cannot run.
     scenario::write_file(dir / "dosprog" / "OTHER.EXE", "MZ" + std::string(60, '\0'));
-    auto other = scenario::run(dir, {"--drive", "A=" + (dir / "dosprog").string(), "--", "A:OTHER"}, "");
+    auto other =
+        scenario::run(dir, {"--drive", "A=" + (dir / "dosprog").string(), "--", "A:OTHER"}, "");
     EXPECT_EQ(other.status, 126);
-    EXPECT_NE(other.err.find("A:\\OTHER.EXE is a DOS program; this machine cannot run DOS machine code"),
-              std::string::npos)
+    EXPECT_NE(
+        other.err.find("A:\\OTHER.EXE is a DOS program; this machine cannot run DOS machine code"),
+        std::string::npos)
         << other.err;
     auto keysdir = scenario::run(dir, {"--keys", dir.string(), "--", "X"}, "");
     EXPECT_EQ(keysdir.status, 125);
@@ -326,9 +350,14 @@ TEST(Dosrun, SignalToDosrunEndsTheMachine) {
               scenario::bin("conprobe").c_str(), (dir / "ops.txt").c_str(), nullptr);
         _exit(99);
     }
-    for (int i = 0; i < 200 && machine_dirs(tmp).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The signal comes once the program has written its line, as the machine shows.
+    bool shown = false;
+    for (int i = 0; i < 2000 && !shown; ++i) {
+        for (const auto& machine_dir : machine_dirs(tmp))
+            shown = shown || row_1_reads(machine_dir / "machine", "waiting");
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown);
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
