@@ -22,7 +22,7 @@
 #include <fstream>
 #include <vector>
 
-#include "dos_dircache.h"
+#include "../dos/drives/host/dos_dircache.h"
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"

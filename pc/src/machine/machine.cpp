@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "dos/drives/disk.h"
+#include "../dos/drives/disk.h"
 #include "pc/trace.h"
 
 namespace pc {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "dos_dircache.h"
 #include "dos_internal.h"
+#include "drives/host/dos_dircache.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"

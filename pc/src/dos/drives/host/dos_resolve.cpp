@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/drives/disk.h"
+#include "../disk.h"
 #include "dos_dircache.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
