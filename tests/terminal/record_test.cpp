@@ -75,10 +75,12 @@ TEST(TerminalRecord, ARecordedSessionReplaysHeadless) {
     // others are typed ahead.
     const std::string burst = "copy a:two.txt c:\\x.txt\r";
     ASSERT_EQ(kill(prompt, SIGSTOP), 0);
-    ASSERT_TRUE(run.until([&] { return state_of(prompt) == 'T'; }));
-    run.type(burst);
-    bool typed = run.until([&] { return view.codes_given() == scripted.size() + burst.size(); });
-    kill(prompt, SIGCONT);
+    bool stopped = run.until([&] { return state_of(prompt) == 'T'; });
+    if (stopped) run.type(burst);
+    bool typed =
+        stopped && run.until([&] { return view.codes_given() == scripted.size() + burst.size(); });
+    kill(prompt, SIGCONT);  // whatever happened, nothing is left stopped
+    ASSERT_TRUE(stopped);
     ASSERT_TRUE(typed);
     uint32_t given = view.codes_given();
     for (const char* key : {"e", "x", "i", "t", "\r"}) {
