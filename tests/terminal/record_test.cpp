@@ -127,16 +127,15 @@ TEST(TerminalRecord, LinesFollowThePrompts) {
                                      (dir / "ops.txt").string()};
     std::vector<std::string> live = {"--record", "session.keys", "--dump", "live.json"};
     live.insert(live.end(), args.begin(), args.end());
-    term_test::PtyRun run(dir, live);
-    // Each key once the program shows its prompt (so that none is typed ahead).
-    const std::pair<const char*, const char*> keys[] = {
-        {"Name: ", "a"}, {"Name: a", "b"}, {"Name: ab", "\r"}, {"Sure?", "y"}};
-    for (const auto& [shown, key] : keys) {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            run.settle(50);
-            if (term_test::pyte_screen(run.output(), 80, 26).line(3).find(shown) == 0) break;
-        }
+    fs::create_directories(dir / "tmp");
+    term_test::PtyRun run(dir, live, {.env = {{"TMPDIR", (dir / "tmp").string()}}});
+    term_test::MachineView view(dir / "tmp");
+    // Each key once the program waits for it at its prompt (so that none is typed ahead).
+    uint32_t given = 0;
+    for (const char* key : {"a", "b", "\r", "y"}) {
+        ASSERT_TRUE(run.until([&] { return view.waiting_after(given) != 0; })) << key;
         run.type(key);
+        ++given;
     }
     ASSERT_EQ(run.wait_exit(), 0);
     std::string recorded = scenario::read_file(dir / "session.keys");
