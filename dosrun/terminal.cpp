@@ -293,6 +293,11 @@ class TerminalFrontEnd {
                 char buf[256];
                 ssize_t n = (p[0].revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
                 if (n > 0) {
+                    // An ESC read longer ago than the timeout is a lone ESC, even when this
+                    // loop got to run only once the next bytes were there too.
+                    if (decoder_.pending() &&
+                        Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
+                        decoder_.flush(keys);
                     decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
                     last_input_ = Clock::now();
                 } else if ((p[0].revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO)) {

@@ -470,8 +470,8 @@ TEST(TerminalSize, KeysTypedWhileTooSmallAreDroppedWithTheBell) {
     run.settle();
     std::size_t before = run.output().size();
     run.type("b\r");
-    run.settle(200);
-    EXPECT_NE(run.output().find('\a', before), std::string::npos) << "no bell";
+    EXPECT_TRUE(run.until([&] { return run.output().find('\a', before) != std::string::npos; }))
+        << "no bell";
     run.resize(80, 24);
     run.settle();
     EXPECT_NE(term_test::pyte_screen(run.output(), 80, 24).line(1).find("ready"),
