@@ -125,16 +125,6 @@ std::string dir_line(const Found& f, long size, bool lower) {
     return lowered(dir_name_column(f.name), lower) + line;
 }
 
-bool is_directory_path(const std::string& path) {
-    if (names_directory_only(path)) return true;
-    if (has_wildcards(path)) return false;
-    dos::ffblk block{};
-    if (dos::findfirst(path.c_str(), &block, dos::FA_DIREC) != 0) return false;
-    bool dir = block.ff_attrib & dos::FA_DIREC;
-    dos::findclose(&block);
-    return dir;
-}
-
 // The absolute DOS form of a directory ("C:\HX"), or nullopt when it is not there.
 std::optional<pc::dosfs::DosPath> absolute_directory(const std::string& directory) {
     pc::dosfs::Resolved where;
@@ -288,7 +278,7 @@ int cmd_dir(const BuiltinWord& word, Output& out, Session& session) {
         out.line(*problem);
         return 1;
     }
-    std::string pattern = (!arg.empty() && !has_wildcards(arg) && is_directory_path(arg))
+    std::string pattern = (!arg.empty() && !has_wildcards(arg) && is_directory(arg))
                               ? join_path(arg, "*.*")
                               : dir_pattern(arg);
     PathParts parts = split_path(pattern);

@@ -39,16 +39,6 @@ std::vector<std::string> find_files(const std::string& pattern) {
     return names;
 }
 
-bool is_directory(const std::string& path) {
-    if (names_directory_only(path)) return true;
-    if (has_wildcards(path)) return false;
-    dos::ffblk block{};
-    if (dos::findfirst(path.c_str(), &block, dos::FA_DIREC) != 0) return false;
-    bool dir = block.ff_attrib & dos::FA_DIREC;
-    dos::findclose(&block);
-    return dir;
-}
-
 // A pattern for "every file" when `path` names a directory, else the path itself. `listed`
 // tells whether the pattern may name many files (DOS then shows each name it handles).
 std::string files_pattern(const std::string& path, bool* listed) {
@@ -306,6 +296,16 @@ int copy_joined(const std::vector<std::string>& names, const std::string& direct
 }
 
 }  // namespace
+
+bool is_directory(const std::string& path) {
+    if (names_directory_only(path)) return true;
+    if (has_wildcards(path)) return false;
+    dos::ffblk block{};
+    if (dos::findfirst(path.c_str(), &block, dos::FA_DIREC) != 0) return false;
+    bool dir = block.ff_attrib & dos::FA_DIREC;
+    dos::findclose(&block);
+    return dir;
+}
 
 int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
     CopyParse parsed = parse_copy(word.args);

@@ -50,6 +50,10 @@ std::string volume_line(char drive);
 std::optional<std::string> find_batch(std::string_view name);
 int run_batch(const std::string& path, const ProgramWord& word, Session& session);
 
+// True when `path` names a directory: a form that can only name one (names_directory_only), or
+// an existing directory, wildcards never.
+bool is_directory(const std::string& path);
+
 // True when a file or directory `path` exists (IF EXIST; wildcards allowed).
 bool path_exists(const std::string& path);
 
