@@ -1,6 +1,7 @@
 // Running one command line: pipes (through files on the current drive), redirection, drive
 // switches, built-ins through the table, and programs through the loader (their output on the
-// console, the null device or a DOS file); and the prompt.
+// console, the null device or a DOS file; self-extracting archives unpacked in this process);
+// and the prompt.
 // Drives are letters 'A'..'Z' here; dos:: and dosfs calls take 0 = A (getdisk, setdisk,
 // drive_state) or 1 = A (getcurdir, getdfree).
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "pc/format.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
+#include "pc/sfx.h"
 
 namespace cmd {
 
@@ -120,7 +122,11 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
         }
         options.stdout_fd = pc::dosfs::host_fd(file.handle());
     }
-    int status = pc::run_program(*program, word.tail, options);
+    // An archive is unpacked here rather than by a process of its own: the same events, output
+    // and status, one process start fewer for each disk of an installation.
+    int status = program->kind == pc::ImageKind::SelfExtracting
+                     ? pc::run_archive_here(*program, word.tail, options)
+                     : pc::run_program(*program, word.tail, options);
     if (status < 0) return bad_command();
     session.errorlevel = status;  // only a program that ran sets ERRORLEVEL
     return status;

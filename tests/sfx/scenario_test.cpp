@@ -78,7 +78,7 @@ void descendants(pid_t pid, std::vector<std::pair<pid_t, pid_t>>& out) {
     }
 }
 
-// The process of the machine holding a file open inside `dir` (the unpacker writing), or 0.
+// The process of the machine holding a file open inside `dir` (the one unpacking), or 0.
 pid_t writer_in(pid_t top, const fs::path& dir) {
     std::vector<std::pair<pid_t, pid_t>> all;
     descendants(top, all);
@@ -125,11 +125,10 @@ TEST(SfxScenario, InterruptedUnpackLeavesNoTemporaries) {
                static_cast<std::streamsize>(archive.size()));
     scenario::write_file(dir / "keys", "{Enter} {Enter} {Enter} {Enter}");
 
-    enum class Who { Dosrun, Setup, Interpreter, Unpacker };
-    const std::pair<Who, const char*> whos[] = {{Who::Dosrun, "dosrun"},
-                                                {Who::Setup, "SETUP"},
-                                                {Who::Interpreter, "the interpreter"},
-                                                {Who::Unpacker, "the unpacker"}};
+    // The interpreter that SETUP's system() started unpacks the archive in its own process.
+    enum class Who { Dosrun, Setup, Interpreter };
+    const std::pair<Who, const char*> whos[] = {
+        {Who::Dosrun, "dosrun"}, {Who::Setup, "SETUP"}, {Who::Interpreter, "the interpreter"}};
     for (const auto& [who, who_name] : whos) {
         for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
             SCOPED_TRACE(std::string(who_name) + " gets " + strsignal(sig));
@@ -159,24 +158,23 @@ TEST(SfxScenario, InterruptedUnpackLeavesNoTemporaries) {
                 ASSERT_GT(dosrun, 0);
                 const fs::path hx = fs::weakly_canonical(hd) / "HX";
                 int status = 0;
-                pid_t unpacker = 0;
+                pid_t interpreter = 0;
                 const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!unpacker && ::waitpid(dosrun, &status, WNOHANG) == 0 &&
+                while (!interpreter && ::waitpid(dosrun, &status, WNOHANG) == 0 &&
                        std::chrono::steady_clock::now() < give_up)
-                    unpacker = writer_in(dosrun, hx);
-                if (unpacker) {
-                    ::kill(unpacker, SIGSTOP);
-                    const pid_t interpreter = parent_of(unpacker);
+                    interpreter = writer_in(dosrun, hx);
+                if (interpreter) {
+                    ::kill(interpreter, SIGSTOP);
                     const pid_t setup = parent_of(interpreter);
-                    const pid_t target = who == Who::Dosrun        ? dosrun
-                                         : who == Who::Setup       ? setup
-                                         : who == Who::Interpreter ? interpreter
-                                                                   : unpacker;
+                    EXPECT_EQ(parent_of(setup), dosrun) << "the writer is not the interpreter";
+                    const pid_t target = who == Who::Dosrun  ? dosrun
+                                         : who == Who::Setup ? setup
+                                                             : interpreter;
                     const auto size =
                         fs::exists(hx / "BIG.DAT") ? fs::file_size(hx / "BIG.DAT") : 0;
                     caught = size != kBig;  // still being written
                     ::kill(target, sig);
-                    ::kill(unpacker, SIGCONT);
+                    ::kill(interpreter, SIGCONT);
                     ASSERT_EQ(::waitpid(dosrun, &status, 0), dosrun);
                 } else {
                     ::kill(dosrun, SIGKILL);

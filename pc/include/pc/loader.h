@@ -3,7 +3,8 @@
 //  - a host executable built on the personality (ELF) runs with its command tail;
 //  - a DOS program (MZ) that carries a ZIP archive is a self-extracting archive, unpacked by
 //    the machine itself in a child process: its unpacker, found beside drive Z:'s host
-//    directory (only the unpacker loads the archive library);
+//    directory (the interpreter, which runs the installer's archives, unpacks them in its own
+//    process instead: pc/sfx.h run_archive_here; only these two load the archive library);
 //  - any other DOS program file (MZ, or a .COM that is not a host executable) holds machine
 //    code: the machine's own build of a program of that name (a built-in: SETUP, MSTADD) runs
 //    in its place, found beside drive Z:'s host directory; without one it cannot run;
