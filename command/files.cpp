@@ -308,6 +308,9 @@ bool is_directory(const std::string& path) {
 }
 
 int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
+    // One operation on the disks as they are when it starts: each drive's folder is looked at
+    // once, not for every file.
+    pc::dosfs::DiskHold hold;
     CopyParse parsed = parse_copy(word.args);
     if (!parsed.request) return fail(out, parsed.error);
     const CopyRequest& request = *parsed.request;

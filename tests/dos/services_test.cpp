@@ -247,6 +247,64 @@ TEST_F(Sandbox, HostChangesBetweenResolvingAndOpeningCostNothing) {
     }
 }
 
+// A file written without a name is named only where its directory still lies inside the drive:
+// in a subdirectory moved out meanwhile the name goes again; right in the drive's folder it
+// is made.
+TEST_F(Sandbox, ANamelessFileIsNamedOnlyInsideTheDrive) {
+    struct Case {
+        const char* path;
+        bool move_out;
+        int result;
+    } cases[] = {
+        {"C:\\SUB\\NEW.TXT", false, 0},
+        {"C:\\SUB\\MOVED.TXT", true, -1},
+        {"C:\\ROOT.TXT", false, 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        fs::remove_all(outside / "SUB");
+        fs::create_directories(c / "SUB");
+        pc::dosfs::Resolved r;
+        ASSERT_EQ(pc::dosfs::resolve(t.path, r), 0);
+        const int fd = pc::dosfs::open_unnamed(r);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        if (t.move_out) fs::rename(c / "SUB", outside / "SUB");
+        EXPECT_EQ(pc::dosfs::link_unnamed(r, fd), t.result);
+        ::close(fd);
+        if (t.result != 0) {
+            EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+            EXPECT_FALSE(fs::exists(outside / "SUB" / "MOVED.TXT"));
+        } else {
+            EXPECT_EQ(dos::access(t.path, 0), 0);
+        }
+    }
+}
+
+// While a DiskHold lasts the drive's folder is looked at once, yet a disk put into the drive is
+// seen at once; once the hold ends, a folder put in place of the mounted one is seen again.
+TEST_F(DosServices, ADiskHoldStillSeesDiskChanges) {
+    auto disks = m.floppy('A', 2, 1);
+    write_file(disks[0] / "ONE.TXT", "1");
+    write_file(disks[1] / "TWO.TXT", "2");
+    {
+        pc::dosfs::DiskHold hold;
+        EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), 0);
+        m.state().drives[0].current_disk = 2;
+        EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), -1);
+        EXPECT_EQ(dos::access("A:\\TWO.TXT", 0), 0);
+        m.state().drives[0].current_disk = 0;
+        EXPECT_EQ(dos::access("A:\\TWO.TXT", 0), -1);
+        EXPECT_EQ(dos::doserrno, dos::E_NOT_READY);
+        m.state().drives[0].current_disk = 1;
+        EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), 0);
+    }
+    fs::rename(disks[0], m.dir() / "away");
+    write_file(disks[0] / "NEW.TXT", "new");
+    EXPECT_EQ(dos::access("A:\\NEW.TXT", 0), 0);
+    EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), -1);
+}
+
 TEST_F(DosServices, NamesOnTheHost) {
     dos::FILE* f = dos::fopen("c:\\longername.text", "w");
     ASSERT_NE(f, nullptr);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/fat_image.h"
@@ -110,12 +111,39 @@ class Fd {
     int fd_ = -1;
 };
 
+// A host descriptor several holders share (the drive's folder, held by this process and by
+// every lookup that ends in it): closed when the last one lets go. No holder closes it early.
+class SharedFd {
+  public:
+    SharedFd() = default;
+    explicit SharedFd(Fd fd) : fd_(std::make_shared<const Fd>(std::move(fd))) {}
+    int get() const { return fd_ ? fd_->get() : -1; }
+    explicit operator bool() const { return fd_ && *fd_; }
+    bool same(const SharedFd& other) const { return fd_ && fd_ == other.fd_; }
+
+  private:
+    std::shared_ptr<const Fd> fd_;
+};
+
 // Check that drive `drive` (0 = A) can be used: 0, E_INVALID_DRIVE (nothing mounted) or
 // E_NOT_READY (empty floppy drive, or its directory is gone). Gives the canonical host root.
 int drive_state(int drive, std::filesystem::path* root = nullptr);
 
 int current_drive();
 bool drive_readonly(int drive);
+
+// While one is alive in this process, each drive's disk (the folder or image file mounted
+// there) is looked at once instead of at every lookup: for one DOS operation over many files (a
+// wildcard COPY, an unpack), which works on the disk that was in the drive when it began for
+// as long as the drive table names that disk. Every lookup still checks each directory below
+// the drive's folder and everything it opens or makes there. Holds nest.
+class DiskHold {
+  public:
+    DiskHold();
+    ~DiskHold();
+    DiskHold(const DiskHold&) = delete;
+    DiskHold& operator=(const DiskHold&) = delete;
+};
 
 // A host directory as a lookup saw it: its identity and change times, and whether this
 // process's memory of its names was up to date at that moment (so that the file services can
@@ -131,7 +159,9 @@ struct DirStamp {
 struct Resolved {
     DosPath dos;                     // the absolute DOS path
     std::filesystem::path root;      // the drive's host directory (canonical)
-    Fd dir;                          // the directory holding the entry, opened, inside `root`
+    SharedFd dir;                    // the directory holding the entry, opened, inside `root`
+    bool dir_is_root = false;        // `dir` is the drive's folder itself, as this process
+                                     // holds it open: whatever is made in it is inside
     std::filesystem::path dir_path;  // its canonical host path
     std::string name;                // host name of the entry in `dir`: the existing one, or the
                                      // upper-case DOS name when absent; empty for the root itself
@@ -174,6 +204,10 @@ int open_unnamed(const Resolved& at, mode_t mode = 0666);
 // Gives the nameless file `fd` the name of `at` (checked to lie inside the drive): 0, or -1
 // with dos::doserrno (E_FILE_EXISTS when an entry of that name appeared meanwhile).
 int link_unnamed(const Resolved& at, int fd);
+
+// linkat(2) of the open file `fd` as `name` in the directory `dir_fd`, by the descriptor itself
+// where the host allows this process that, else by its /proc name: 0, or -1 with errno.
+int link_descriptor(int fd, int dir_fd, const char* name);
 
 // After this process removed the host entry `removed` from and/or added `added` to the
 // directory of `at` (either may be null): keeps the process's memory of that directory's names

@@ -287,8 +287,9 @@ int open(const char* path, int access, unsigned mode) {
     if ((access & o_creat) && (access & o_excl)) return fail(E_FILE_EXISTS);
     if (writes && r.readonly_drive) return fail(E_WRITE_PROTECTED);
     if (writes && !entry_writable(r)) return fail(E_ACCESS_DENIED);
-    // Non-blocking so that a FIFO planted on the host cannot hang the program. Emptied only
-    // once it is known to be a plain file of this drive with no other names.
+    // Non-blocking so that a FIFO planted on the host cannot hang the program (on the plain
+    // file that is let through the flag changes nothing). Emptied only once it is known to be a
+    // plain file of this drive with no other names.
     int fd = pc::dosfs::open_entry(r, (host & ~O_TRUNC) | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
@@ -304,8 +305,6 @@ int open(const char* path, int access, unsigned mode) {
         ::close(fd);
         return fail(pc::dosfs::dos_error_of(e));
     }
-    // Blocking again; of `host` only O_APPEND is a flag F_SETFL keeps.
-    ::fcntl(fd, F_SETFL, host & ~O_NONBLOCK);
     return fd;
 }
 

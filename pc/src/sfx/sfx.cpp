@@ -332,20 +332,19 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() { discard(); }
 
-    // 0, or the DOS error.
+    // 0, or the DOS error. The target's directory is looked up here once; the file is named in
+    // it at commit().
     int open(const std::string& target) {
-        dosfs::Resolved r;
-        if (int e = dosfs::resolve(target, r)) return e;
-        if (r.readonly_drive) return dos::E_WRITE_PROTECTED;
-        // The lookup's own descriptor of the directory (a readable one, or the lookup fails).
-        dir_ = std::move(r.dir);
-        if (!dir_) return dos::E_ACCESS_DENIED;
-        fd_ = dosfs::Fd(::openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (int e = dosfs::resolve(target, at_)) return e;
+        if (at_.readonly_drive) return dos::E_WRITE_PROTECTED;
+        // The lookup's descriptor of the directory (a readable one, or the lookup fails).
+        if (!at_.dir) return dos::E_ACCESS_DENIED;
+        fd_ = dosfs::Fd(::openat(at_.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         if (!fd_) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 return dosfs::dos_error_of(errno);
             // No unnamed files on this file system: a named temporary from the start.
-            if (int e = make_named(r.name, nullptr)) return e;
+            if (int e = make_named(at_.name, false)) return e;
         }
         return dos::E_OK;
     }
@@ -354,46 +353,41 @@ class PendingFile {
 
     // Give the complete file the target's name (replacing what is there only with `replace`).
     // 0, or the DOS error.
-    int commit(const std::string& target, bool replace) {
-        dosfs::Resolved r;
-        if (int e = dosfs::resolve(target, r)) return e;
+    int commit(bool replace) {
         if (temp_.empty()) {
-            char proc[64];
-            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_.get());
-            // A new name is given in one step; only a file to replace needs a temporary name
-            // first, for the moment until the rename.
-            if (::linkat(AT_FDCWD, proc, r.dir.get(), r.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                dosfs::note_change(r, nullptr, &r.name);  // as below
-                return dos::E_OK;
-            }
-            if (errno != EEXIST) return dosfs::dos_error_of(errno);
+            // A new name is given in one step (and checked to lie inside the drive, the
+            // directory's memory of names following); only a file to replace needs a temporary
+            // name first, for the moment until the rename.
+            if (dosfs::link_unnamed(at_, fd_.get()) == 0) return dos::E_OK;
+            if (dos::doserrno != dos::E_FILE_EXISTS) return dos::doserrno;
             if (!replace) return dos::E_FILE_EXISTS;
-            if (int e = make_named(r.name, proc)) return e;
+            if (int e = make_named(at_.name, true)) return e;
         }
         const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-        if (::renameat2(dir_.get(), temp_.c_str(), r.dir.get(), r.name.c_str(), flags) != 0)
+        if (::renameat2(at_.dir.get(), temp_.c_str(), at_.dir.get(), at_.name.c_str(), flags) != 0)
             return dosfs::dos_error_of(errno);
-        dosfs::note_change(r, nullptr, &r.name);  // the lookups' memory of the directory follows
+        dosfs::note_change(at_, nullptr, &at_.name);  // the lookups' memory of names follows
         forget_name();
         return dos::E_OK;
     }
 
   private:
-    // A free ~SFXnnnn.TMP name in the directory: a new file, or the unnamed one linked there.
-    int make_named(const std::string& target_host, const char* proc) {
+    // A free ~SFXnnnn.TMP name in the directory: a new file, or (`link`) the unnamed one linked
+    // there.
+    int make_named(const std::string& target_host, bool link) {
         for (int n = 0; n < 10000; ++n) {
             std::array<char, 16> name{};
             std::snprintf(name.data(), name.size(), "~SFX%04d.TMP", n);
             if (upper(target_host) == name.data()) continue;  // an entry may carry such a name
             std::memcpy(g_signal_temp.name, name.data(), name.size());
-            g_signal_temp.dir_fd = dir_.get();
+            g_signal_temp.dir_fd = at_.dir.get();
             int rc;
-            if (proc) {
+            if (link) {
                 // Locked before it has a name: no unpack takes a live one for a stale one.
                 ::flock(fd_.get(), LOCK_EX);
-                rc = ::linkat(AT_FDCWD, proc, dir_.get(), name.data(), AT_SYMLINK_FOLLOW);
+                rc = dosfs::link_descriptor(fd_.get(), at_.dir.get(), name.data());
             } else {
-                fd_ = dosfs::Fd(::openat(dir_.get(), name.data(),
+                fd_ = dosfs::Fd(::openat(at_.dir.get(), name.data(),
                                          O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
                 rc = fd_ ? 0 : -1;
                 if (fd_) ::flock(fd_.get(), LOCK_EX);
@@ -414,11 +408,11 @@ class PendingFile {
     }
 
     void discard() {
-        if (!temp_.empty() && dir_) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+        if (!temp_.empty() && at_.dir) ::unlinkat(at_.dir.get(), temp_.c_str(), 0);
         forget_name();
     }
 
-    dosfs::Fd dir_;
+    dosfs::Resolved at_;  // the target, as looked up when the file was opened
     dosfs::Fd fd_;
     std::string temp_;  // the host name while it has one
 };
@@ -456,6 +450,8 @@ class Extractor {
     }
 
     int run(int fd) {
+        // One operation on the disks as they are when it starts.
+        dosfs::DiskHold hold;
         std::string error;
         if (!source_.open(fd, error)) {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
@@ -686,10 +682,9 @@ class Extractor {
             dos::printf("%s: %s not unpacked: %s\n", name_.c_str(), p.target.c_str(), why.c_str());
             return false;
         };
-        std::vector<char> buffer(kChunk);
         la_int64_t written = 0;
         for (;;) {
-            const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+            const la_ssize_t got = archive_read_data(a, buffer_.data(), buffer_.size());
             if (got == 0) break;
             if (got < 0) {
                 const char* why = archive_error_string(a);
@@ -703,13 +698,13 @@ class Extractor {
             if (p.size < 0 && room_ && static_cast<std::uint64_t>(got) > *room_)
                 return fail("disk full");
             if (p.size < 0 && room_) *room_ -= static_cast<std::uint64_t>(got);
-            const int put = dos::write(file.handle(), buffer.data(), static_cast<unsigned>(got));
+            const int put = dos::write(file.handle(), buffer_.data(), static_cast<unsigned>(got));
             if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full");
         }
         // A reader that stops short of what the entry declares has misread it.
         if (p.size >= 0 && written < p.size)
             return fail("damaged archive: less data than declared");
-        if (int e = file.commit(p.target, options_.overwrite))
+        if (int e = file.commit(options_.overwrite))
             return fail(e == dos::E_FILE_EXISTS ? "exists, not replaced (-o replaces it)"
                                                 : reason_of(e));
         dos::printf("  unpacked: %s\n", p.target.c_str());
@@ -743,6 +738,7 @@ class Extractor {
     int drive_ = 0;
     std::optional<std::uint64_t> room_;  // bytes left for entries that declare no size
     std::set<std::string> cleaned_;      // directories already rid of stale temporaries
+    std::vector<char> buffer_ = std::vector<char>(kChunk);  // an entry's data on its way
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The drive's disk and the disk services that differ by its kind (see disk.h): the volume
-// cache, and for image disks the lookups, listings, file contents (handed out as sealed memory
-// files, so that a DOS handle stays a host descriptor), free space, label and BIOS sectors.
+// The drive's disk (looked at on every lookup, or once while a DiskHold lasts) and the disk
+// services that differ by its kind (see disk.h): the volume cache, and for image disks the
+// lookups, listings, file contents (handed out as sealed memory files, so that a DOS handle
+// stays a host descriptor), free space, label and BIOS sectors.
 #include "disk.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -121,7 +123,71 @@ std::shared_ptr<const image::Volume> volume_at(const fs::path& file, std::string
     return c.volume;
 }
 
+namespace {
+
+// The disks looked at while a DiskHold is alive: each drive's as found at its first lookup,
+// with the drive table's entry it was found for.
+struct HeldDisk {
+    bool held = false;
+    uint8_t current_disk = 0;
+    std::string path;
+    Disk disk;
+};
+
+struct Holds {
+    int count = 0;
+    std::array<HeldDisk, kDrives> disks;
+};
+
+Holds& holds() {
+    static auto* h = new Holds;  // kept to the process's end
+    return *h;
+}
+
+Disk look_at(int drive);
+
+}  // namespace
+
 Disk disk_in(int drive) {
+    Holds& h = holds();
+    if (h.count == 0 || drive < 0 || drive >= kDrives) return look_at(drive);
+    const Drive& d = machine().drives[drive];
+    HeldDisk& held = h.disks[drive];
+    // Still the disk the drive table named when it was looked at: the same slot, the same path.
+    const bool same = held.held && d.kind != DriveKind::None && held.current_disk != 0 &&
+                      held.current_disk == d.current_disk && d.current_disk <= d.disk_count &&
+                      held.path == pool_str(d.disk_path[d.current_disk - 1]);
+    if (same) return held.disk;
+    held = HeldDisk{};
+    Disk disk = look_at(drive);
+    if (disk.error) return disk;  // looked at again next time: the disk may come
+    held.held = true;
+    held.current_disk = d.current_disk;
+    held.path = disk.path.native();
+    held.disk = disk;
+    return disk;
+}
+
+}  // namespace pc::dosfs::detail
+
+namespace pc::dosfs {
+
+DiskHold::DiskHold() {
+    ++detail::holds().count;
+}
+
+DiskHold::~DiskHold() {
+    detail::Holds& h = detail::holds();
+    if (--h.count == 0) h.disks = {};
+}
+
+}  // namespace pc::dosfs
+
+namespace pc::dosfs::detail {
+
+namespace {
+
+Disk look_at(int drive) {
     Disk disk;
     if (drive < 0 || drive >= kDrives || machine().drives[drive].kind == DriveKind::None) {
         disk.error = dos::E_INVALID_DRIVE;
@@ -148,6 +214,8 @@ Disk disk_in(int drive) {
     }
     return disk;
 }
+
+}  // namespace
 
 int resolve_on_image(Resolved& out, bool wildcards) {
     const image::Volume& v = *out.image;

@@ -2,7 +2,9 @@
 // exact upper-case host name tried first, other spellings from the directory memory), and the
 // sandbox. Every directory on the way is opened and then asked where it really is
 // (/proc/self/fd), so neither a host link nor a rename racing with us can lead outside the
-// drive's host directory; final entries are opened with O_NOFOLLOW relative to that directory.
+// drive's host directory; final entries are opened with O_NOFOLLOW relative to that directory,
+// and asked again where they are unless that directory is the drive's folder itself (whatever
+// is opened or made right in it is inside the drive, wherever the folder has been moved).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +72,7 @@ bool inside(const fs::path& p, const fs::path& root) {
 // is once, and after that only checked (one stat of its path) to be still the same directory.
 struct OpenRoot {
     std::string host;  // the path the drive table gave
-    Fd fd;             // opened for reading, or O_PATH when it cannot be read
+    SharedFd fd;       // opened for reading, or O_PATH when it cannot be read
     bool readable = false;
     fs::path canonical;
     dev_t dev = 0;
@@ -83,23 +85,24 @@ OpenRoot& open_root_of(int drive) {
 }
 
 // The folder in drive `drive` (`disk`, as disk_in() found it): 0 with `root` (its canonical
-// path) and, when `fd` is given, a descriptor of its own on it; else the DOS error. `readable`
-// tells whether it can be listed.
-int open_root(int drive, const detail::Disk& disk, fs::path& root, Fd* fd,
+// path) and, when `fd` is given, the process's descriptor on it, shared; else the DOS error.
+// `readable` tells whether it can be listed.
+int open_root(int drive, const detail::Disk& disk, fs::path& root, SharedFd* fd,
               bool* readable = nullptr) {
     const fs::path& host = disk.path;
     OpenRoot& open = open_root_of(drive);
     if (!open.fd || open.host != host.native() || open.dev != disk.dev || open.ino != disk.ino) {
         open = OpenRoot{};
-        open.fd = Fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        open.readable = static_cast<bool>(open.fd);
-        if (!open.fd) open.fd = Fd(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Fd opened_fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open.readable = static_cast<bool>(opened_fd);
+        if (!opened_fd) opened_fd = Fd(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat opened;
-        auto where = open.fd ? fd_path(open.fd.get()) : std::nullopt;
-        if (!where || ::fstat(open.fd.get(), &opened) != 0) {
+        auto where = opened_fd ? fd_path(opened_fd.get()) : std::nullopt;
+        if (!where || ::fstat(opened_fd.get(), &opened) != 0) {
             open = OpenRoot{};
             return dos::E_NOT_READY;
         }
+        open.fd = SharedFd(std::move(opened_fd));
         open.host = host.native();
         open.canonical = std::move(*where);
         open.dev = opened.st_dev;
@@ -107,10 +110,7 @@ int open_root(int drive, const detail::Disk& disk, fs::path& root, Fd* fd,
     }
     root = open.canonical;
     if (readable) *readable = open.readable;
-    if (fd) {
-        *fd = Fd(::fcntl(open.fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!*fd) return dos::E_NOT_READY;
-    }
+    if (fd) *fd = open.fd;
     return dos::E_OK;
 }
 
@@ -196,7 +196,7 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         return detail::resolve_on_image(out, wildcards);
     }
     if (disk.error) return disk.error;
-    Fd dir;
+    SharedFd dir;
     bool readable = false;
     if (int e = open_root(drive, disk, out.root, &dir, &readable)) return e;
     if (int e = normalize_path(*parsed, drive, machine().drives[drive].cwd, wildcards, out.dos))
@@ -206,16 +206,17 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
 
     fs::path dir_path = out.root;
     const auto& parts = out.dos.parts;
+    out.dir_is_root = parts.size() <= 1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         Fd next = open_subdir(dir.get(), parts[i]);
         if (!next) return dos::E_PATH_NOT_FOUND;
         auto where = fd_path(next.get());
         if (!where || !inside_drive(*where, drive, out.root)) return dos::E_PATH_NOT_FOUND;
         out.root = open_root_of(drive).canonical;
-        dir = std::move(next);
-        dir_path = *where;
+        dir = SharedFd(std::move(next));
+        dir_path = std::move(*where);
     }
-    out.dir_path = dir_path;
+    out.dir_path = std::move(dir_path);
     if (parts.empty()) {
         out.dir = std::move(dir);
         out.exists = out.is_dir = true;
@@ -242,7 +243,7 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         }
         if (found) {
             if (S_ISLNK(st.st_mode)) {
-                auto target = link_inside(dir_path, out.name, out.root);
+                auto target = link_inside(out.dir_path, out.name, out.root);
                 if (target && ::stat(target->c_str(), &st) == 0 &&
                     (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
                     out.link_target = target;
@@ -279,8 +280,11 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
         dos::doserrno = errno == ELOOP ? dos::E_ACCESS_DENIED : dos_error_of(errno);
         return -1;
     }
-    auto where = fd_path(fd);
-    if (!where || !inside_drive(*where, entry.dos.drive, entry.root)) {
+    // Right in the drive's folder it is inside; elsewhere it is asked where it is.
+    const bool inside = entry.dir_is_root && !entry.link_target;
+    std::optional<fs::path> where;
+    if (!inside) where = fd_path(fd);
+    if (!inside && (!where || !inside_drive(*where, entry.dos.drive, entry.root))) {
         // The directory was moved out under us: a file this call made there goes again.
         if ((flags & O_CREAT) && (flags & O_EXCL) && !entry.link_target)
             ::unlinkat(entry.dir.get(), entry.name.c_str(), 0);
@@ -319,15 +323,30 @@ int open_unnamed(const Resolved& at, mode_t mode) {
     return fd;
 }
 
-int link_unnamed(const Resolved& at, int fd) {
+int link_descriptor(int fd, int dir_fd, const char* name) {
+    // By the descriptor itself where the host lets this process (it may link any open file);
+    // else through its /proc name, which costs a lookup of that name.
+    static bool by_descriptor = true;
+    if (by_descriptor) {
+        if (::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+        by_descriptor = false;
+    }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, at.dir.get(), at.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return ::linkat(AT_FDCWD, proc, dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+int link_unnamed(const Resolved& at, int fd) {
+    if (link_descriptor(fd, at.dir.get(), at.name.c_str()) != 0) {
         dos::doserrno = errno == EEXIST ? dos::E_FILE_EXISTS : dos_error_of(errno);
         return -1;
     }
-    auto where = fd_path(at.dir.get());
-    if (!where || !inside_drive(*where, at.dos.drive, at.root)) {
+    // Right in the drive's folder the name is inside; elsewhere the directory is asked where
+    // it is now.
+    std::optional<fs::path> where;
+    if (!at.dir_is_root) where = fd_path(at.dir.get());
+    if (!at.dir_is_root && (!where || !inside_drive(*where, at.dos.drive, at.root))) {
         // The directory was moved out under us: the name this call made there goes again.
         ::unlinkat(at.dir.get(), at.name.c_str(), 0);
         dos::doserrno = dos::E_ACCESS_DENIED;
