@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
             fs::remove_all(dir, ec);
         }
     } cleanup{work};
+    // The machine's memory of large directories starts empty in each run and stays out of the
+    // user's cache (unless told where it is).
+    ::setenv("DOSRUN_DIR_MEMORY", (work / "dir-memory").c_str(), 0);
     std::mt19937 rng(1987);
 
     std::printf("%-9s %-58s %11s %11s %9s  %s\n", "figure", "A: on the machine / B: the host tools",

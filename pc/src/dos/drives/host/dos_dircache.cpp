@@ -8,6 +8,9 @@
 // back to being read again, since the child's changes could carry the same time as ours. What
 // is left is a change by some other process in the same instant as one of ours (well under a
 // clock tick): that can go unseen until the directory changes again.
+// A large directory's listing, when it was sure, is also written to a file that later
+// processes use instead of reading the directory while its times stay exactly those seen
+// (dos_dircache_file.h); what such a file holds is sure by the same rule.
 #include "dos_dircache.h"
 
 #include <dirent.h>
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+
+#include "dos_dircache_file.h"
 
 namespace pc::dosfs::detail {
 
@@ -47,6 +52,8 @@ struct Memory {
     std::vector<Found> listing;    // as read, until `names` is made from it
     std::shared_ptr<Names> names;  // null until first needed
     int scans = 0;
+    // Instead of `listing`: what an earlier process's listing left in a file, until `names`.
+    std::unique_ptr<const dirfile::Listing> stored;
 };
 
 using Key = std::pair<dev_t, ino_t>;
@@ -110,11 +117,53 @@ void remove_spelling(Names& names, const std::string& host) {
     if (list.empty()) names.erase(it);
 }
 
-// Reads the directory afresh and remembers it; `stamp` becomes what was read.
-Memory* read_dir(int dir_fd, DirStamp& stamp) {
+// A visible host name with its DOS name.
+Found found_of(std::string_view host) {
+    Found f;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        char c = host[i];
+        f.host[i] = c;
+        f.dos[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return f;
+}
+
+// The listing in the names' order: by DOS name, the pairs sorted as fixed arrays (the padding
+// keeps the strings' order), the preferred spelling first.
+void sort_listing(std::vector<Found>& found) {
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (int c = std::memcmp(a.dos.data(), b.dos.data(), a.dos.size())) return c < 0;
+        bool ea = a.host == a.dos, eb = b.host == b.dos;
+        if (ea != eb) return ea;
+        return std::memcmp(a.host.data(), b.host.data(), a.host.size()) < 0;
+    });
+}
+
+Memory& remember(const DirStamp& stamp, Memory memory) {
+    auto& all = memories();
+    if (all.size() >= kMaxDirs) all.clear();
+    Memory& m = all[{stamp.dev, stamp.ino}];
+    m = std::move(memory);
+    return m;
+}
+
+// Reads the directory afresh (or, when it is large and `use_file`, takes what an earlier
+// listing left in its file) and remembers it; `stamp` becomes what was read.
+Memory* read_dir(int dir_fd, DirStamp& stamp, bool use_file = true) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (!stamp_dir(dir_fd, stamp)) return nullptr;
+    struct stat st;
+    if (::fstat(dir_fd, &st) != 0) return nullptr;
+    stamp = DirStamp{st.st_dev, st.st_ino, st.st_ctim, st.st_mtim, false};
+    const bool large = dirfile::large(st);
+    if (large && use_file) {
+        if (auto stored = dirfile::Listing::load(dir_fd, st)) {
+            Memory& m = remember(
+                stamp, Memory{stamp.ctime, stamp.mtime, true, {}, nullptr, 0, std::move(stored)});
+            stamp.current = true;
+            return &m;
+        }
+    }
     int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return nullptr;
     DIR* d = ::fdopendir(dup);
@@ -126,36 +175,37 @@ Memory* read_dir(int dir_fd, DirStamp& stamp) {
     std::vector<Found> found;
     while (dirent* e = ::readdir(d)) {
         std::string_view host = e->d_name;
-        if (!is_dos_name(host)) continue;
-        Found f;
-        for (std::size_t i = 0; i < host.size(); ++i) {
-            char c = host[i];
-            f.host[i] = c;
-            f.dos[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-        found.push_back(f);
+        if (is_dos_name(host)) found.push_back(found_of(host));
     }
     ::closedir(d);
 
-    auto& all = memories();
-    if (all.size() >= kMaxDirs) all.clear();
-    Memory& m = all[{stamp.dev, stamp.ino}];
-    m = Memory{stamp.ctime, stamp.mtime, settled(stamp.ctime, now), std::move(found), nullptr, 0};
+    const bool sure = settled(stamp.ctime, now);
+    if (large && sure) {
+        sort_listing(found);
+        std::vector<dirfile::HostName> hosts(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            std::memcpy(hosts[i].data(), found[i].host.data(), hosts[i].size());
+        dirfile::save(dir_fd, st, hosts);
+    }
+    Memory& m =
+        remember(stamp, Memory{stamp.ctime, stamp.mtime, sure, std::move(found), nullptr, 0, {}});
     stamp.current = true;
     return &m;
 }
 
-// The listing sorted into the map: by DOS name, the pairs sorted as fixed arrays (the padding
-// keeps the strings' order), so that each goes into the map at its end.
-Names& index(Memory& m) {
-    if (m.names) return *m.names;
+// The names map, made from the listing (or the file's names) when first needed; null when the
+// file's names prove damaged, and then the memory must go.
+Names* index(Memory& m) {
+    if (m.names) return m.names.get();
+    if (m.stored) {
+        auto hosts = m.stored->all();
+        m.stored.reset();
+        if (!hosts) return nullptr;
+        m.listing.reserve(hosts->size());
+        for (const auto& host : *hosts) m.listing.push_back(found_of(host));
+    }
     auto& found = m.listing;
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (int c = std::memcmp(a.dos.data(), b.dos.data(), a.dos.size())) return c < 0;
-        bool ea = a.host == a.dos, eb = b.host == b.dos;
-        if (ea != eb) return ea;
-        return std::memcmp(a.host.data(), b.host.data(), a.host.size()) < 0;
-    });
+    sort_listing(found);
     auto names = std::make_shared<Names>();
     for (const Found& f : found) {
         std::string host(f.host.data());
@@ -167,7 +217,7 @@ Names& index(Memory& m) {
     }
     m.names = std::move(names);
     std::vector<Found>().swap(m.listing);
-    return *m.names;
+    return m.names.get();
 }
 
 // The memory behind a stamp when it can be used as it is.
@@ -202,6 +252,17 @@ bool stamp_dir(int dir_fd, DirStamp& out) {
 std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::string& dos_name) {
     Memory* m = memory_for(dir_fd, stamp);
     if (!m) return {};
+    if (m->stored) {
+        if (auto hosts = m->stored->spellings(dos_name)) {
+            std::sort(hosts->begin(), hosts->end(),
+                      [&](const std::string& a, const std::string& b) {
+                          return preferred(dos_name, a, b);
+                      });
+            return std::move(*hosts);
+        }
+        m = read_dir(dir_fd, stamp, false);
+        if (!m) return {};
+    }
     if (!m->names && ++m->scans <= kScansBeforeIndex) {
         std::vector<std::string> hosts;
         if (dos_name.size() >= sizeof(Found::dos)) return hosts;
@@ -214,13 +275,14 @@ std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::strin
         });
         return hosts;
     }
-    const Names& names = index(*m);
+    const Names& names = *index(*m);  // a listing read here always makes its map
     auto it = names.find(dos_name);
     return it == names.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp) {
     Memory* m = memory_for(dir_fd, stamp);
+    if (m && !index(*m)) m = read_dir(dir_fd, stamp, false);
     if (!m) return std::make_shared<const Names>();
     index(*m);
     return m->names;
@@ -240,7 +302,13 @@ void before_child() {
 }
 
 void forget(dev_t dev, ino_t ino) {
-    memories().erase({dev, ino});
+    auto& all = memories();
+    auto it = all.find({dev, ino});
+    if (it == all.end()) return;
+    // A name the file gave is gone while the directory's times are still those it recorded
+    // (or the directory itself is gone): the file is wrong for every process.
+    if (it->second.stored) it->second.stored->discard();
+    all.erase(it);
 }
 
 void note_change(int dir_fd, const DirStamp& before, const std::string* removed,
@@ -262,7 +330,10 @@ void note_change(int dir_fd, const DirStamp& before, const std::string* removed,
         all.erase(it);
         return;
     }
-    index(m);
+    if (!index(m)) {
+        all.erase(it);
+        return;
+    }
     // A listing still handed out stays as it was.
     if (m.names.use_count() > 1) m.names = std::make_shared<Names>(*m.names);
     if (removed) remove_spelling(*m.names, *removed);
