@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,11 +220,20 @@ void note_change(const Resolved& at, const std::string* removed, const std::stri
 // current instead of dropping it (each overwrite in a large directory would read it again).
 void before_change(Resolved& at);
 
-// False when the directory of `at` (the one holding its entry) has no host name for the DOS
-// name `dos_name`, as the memory of its names has it now (read again when it may be out of
-// date); true when it may have one, or when that cannot be told (an image disk). For asking
-// after many names of one directory without a lookup each.
-bool may_hold(const Resolved& at, const std::string& dos_name);
+// The DOS names the directory of `at` (the one holding its entry) has host names for, as the
+// memory of its names has them when this is made (read again when it may be out of date): for
+// asking after many names of one directory, as it is at one moment, without a lookup or a look
+// at the directory for each.
+class DirNames {
+  public:
+    explicit DirNames(const Resolved& at);
+    // False when the directory had no host name for `dos_name`; true when it had one, or when
+    // that cannot be told (an image disk).
+    bool may_hold(const std::string& dos_name) const;
+
+  private:
+    std::shared_ptr<const std::map<std::string, std::vector<std::string>>> names_;  // null: any
+};
 
 // A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
 // nullopt with the DOS error in `error`.

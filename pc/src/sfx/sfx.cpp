@@ -92,7 +92,7 @@ OnDisk on_disk(const std::string& dos_path) {
 }
 
 // on_disk() for many paths, most of them in a few directories: each directory is looked up
-// once, and a name its memory of names does not hold is not there without a lookup of its
+// and its names taken once, and a name it does not hold is not there without a lookup of its
 // own; only names it holds are looked up one by one.
 class OnDiskMany {
   public:
@@ -118,17 +118,17 @@ class OnDiskMany {
             const OnDisk there = !r.exists  ? OnDisk::Nothing
                                  : r.is_dir ? OnDisk::Directory
                                             : OnDisk::File;
-            dirs_.emplace(key, std::move(r));
+            dirs_.emplace(key, dosfs::DirNames(r));
             return there;
         }
         if (!known->second) return OnDisk::Nothing;  // no such directory
-        if (!dosfs::may_hold(*known->second, name)) return OnDisk::Nothing;
+        if (!known->second->may_hold(name)) return OnDisk::Nothing;
         return on_disk(dos_path);
     }
 
   private:
-    // Drive and directory -> a lookup in it, or nothing when the directory is not there.
-    std::map<std::string, std::optional<dosfs::Resolved>> dirs_;
+    // Drive and directory -> its names, or nothing when the directory is not there.
+    std::map<std::string, std::optional<dosfs::DirNames>> dirs_;
 };
 
 // Why an entry name may not be unpacked, or nullopt when it is safe.

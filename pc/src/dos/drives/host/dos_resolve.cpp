@@ -370,11 +370,14 @@ void before_change(Resolved& at) {
     if (!detail::stamp_now(at.dir.get(), at.dir_stamp)) at.dir_stamp = DirStamp{};
 }
 
-bool may_hold(const Resolved& at, const std::string& dos_name) {
-    if (at.image || !at.dir) return true;
+DirNames::DirNames(const Resolved& at) {
+    if (at.image || !at.dir) return;
     DirStamp stamp;
-    if (!detail::stamp_dir(at.dir.get(), stamp)) return true;
-    return !detail::spellings(at.dir.get(), stamp, dos_name).empty();
+    if (detail::stamp_dir(at.dir.get(), stamp)) names_ = detail::names(at.dir.get(), stamp);
+}
+
+bool DirNames::may_hold(const std::string& dos_name) const {
+    return !names_ || names_->count(dos_name) != 0;
 }
 
 void note_change(const Resolved& at, const std::string* removed, const std::string* added) {
