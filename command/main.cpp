@@ -1,6 +1,7 @@
 // COMMAND.COM, the machine's command interpreter: "/C command" runs one command and ends with its
 // status; "/K command" runs it and stays; otherwise a prompt loop until EXIT. dosrun's -c
-// commands come first, each shown after the prompt as if typed.
+// commands come first, each shown after the prompt as if typed. Started for system() with a
+// serving channel (pc/resident.h), it stays and runs each command the caller hands it.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "line_edit.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/resident.h"
 #include "prompt_line.h"
 #include "shell.h"
 
@@ -59,16 +61,20 @@ Typed take_typed_commands() {
     return typed;
 }
 
-}  // namespace
-
-int main() {
-    Typed typed = take_typed_commands();
-    cmd::Invocation invocation = cmd::parse_invocation(dos::command_tail());
+// One start of the interpreter with `tail`, as a process of its own runs it. `again` tells a
+// resident interpreter whether it may take another command afterwards: only after a single
+// command that did not end it.
+int run_tail(std::string_view tail, const Typed& typed, bool& again) {
+    again = false;
+    cmd::Invocation invocation = cmd::parse_invocation(tail);
     cmd::Session session;
     cmd::LineEditor editor;
     switch (invocation.mode) {
-        case cmd::Invocation::Mode::RunOnce:
-            return exit_code(cmd::run_line(invocation.command, session));
+        case cmd::Invocation::Mode::RunOnce: {
+            int status = exit_code(cmd::run_line(invocation.command, session));
+            again = !session.exit_requested;
+            return status;
+        }
         case cmd::Invocation::Mode::RunThenInteractive:
             cmd::run_line(invocation.command, session);
             break;
@@ -89,4 +95,20 @@ int main() {
     }
     interact(session, editor);
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    Typed typed = take_typed_commands();
+    // Started for system() to stay: each command the caller hands over runs as in a fresh
+    // interpreter, until one ends it or the caller does.
+    if (int channel = pc::take_serving_channel(); channel >= 0) {
+        auto serve = [](std::string_view tail, bool& again, void* context) {
+            return run_tail(tail, *static_cast<const Typed*>(context), again);
+        };
+        return pc::serve_commands(channel, serve, &typed);
+    }
+    bool again;
+    return run_tail(dos::command_tail(), typed, again);
 }

@@ -12,9 +12,14 @@
 //   del FILE           remove FILE, print the result
 //   ren FROM TO        rename FROM to TO, print the result
 //   kill               end by SIGKILL
+//   killparent N       send signal N to the process that started this one, then wait for
+//                      the end that brings (the death signal every program of the machine gets)
+//   host               print "serve=VALUE fds=N": DOSRUN_SERVE in the host environment ("-"
+//                      when unset) and how many host descriptors this program has open
 //   machine            report what the machine tells a program: floppy A through the BIOS, free
 //                      space of C, memory, version, a write to read-only drive D; then wait for
 //                      a key and look at floppy A again
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,6 +111,17 @@ int main() {
         return 0;
     }
     if (verb == "kill") ::kill(::getpid(), SIGKILL);
+    if (verb == "killparent") {
+        ::kill(::getppid(), std::atoi(arg.c_str()));
+        for (;;) ::pause();
+    }
+    if (verb == "host") {
+        const char* serve = std::getenv("DOSRUN_SERVE");
+        int fds = 0;
+        for (int fd = 0; fd < 1024; ++fd) fds += ::fcntl(fd, F_GETFD) != -1;
+        dos::printf("serve=%s fds=%d\n", serve ? serve : "-", fds);
+        return 0;
+    }
     if (verb == "machine") {
         char sector[512];
         dos::printf("bios A %d\n", bios::biosdisk(4, 0, 0, 0, 1, 1, sector));

@@ -69,12 +69,17 @@ struct StartOptions {
     int stdout_fd = -1;
     int stderr_fd = -1;      // -1: inherited
     bool new_group = false;  // dosrun's first program leads the machine's process group
+    int serve_fd = -1;       // kept open in the child, its number in DOSRUN_SERVE (a resident
+                             // interpreter's channel); every other start has no DOSRUN_SERVE
 };
 using Redirect = StartOptions;
 
 // Start `program` with `tail` (the command tail, as DOS passes it) as a child process.
 // Writes the `run` event. Returns the pid, or -1 (errno set).
 pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect = {});
+
+// start_program without the `run` event, for a caller that writes it itself.
+pid_t launch_program(const Program& program, std::string_view tail, const Redirect& redirect);
 
 // Wait for a started program; writes the `exit` event. Returns 0..255, or 128+N for signal N.
 int wait_program(const Program& program, pid_t pid);

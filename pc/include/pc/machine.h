@@ -30,6 +30,10 @@ inline constexpr const char* kStdinEnv = "DOSRUN_STDIN";       // "con" (default
 // them out of its environment at once, so no program it starts sees them.
 inline constexpr const char* kTypedEnv = "DOSRUN_TYPED";
 inline constexpr const char* kTypedExitEnv = "DOSRUN_TYPED_EXIT";
+// The host descriptor of the channel over which a resident interpreter takes its commands
+// (pc/resident.h). Only the loader sets it, for the interpreter it starts for system(); it is
+// taken out of every other program's environment.
+inline constexpr const char* kServeEnv = "DOSRUN_SERVE";
 inline constexpr uint32_t kMagic = 0x50434d31;                 // "PCM1"
 inline constexpr uint32_t kLayoutVersion = 1;
 

@@ -1,4 +1,5 @@
-// What DOS keeps for the running program: its command tail and the version it was told.
+// What DOS keeps for the running program: its command tail and the version it was told, and
+// its start again in the same process.
 #pragma once
 
 #include <string_view>
@@ -7,5 +8,12 @@ namespace pc {
 
 // Called by the start-up code once the machine is attached.
 void program_started(std::string_view tail);
+
+// The same program begins again with `tail` without a new process (a resident interpreter's
+// next command): what a fresh process would start with is set up again: the tail and version,
+// the console window and colours, the standard devices as the environment says, no DOS error,
+// no directory search under way, and directories remembered only where no other process can
+// have changed them unseen.
+void program_restarted(std::string_view tail);
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_internal.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 
@@ -136,5 +137,13 @@ int findnext(ffblk* block) {
 void findclose(ffblk* block) {
     finish(block);
 }
+
+namespace detail {
+
+void forget_searches() {
+    searches().clear();
+}
+
+}  // namespace detail
 
 }  // namespace dos

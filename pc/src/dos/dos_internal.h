@@ -13,4 +13,7 @@ int std_device_write(int handle, const void* buf, unsigned len);
 // Read from DOS standard input: keyboard lines, echoed, ending in CR LF.
 int std_in_read(void* buf, unsigned len);
 
+// Drops every directory search under way (a program starting again in the same process).
+void forget_searches();
+
 }  // namespace dos::detail

@@ -133,6 +133,7 @@ __attribute__((no_sanitize("address"))) int start_child(void* arg) {
         ::dup2(null_fd, 1);
     if (redirect.stderr_fd >= 0) ::dup2(redirect.stderr_fd, 2);
     if (null_fd > 2) ::close(null_fd);
+    if (redirect.serve_fd >= 0) ::fcntl(redirect.serve_fd, F_SETFD, 0);
 
     if (p.exec_fd >= 0)
         ::fexecve(p.exec_fd, p.argv, p.envp);
@@ -150,6 +151,13 @@ void set_env(std::vector<std::string>& env, const std::string& name, const std::
             return;
         }
     env.push_back(prefix + value);
+}
+
+// The same without NAME.
+void unset_env(std::vector<std::string>& env, const std::string& name) {
+    const std::string prefix = name + "=";
+    std::erase_if(env,
+                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
 }
 
 // The built-ins: DOS program name -> the host build's file name beside drive Z:'s directory.
@@ -300,6 +308,14 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
         return -1;
     }
     trace("run", {{"prog", json_string(program.dos_path)}, {"tail", json_string(tail)}});
+    return launch_program(program, tail, redirect);
+}
+
+pid_t launch_program(const Program& program, std::string_view tail, const Redirect& redirect) {
+    if (!runnable(program)) {
+        errno = ENOEXEC;
+        return -1;
+    }
 
     // Everything the child needs is made before fork: the parent may have threads (dosrun).
     const std::string stdout_mode = redirect.stdout_fd < 0 ? "con" : "redir";
@@ -309,6 +325,11 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     set_env(env, kProgramEnv, program.dos_path);
     set_env(env, kStdoutEnv, stdout_mode);
     set_env(env, kStdinEnv, stdin_mode);
+    // Serving mode only where this start asks for it, never handed down from a parent.
+    if (redirect.serve_fd >= 0)
+        set_env(env, kServeEnv, std::to_string(redirect.serve_fd));
+    else
+        unset_env(env, kServeEnv);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -1,6 +1,7 @@
 // Program start as the C run-time offers it: system() hands a command line to the interpreter
-// named by COMSPEC, spawnlp/spawnvp run a program in wait mode. Children inherit where this
-// program's standard output goes, as DOS children inherit their handles.
+// named by COMSPEC (the machine's own stays resident between calls), spawnlp/spawnvp run a
+// program in wait mode. Children inherit where this program's standard output goes, as DOS
+// children inherit their handles.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
+#include "pc/resident.h"
 #include "pc/trace.h"
 
 namespace dos {
@@ -38,7 +40,11 @@ int system(const char* command) {
     std::optional<pc::Program> shell;
     if (comspec && cmd.size() <= kMaxCommand) shell = pc::find_dos_program(*comspec);
     int status = -1;
-    if (shell) status = pc::run_program(*shell, "/c " + cmd, inherited_output());
+    // The machine's own interpreter stays resident for the next call (pc/resident.h).
+    if (shell)
+        status = pc::serves_commands(*shell)
+                     ? pc::run_resident(*shell, "/c " + cmd, inherited_output())
+                     : pc::run_program(*shell, "/c " + cmd, inherited_output());
     if (!shell) doserrno = cmd.size() > kMaxCommand ? E_INVALID_FUNCTION : E_FILE_NOT_FOUND;
     pc::trace("system", {{"cmd", pc::json_string(cmd)},
                          {"ran", pc::json_bool(shell.has_value())},

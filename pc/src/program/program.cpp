@@ -1,9 +1,14 @@
-// Per-program DOS values set at start: the command tail and the reported DOS version.
+// Per-program DOS values set at start: the command tail and the reported DOS version; and a
+// program's start again in its own process.
 #include "pc/program.h"
 
 #include <string>
 
+#include "../dos/dos_internal.h"
+#include "../dos/drives/host/dos_dircache.h"
+#include "pc/conio.h"
 #include "pc/dos.h"
+#include "pc/dosfs.h"
 #include "pc/machine.h"
 
 namespace dos {
@@ -18,7 +23,9 @@ std::string& tail_storage() {
 }
 }  // namespace
 
-const char* command_tail() { return tail_storage().c_str(); }
+const char* command_tail() {
+    return tail_storage().c_str();
+}
 
 }  // namespace dos
 
@@ -32,6 +39,16 @@ void program_started(std::string_view tail) {
     if (t.size() > 127) t.resize(127);
     dos::_osmajor = machine().dos_major;
     dos::_osminor = machine().dos_minor;
+}
+
+void program_restarted(std::string_view tail) {
+    dos::fflush(dos::std_out());
+    dosfs::reset_std_streams();
+    console_state() = ConsoleState{};
+    dos::detail::forget_searches();
+    dosfs::detail::before_child();
+    dos::doserrno = dos::E_OK;
+    program_started(tail);
 }
 
 }  // namespace pc
