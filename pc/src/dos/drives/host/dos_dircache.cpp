@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -173,13 +174,16 @@ Memory* read_dir(int dir_fd, DirStamp& stamp, bool use_file = true) {
     }
     ::rewinddir(d);
     std::vector<Found> found;
+    errno = 0;
     while (dirent* e = ::readdir(d)) {
         std::string_view host = e->d_name;
         if (is_dos_name(host)) found.push_back(found_of(host));
     }
+    // A listing cut short by an error is used this once, never trusted again.
+    const bool whole = errno == 0;
     ::closedir(d);
 
-    const bool sure = settled(stamp.ctime, now);
+    const bool sure = whole && settled(stamp.ctime, now);
     if (large && sure) {
         sort_listing(found);
         std::vector<dirfile::HostName> hosts(found.size());
