@@ -43,6 +43,9 @@ Outcome run_script(const fs::path& dir, bool resident, const std::vector<std::st
     fs::copy_file(scenario::bin("dosprobe"), c / "PROBE.EXE");
     fs::copy_file(fs::path(DOSRUN_PROGRAM_DIR) / "Z" / "COMMAND.COM", c / "SHELL.COM");
     scenario::write_file(c / "DATA.TXT", "data\r\n");
+    scenario::write_file(c / "BATCH.BAT",
+                         "@ECHO OFF\r\nECHO in %0 %1\r\nIF \"%1\"==\"\" CALL BATCH again\r\n"
+                         "GOTO END\r\nECHO skipped\r\n:END\r\nCD SUB\r\n");
     std::string text;
     for (const auto& line : script) text += line + "\n";
     scenario::write_file(dir / "script.txt", text);
@@ -130,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
               "system ECHO third>> OUT.TXT", "system COPY DATA.TXT SUB > nul",
               "system TYPE OUT.TXT | MORE", "system TYPE NONE.TXT > nul", "system DIR /B SUB",
               "system REN OUT.TXT KEPT.TXT", "system ECHO fourth", "children"},
+             {"children 1"}},
+        // ECHO's state and a batch file's (its nesting, labels, arguments) end with the command
+        // that ran it.
+        Case{"echo and batch",
+             {"system ECHO OFF", "system ECHO", "system BATCH", "where", "system ECHO",
+              "system CD\\", "system BATCH one", "system ECHO", "children"},
              {"children 1"}},
         // EXIT ends the interpreter; the next command gets a new one, with the same status
         // and output as a fresh one.
