@@ -281,6 +281,48 @@ TEST_F(Sandbox, ANamelessFileIsNamedOnlyInsideTheDrive) {
     }
 }
 
+// Under a DiskHold a lookup may start in a directory walked to before; should that directory
+// have been moved out of the drive meanwhile, nothing is read, made, named or removed there.
+TEST_F(Sandbox, ADirectoryWalkedEarlierAndMovedOutCostsNothing) {
+    write_file(c / "SUB" / "OLD.TXT", "inside");
+    pc::dosfs::DiskHold hold;
+    ASSERT_EQ(dos::access("C:\\SUB\\IN.TXT", 0), 0);
+    fs::rename(c / "SUB", outside / "SUB");
+    EXPECT_LT(dos::open("C:\\SUB\\IN.TXT", dos::o_rdonly), 0);
+    EXPECT_LT(dos::creat("C:\\SUB\\NEW.TXT", dos::s_iwrite), 0);
+    EXPECT_NE(dos::mkdir("C:\\SUB\\DIR"), 0);
+    EXPECT_NE(dos::remove("C:\\SUB\\OLD.TXT"), 0);
+    EXPECT_NE(dos::rename("C:\\SUB\\OLD.TXT", "C:\\SUB\\MOVED.TXT"), 0);
+    pc::dosfs::Resolved r;
+    ASSERT_EQ(pc::dosfs::resolve("C:\\SUB\\LINKED.TXT", r), 0);
+    const int fd = pc::dosfs::open_unnamed(r);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(pc::dosfs::link_unnamed(r, fd), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file(outside / "SUB" / "OLD.TXT"), "inside");
+    for (const char* made : {"NEW.TXT", "DIR", "MOVED.TXT", "LINKED.TXT"})
+        EXPECT_FALSE(fs::exists(outside / "SUB" / made)) << made;
+}
+
+// A directory this process removes or moves under a DiskHold is walked to again: the lookups
+// see the one made in its place.
+TEST_F(DosServices, ADiskHoldWalksAgainAfterADirectoryChanges) {
+    write_file(c / "A" / "B" / "ONE.TXT", "1");
+    pc::dosfs::DiskHold hold;
+    ASSERT_EQ(dos::access("C:\\A\\B\\ONE.TXT", 0), 0);
+    ASSERT_EQ(dos::rename("C:\\A\\B", "C:\\A\\OLD"), 0);
+    ASSERT_EQ(dos::mkdir("C:\\A\\B"), 0);
+    EXPECT_EQ(dos::access("C:\\A\\B\\ONE.TXT", 0), -1);
+    EXPECT_EQ(dos::access("C:\\A\\OLD\\ONE.TXT", 0), 0);
+    ASSERT_EQ(dos::remove("C:\\A\\OLD\\ONE.TXT"), 0);
+    ASSERT_EQ(dos::rmdir("C:\\A\\OLD"), 0);
+    ASSERT_EQ(dos::mkdir("C:\\A\\OLD"), 0);
+    const int fd = dos::creat("C:\\A\\OLD\\TWO.TXT", dos::s_iwrite);
+    ASSERT_GE(fd, 0);
+    dos::close(fd);
+    EXPECT_TRUE(fs::exists(c / "A" / "OLD" / "TWO.TXT"));
+}
+
 // While a DiskHold lasts the drive's folder is looked at once, yet a disk put into the drive is
 // seen at once; once the hold ends, a folder put in place of the mounted one is seen again.
 TEST_F(DosServices, ADiskHoldStillSeesDiskChanges) {

@@ -163,6 +163,8 @@ struct Resolved {
     SharedFd dir;                    // the directory holding the entry, opened, inside `root`
     bool dir_is_root = false;        // `dir` is the drive's folder itself, as this process
                                      // holds it open: whatever is made in it is inside
+    bool dir_remembered = false;     // `dir` was walked to by an earlier lookup under the same
+                                     // DiskHold (so it was checked then, not now)
     std::filesystem::path dir_path;  // its canonical host path
     std::string name;                // host name of the entry in `dir`: the existing one, or the
                                      // upper-case DOS name when absent; empty for the root itself
@@ -205,6 +207,11 @@ int open_unnamed(const Resolved& at, mode_t mode = 0666);
 // Gives the nameless file `fd` the name of `at` (checked to lie inside the drive): 0, or -1
 // with dos::doserrno (E_FILE_EXISTS when an entry of that name appeared meanwhile).
 int link_unnamed(const Resolved& at, int fd);
+
+// True when the directory of `at` lies inside its drive now: always for the drive's folder
+// itself, else it is asked where it is. For a change made by name in a directory that was not
+// checked just now (dir_remembered, or looked up long before).
+bool dir_inside(const Resolved& at);
 
 // linkat(2) of the open file `fd` as `name` in the directory `dir_fd`, by the descriptor itself
 // where the host allows this process that, else by its /proc name: 0, or -1 with errno.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dos_internal.h"
+#include "drives/disk.h"
 #include "drives/host/dos_dircache.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
@@ -38,6 +39,17 @@ bool resolve_or_fail(const char* path, Resolved& out) {
     }
     if (int e = pc::dosfs::resolve(path, out)) {
         doserrno = e;
+        return false;
+    }
+    return true;
+}
+
+// Resolve for a change made by name in the directory: one walked to by an earlier lookup is
+// asked again whether it still lies inside the drive.
+bool resolve_to_change(const char* path, Resolved& out) {
+    if (!resolve_or_fail(path, out)) return false;
+    if (out.dir_remembered && !pc::dosfs::dir_inside(out)) {
+        doserrno = E_PATH_NOT_FOUND;
         return false;
     }
     return true;
@@ -140,7 +152,7 @@ int setdisk(int drive) {
 
 int mkdir(const char* path) {
     Resolved r;
-    if (!resolve_or_fail(path, r)) return -1;
+    if (!resolve_to_change(path, r)) return -1;
     if (r.exists || r.device || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     // A directory that could never be made current is not made (DOS says path not found).
     if (!pc::dosfs::within_dos_limits(r.dos, true)) return fail(E_PATH_NOT_FOUND);
@@ -153,7 +165,7 @@ int mkdir(const char* path) {
 
 int rmdir(const char* path) {
     Resolved r;
-    if (!resolve_or_fail(path, r)) return -1;
+    if (!resolve_to_change(path, r)) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
     if (r.dos.parts.empty() || r.link_target) return fail(E_ACCESS_DENIED);
     if (r.dos.dir() == pc::machine().drives[r.dos.drive].cwd) return fail(E_CURRENT_DIRECTORY);
@@ -161,6 +173,7 @@ int rmdir(const char* path) {
     struct stat gone;
     bool known = ::fstatat(r.dir.get(), r.name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0;
     if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(E_ACCESS_DENIED);
+    pc::dosfs::detail::directories_changed();
     pc::dosfs::note_change(r, &r.name, nullptr);
     if (known) pc::dosfs::detail::forget(gone.st_dev, gone.st_ino);
     return 0;
@@ -204,7 +217,7 @@ int access(const char* path, int mode) {
 
 int remove(const char* path) {
     Resolved r;
-    if (!resolve_or_fail(path, r)) return -1;
+    if (!resolve_to_change(path, r)) return -1;
     if (r.device) return fail(E_ACCESS_DENIED);
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (r.is_dir) return fail(E_ACCESS_DENIED);
@@ -224,7 +237,7 @@ int unlink(const char* path) {
 
 int rename(const char* from, const char* to) {
     Resolved a, b;
-    if (!resolve_or_fail(from, a) || !resolve_or_fail(to, b)) return -1;
+    if (!resolve_to_change(from, a) || !resolve_to_change(to, b)) return -1;
     if (a.device || b.device) return fail(E_ACCESS_DENIED);
     if (!a.exists) return fail(E_FILE_NOT_FOUND);
     if (a.dos.parts.empty()) return fail(E_ACCESS_DENIED);
@@ -246,6 +259,7 @@ int rename(const char* from, const char* to) {
     if (::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) !=
         0)
         return fail(E_ACCESS_DENIED);
+    if (a.is_dir) pc::dosfs::detail::directories_changed();
     if (same_directory(a, b)) {
         pc::dosfs::note_change(b, &a.name, &b.name);  // b was looked at last
     } else {

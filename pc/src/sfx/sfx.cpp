@@ -361,7 +361,12 @@ class PendingFile {
             if (dosfs::link_unnamed(at_, fd_.get()) == 0) return dos::E_OK;
             if (dos::doserrno != dos::E_FILE_EXISTS) return dos::doserrno;
             if (!replace) return dos::E_FILE_EXISTS;
+            // The directory was looked up when the file was opened: before anything in it is
+            // replaced, it must still lie inside the drive.
+            if (!dosfs::dir_inside(at_)) return dos::E_ACCESS_DENIED;
             if (int e = make_named(at_.name, true)) return e;
+        } else if (!dosfs::dir_inside(at_)) {
+            return dos::E_ACCESS_DENIED;
         }
         const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
         if (::renameat2(at_.dir.get(), temp_.c_str(), at_.dir.get(), at_.name.c_str(), flags) != 0)
@@ -430,7 +435,7 @@ void remove_stale_temporaries(const std::string& dir, const std::set<std::string
         if (!is_temp_name(name) || keep.count(upper(path))) continue;
         dosfs::Resolved r;
         if (dosfs::resolve(path, r) != dos::E_OK || !r.exists || r.is_dir || r.link_target ||
-            r.readonly_drive)
+            r.readonly_drive || (r.dir_remembered && !dosfs::dir_inside(r)))
             continue;
         dosfs::Fd fd(::openat(r.dir.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive, or not ours

@@ -136,6 +136,7 @@ struct HeldDisk {
 
 struct Holds {
     int count = 0;
+    unsigned id = 0;  // changes with each outermost hold and when directories move
     std::array<HeldDisk, kDrives> disks;
 };
 
@@ -173,7 +174,8 @@ Disk disk_in(int drive) {
 namespace pc::dosfs {
 
 DiskHold::DiskHold() {
-    ++detail::holds().count;
+    detail::Holds& h = detail::holds();
+    if (h.count++ == 0) ++h.id;
 }
 
 DiskHold::~DiskHold() {
@@ -184,6 +186,15 @@ DiskHold::~DiskHold() {
 }  // namespace pc::dosfs
 
 namespace pc::dosfs::detail {
+
+unsigned hold_id() {
+    const Holds& h = holds();
+    return h.count ? h.id : 0;
+}
+
+void directories_changed() {
+    ++holds().id;
+}
 
 namespace {
 

@@ -25,6 +25,14 @@ struct Disk {
 };
 Disk disk_in(int drive);
 
+// While a DiskHold lasts: a number that stays the same for as long as what was looked at in it
+// may be used again (each outermost hold has its own, and directories_changed() gives a new
+// one); 0 when no hold lasts.
+unsigned hold_id();
+// This process removed or moved a directory: what lookups remembered of directories under a
+// hold is not used again.
+void directories_changed();
+
 // The volume of the image file `file`, opened once per process while the file stays the same.
 std::shared_ptr<const image::Volume> volume_at(const std::filesystem::path& file,
                                                std::string* why = nullptr);

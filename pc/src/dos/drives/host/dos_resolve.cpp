@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "../disk.h"
 #include "dos_dircache.h"
@@ -114,6 +115,38 @@ int open_root(int drive, const detail::Disk& disk, fs::path& root, SharedFd* fd,
     return dos::E_OK;
 }
 
+// Directories below the drives' folders that lookups walked to while a DiskHold lasts, by drive
+// and DOS path: a later lookup of an entry in one of them starts there instead of walking the
+// path again. Whatever is opened or named in them is still asked where it is (they are never
+// the drive's folder itself), so one moved out of the drive meanwhile costs nothing.
+struct WalkedDir {
+    dev_t root_dev = 0;  // the drive's folder it lies in
+    ino_t root_ino = 0;
+    SharedFd fd;
+    fs::path path;  // canonical, when walked
+};
+
+struct Walked {
+    unsigned hold = 0;  // detail::hold_id() when they were walked
+    std::map<std::string, WalkedDir> dirs;
+};
+
+Walked& walked() {
+    static auto* w = new Walked;  // kept to the process's end
+    return *w;
+}
+
+// The key of the directory that holds the last of `parts` on drive `drive`: "C:\X\Y".
+std::string walked_key(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    std::string key(1, static_cast<char>('A' + drive));
+    key += ':';
+    for (std::size_t i = 0; i < count; ++i) {
+        key += '\\';
+        key += parts[i];
+    }
+    return key;
+}
+
 // Whether `where` lies inside the drive's root `root`. The root's canonical path is taken once
 // per process; should the folder itself have been moved meanwhile (it is still the same folder
 // by its path), its path is asked for again before an answer of no.
@@ -207,7 +240,21 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
     fs::path dir_path = out.root;
     const auto& parts = out.dos.parts;
     out.dir_is_root = parts.size() <= 1;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::size_t walk_from = 0;
+    const unsigned hold = out.dir_is_root ? 0 : detail::hold_id();
+    Walked* held = hold ? &walked() : nullptr;
+    if (held && held->hold != hold) *held = Walked{hold, {}};
+    if (held) {
+        auto known = held->dirs.find(walked_key(drive, parts, parts.size() - 1));
+        if (known != held->dirs.end() && known->second.root_dev == disk.dev &&
+            known->second.root_ino == disk.ino) {
+            dir = known->second.fd;
+            dir_path = known->second.path;
+            walk_from = parts.size() - 1;
+            out.dir_remembered = true;
+        }
+    }
+    for (std::size_t i = walk_from; i + 1 < parts.size(); ++i) {
         Fd next = open_subdir(dir.get(), parts[i]);
         if (!next) return dos::E_PATH_NOT_FOUND;
         auto where = fd_path(next.get());
@@ -215,6 +262,9 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         out.root = open_root_of(drive).canonical;
         dir = SharedFd(std::move(next));
         dir_path = std::move(*where);
+        if (held)
+            held->dirs.insert_or_assign(walked_key(drive, parts, i + 1),
+                                        WalkedDir{disk.dev, disk.ino, dir, dir_path});
     }
     out.dir_path = std::move(dir_path);
     if (parts.empty()) {
@@ -321,6 +371,12 @@ int open_unnamed(const Resolved& at, mode_t mode) {
         return -1;
     }
     return fd;
+}
+
+bool dir_inside(const Resolved& at) {
+    if (at.image || at.dir_is_root) return true;
+    auto where = fd_path(at.dir.get());
+    return where && inside_drive(*where, at.dos.drive, at.root);
 }
 
 int link_descriptor(int fd, int dir_fd, const char* name) {
