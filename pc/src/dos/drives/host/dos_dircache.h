@@ -1,8 +1,8 @@
 // The resolver's memory of host directories: for each directory this process has read, its
 // visible DOS names and their host spellings, so that a lookup does not read the directory
-// again while it has not changed. Only names are kept, never what they lead to: every entry is
-// still opened and checked by the resolver, so the memory can cost a lookup but never the
-// sandbox.
+// again while it has not changed; for a large directory, also what an earlier process read
+// (dos_dircache_file.h). Only names are kept, never what they lead to: every entry is still
+// opened and checked by the resolver, so the memory can cost a lookup but never the sandbox.
 #pragma once
 
 #include <map>
