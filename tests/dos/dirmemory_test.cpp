@@ -335,12 +335,14 @@ TEST_F(DirMemory, AFileThatLiesIsDropped) {
         std::copy(text, text + std::strlen(text), n.begin());
         return n;
     };
-    dirfile::save(fd.get(), st, {name("ghost.dat"), name("lower.dat")});
+    dirfile::save(fd.get(), st, [&] { return std::vector{name("ghost.dat"), name("lower.dat")}; });
     ASSERT_TRUE(usable(c));
     EXPECT_EQ(look({"GHOST.DAT", "LOWER.DAT"}), "GHOST.DAT- LOWER.DAT+ ");
     EXPECT_EQ(read_file(*file_of(c, memory)), good);
 
-    dirfile::save(fd.get(), st, {name("../LOWER.DAT"), name("lower.dat")});
+    dirfile::save(fd.get(), st, [&] {
+        return std::vector{name("../LOWER.DAT"), name("lower.dat")};
+    });
     EXPECT_EQ(listed(), expected_listing(c));
     EXPECT_EQ(read_file(*file_of(c, memory)), good);
 }

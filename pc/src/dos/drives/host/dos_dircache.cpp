@@ -185,11 +185,13 @@ Memory* read_dir(int dir_fd, DirStamp& stamp, bool use_file = true) {
 
     const bool sure = whole && settled(stamp.ctime, now);
     if (large && sure) {
-        sort_listing(found);
-        std::vector<dirfile::HostName> hosts(found.size());
-        for (std::size_t i = 0; i < found.size(); ++i)
-            std::memcpy(hosts[i].data(), found[i].host.data(), hosts[i].size());
-        dirfile::save(dir_fd, st, hosts);
+        dirfile::save(dir_fd, st, [&] {
+            sort_listing(found);
+            std::vector<dirfile::HostName> hosts(found.size());
+            for (std::size_t i = 0; i < found.size(); ++i)
+                std::memcpy(hosts[i].data(), found[i].host.data(), hosts[i].size());
+            return hosts;
+        });
     }
     Memory& m =
         remember(stamp, Memory{stamp.ctime, stamp.mtime, sure, std::move(found), nullptr, 0, {}});

@@ -345,11 +345,13 @@ void Listing::discard() const {
     if (int cache = folder(false); cache >= 0) ::unlinkat(cache, file_.c_str(), 0);
 }
 
-void save(int dir_fd, const struct stat& dir, const std::vector<HostName>& sorted) {
+void save(int dir_fd, const struct stat& dir, const std::function<std::vector<HostName>()>& names) {
     struct statfs fs;
-    if (sorted.size() > kMaxNames || ::fstatfs(dir_fd, &fs) != 0 || !reliable(fs)) return;
+    if (::fstatfs(dir_fd, &fs) != 0 || !reliable(fs)) return;
     int cache = folder(true);
     if (cache < 0) return;
+    const std::vector<HostName> sorted = names();
+    if (sorted.size() > kMaxNames) return;
     Header h = header_of(dir, fs, sorted.size());
     h.checksum = checksum(h, sorted.data(), sorted.size());
     const std::string name = file_name(dir);

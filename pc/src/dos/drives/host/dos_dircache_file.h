@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ class Listing {
 };
 
 // Records the visible names of the open directory `dir_fd` (`dir` its fstat taken before it was
-// listed, its last change settled by then), `sorted` as Listing gives them. Nothing happens when
-// there is no usable cache folder, the file system's times cannot be relied on, or a write fails.
-void save(int dir_fd, const struct stat& dir, const std::vector<HostName>& sorted);
+// listed, its last change settled by then), as `sorted` gives them in Listing's order; it is
+// called only when they are to be written. Nothing happens when there is no usable cache
+// folder, the file system's times cannot be relied on, or a write fails.
+void save(int dir_fd, const struct stat& dir, const std::function<std::vector<HostName>()>& sorted);
 
 }  // namespace pc::dosfs::detail::dirfile
