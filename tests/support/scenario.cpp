@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,17 @@ extern char** environ;
 namespace scenario {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The machines of tests keep their memory of large directories in the build tree, never in the
+// user's cache folder, also when a test program is run by hand (ctest sets it as well).
+[[maybe_unused]] const bool kDirMemoryInBuildTree = [] {
+    const fs::path folder = fs::path(DOSRUN_BIN_DIR).parent_path() / "scratch" / "dir-memory";
+    return ::setenv("DOSRUN_DIR_MEMORY", folder.c_str(), 0) == 0;
+}();
+
+}  // namespace
 
 fs::path bin_dir() { return DOSRUN_BIN_DIR; }
 fs::path bin(const std::string& name) { return bin_dir() / name; }
