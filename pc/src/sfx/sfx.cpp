@@ -41,7 +41,9 @@ namespace pc {
 
 namespace {
 
-constexpr std::size_t kChunk = 16 * 1024;
+// What is read of the archive and written of an entry at a time: large files go in a quarter
+// of the calls of 16 KB pieces.
+constexpr std::size_t kChunk = 64 * 1024;
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -272,7 +274,7 @@ class ArchiveSource {
     dosfs::Fd fd_;
     sfxzip::Layout layout_;
     std::uint64_t pos_ = 0;
-    std::array<char, kChunk> buffer_{};
+    std::vector<char> buffer_ = std::vector<char>(kChunk);  // off the stack: it is large
 };
 
 // The named temporary being written or being moved into place, for the stop signals: it goes
