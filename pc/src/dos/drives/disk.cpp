@@ -180,7 +180,9 @@ DiskHold::DiskHold() {
 
 DiskHold::~DiskHold() {
     detail::Holds& h = detail::holds();
-    if (--h.count == 0) h.disks = {};
+    if (--h.count != 0) return;
+    h.disks = {};
+    detail::forget_walked();
 }
 
 }  // namespace pc::dosfs

@@ -32,6 +32,8 @@ unsigned hold_id();
 // This process removed or moved a directory: what lookups remembered of directories under a
 // hold is not used again.
 void directories_changed();
+// The last hold ended: the directories lookups walked to under it are let go (the resolver).
+void forget_walked();
 
 // The volume of the image file `file`, opened once per process while the file stays the same.
 std::shared_ptr<const image::Volume> volume_at(const std::filesystem::path& file,

@@ -188,6 +188,10 @@ std::optional<fs::path> link_inside(const fs::path& dir_path, const std::string&
 
 }  // namespace
 
+void detail::forget_walked() {
+    walked() = Walked{};
+}
+
 int current_drive() {
     return machine().current_drive;
 }
