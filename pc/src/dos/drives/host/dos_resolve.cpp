@@ -136,7 +136,7 @@ Walked& walked() {
     return *w;
 }
 
-// The key of the directory that holds the last of `parts` on drive `drive`: "C:\X\Y".
+// The key of the directory the first `count` of `parts` name on drive `drive`: "C:\X\Y".
 std::string walked_key(int drive, const std::vector<std::string>& parts, std::size_t count) {
     std::string key(1, static_cast<char>('A' + drive));
     key += ':';
