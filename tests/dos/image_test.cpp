@@ -3,6 +3,8 @@
 // images, each read as far as it can be without a hang, a crash or a read outside the file.
 // Host paths; offsets in bytes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,6 +52,19 @@ uint16_t get16(const std::string& b, std::size_t at) {
 void put16(std::string& b, std::size_t at, unsigned v) {
     b[at] = static_cast<char>(v & 0xff);
     b[at + 1] = static_cast<char>(v >> 8);
+}
+
+// The file as Volume::copy_to streams it into an unnamed file.
+int copied(const Volume& v, const Node& n, std::string& out) {
+    out.clear();
+    int fd = ::memfd_create("image-test", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    int e = v.copy_to(n, fd);
+    char buf[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, buf + got);
+    ::close(fd);
+    return e;
 }
 
 // A 1.44 MB image by mkfs.fat and mtools: A.TXT (one cluster), BIG.DAT (three clusters),
@@ -137,6 +152,31 @@ TEST_F(DamagedImages, IntactImageReadsAsMade) {
     EXPECT_TRUE(v->read_sectors(2879, 1, sector));
     EXPECT_FALSE(v->read_sectors(2880, 1, sector));
     EXPECT_FALSE(v->read_sectors(2879, 2, sector));
+}
+
+// BIG.DAT's middle cluster moved far away: the file reads in chain order, not disk order, and
+// both the whole read and the streamed copy join the runs right.
+TEST_F(DamagedImages, FragmentedFileReadsInChainOrder) {
+    std::string img = image_;
+    const uint32_t far = big_cluster_ + 100;
+    const std::size_t cluster = layout_.cluster_bytes;
+    img.replace(layout_.cluster_offset(far), cluster,
+                img.substr(layout_.cluster_offset(big_cluster_ + 1), cluster));
+    img.replace(layout_.cluster_offset(big_cluster_ + 1), cluster, std::string(cluster, 'x'));
+    set_fat(img, big_cluster_, far);
+    set_fat(img, far, big_cluster_ + 2);
+    set_fat(img, big_cluster_ + 1, 0);
+    const fs::path file = dir_ / "fragmented.img";
+    put_bytes(file, img);
+    auto v = Volume::open(file, nullptr);
+    ASSERT_TRUE(v);
+    Node n;
+    ASSERT_EQ(v->find(v->root(), "BIG.DAT", n), 0);
+    std::string data, streamed;
+    ASSERT_EQ(v->read(n, data), 0);
+    EXPECT_EQ(data, big_);
+    ASSERT_EQ(copied(*v, n, streamed), 0);
+    EXPECT_EQ(streamed, big_);
 }
 
 // Each case damages the intact image one way. What still reads must read as before; what is
@@ -256,14 +296,21 @@ TEST_F(DamagedImages, EachDamageIsConfinedAndReported) {
                 node = next;
                 if (sep == std::string::npos) break;
             }
-            std::string data;
-            if (e == 0) e = v->read(node, data);
+            std::string data, streamed;
+            int streamed_e = e;
+            if (e == 0) {
+                e = v->read(node, data);
+                streamed_e = copied(*v, node, streamed);
+            }
             const bool bad = std::count(c.unreadable.begin(), c.unreadable.end(), path) != 0;
             if (bad) {
                 EXPECT_EQ(e, dos::E_GENERAL_FAILURE) << path;
+                EXPECT_EQ(streamed_e, dos::E_GENERAL_FAILURE) << path << " (streamed)";
             } else {
                 EXPECT_EQ(e, 0) << path;
                 EXPECT_EQ(data, contents) << path;
+                EXPECT_EQ(streamed_e, 0) << path << " (streamed)";
+                EXPECT_EQ(streamed, contents) << path << " (streamed)";
             }
         }
     }

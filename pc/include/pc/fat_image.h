@@ -62,6 +62,10 @@ class Volume {
     int find(const Node& dir, std::string_view name, Node& out) const;
     // The whole contents of the file `file`. 0 or a DOS error.
     int read(const Node& file, std::string& out) const;
+    // The contents of `file` written to `out_fd` at its current offset, one run of adjacent
+    // clusters at a time, so that a large file never has to fit in this process's memory.
+    // 0 or a DOS error; on an error part of the file may have been written.
+    int copy_to(const Node& file, int out_fd) const;
 
     uint32_t free_clusters() const { return free_clusters_; }
 
@@ -75,6 +79,10 @@ class Volume {
     // The clusters of the chain from `first`, or nullopt when it is damaged.
     std::optional<std::vector<uint32_t>> chain(uint32_t first) const;
     int directory_bytes(const Node& dir, std::string& out) const;
+    // Calls `piece(volume_offset, bytes)` for each run of adjacent clusters of the file, in
+    // order, up to its size; stops at the first false. 0 or a DOS error.
+    template <class Piece>
+    int for_each_run(const Node& file, Piece&& piece) const;
     void scan();
 
     int fd_ = -1;

@@ -266,24 +266,14 @@ int resolve_on_image(Resolved& out, bool wildcards) {
 }
 
 int open_on_image(const Resolved& entry) {
-    std::string data;
-    if (int e = entry.image->read(entry.image_entry, data)) {
-        dos::doserrno = e;
-        return -1;
-    }
     Fd mem(::memfd_create("dos-image-file", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!mem) {
         dos::doserrno = dos_error_of(errno);
         return -1;
     }
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(mem.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            dos::doserrno = n < 0 ? dos_error_of(errno) : dos::E_GENERAL_FAILURE;
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
+    if (int e = entry.image->copy_to(entry.image_entry, mem.get())) {
+        dos::doserrno = e;
+        return -1;
     }
     // What a copy keeps of it: plain permissions and the file's DOS date.
     ::fchmod(mem.get(), (entry.image_entry.attr & fat::kReadOnly) ? 0444 : 0644);

@@ -234,22 +234,68 @@ int Volume::find(const Node& dir, std::string_view name, Node& out) const {
     return dos::E_FILE_NOT_FOUND;
 }
 
-int Volume::read(const Node& file, std::string& out) const {
-    out.clear();
+template <class Piece>
+int Volume::for_each_run(const Node& file, Piece&& piece) const {
     if (file.is_dir()) return dos::E_ACCESS_DENIED;
     if (file.damaged) return dos::E_GENERAL_FAILURE;
     if (file.size == 0) return 0;
     auto clusters = chain(file.cluster);
     if (!clusters || static_cast<uint64_t>(clusters->size()) * layout_.cluster_bytes < file.size)
         return dos::E_GENERAL_FAILURE;
-    out.resize(file.size);
-    for (std::size_t i = 0, done = 0; done < out.size(); ++i) {
-        const std::size_t n = std::min<std::size_t>(layout_.cluster_bytes, out.size() - done);
-        if (!read_at(layout_.cluster_offset((*clusters)[i]), out.data() + done, n))
-            return dos::E_GENERAL_FAILURE;
-        done += n;
+    uint64_t left = file.size;
+    for (std::size_t i = 0; left > 0;) {
+        // A run: clusters that follow one another on the volume are one piece.
+        std::size_t j = i + 1;
+        while (j < clusters->size() && (*clusters)[j] == (*clusters)[j - 1] + 1) ++j;
+        const uint64_t bytes =
+            std::min<uint64_t>(static_cast<uint64_t>(j - i) * layout_.cluster_bytes, left);
+        if (!piece(layout_.cluster_offset((*clusters)[i]), bytes)) return dos::E_GENERAL_FAILURE;
+        left -= bytes;
+        i = j;
     }
     return 0;
+}
+
+int Volume::read(const Node& file, std::string& out) const {
+    out.clear();
+    std::size_t done = 0;
+    int e = for_each_run(file, [&](uint64_t at, uint64_t bytes) {
+        // Sized only once the chain is known to hold the whole file.
+        if (done == 0) out.resize(file.size);
+        if (!read_at(at, out.data() + done, bytes)) return false;
+        done += bytes;
+        return true;
+    });
+    if (e) out.clear();
+    return e;
+}
+
+int Volume::copy_to(const Node& file, int out_fd) const {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<char> buffer;
+    int write_error = 0;
+    int e = for_each_run(file, [&](uint64_t at, uint64_t bytes) {
+        if (buffer.empty())
+            buffer.resize(static_cast<std::size_t>(std::min<uint64_t>(kPiece, file.size)));
+        while (bytes > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<uint64_t>(bytes, buffer.size()));
+            if (!read_at(at, buffer.data(), n)) return false;
+            for (std::size_t put = 0; put < n;) {
+                ssize_t w = ::write(out_fd, buffer.data() + put, n - put);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    write_error = w < 0 ? errno : ENOSPC;
+                    return false;
+                }
+                put += static_cast<std::size_t>(w);
+            }
+            at += n;
+            bytes -= n;
+        }
+        return true;
+    });
+    return e && write_error ? dosfs::dos_error_of(write_error) : e;
 }
 
 // One pass over every reachable chain: each cluster may belong to one chain only. A chain that
