@@ -337,8 +337,9 @@ bool Session::waiting_for_key() const {
     if (waiter == 0) return false;
     if (m.kbd_head.load(std::memory_order_acquire) != m.kbd_tail.load(std::memory_order_acquire))
         return false;
-    // A program that died in getch leaves its pid behind; it waits no more.
-    return kill(static_cast<pid_t>(waiter), 0) == 0;
+    // A program that died in getch leaves its pid behind; it waits no more, also while its
+    // parent has not yet waited for it.
+    return pc::process_running(static_cast<pid_t>(waiter));
 }
 
 bool Session::script_has_keys() const {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +31,34 @@ std::string zip_end(const std::string& comment = "") {
     eocd += static_cast<char>(comment.size() & 0xff);
     eocd += static_cast<char>(comment.size() >> 8);
     return eocd + comment;
+}
+
+// A program that ends while it waits for a key leaves its pid behind: ended, even while its
+// parent has not yet waited for it.
+TEST(ProcessRunning, EndedIncludesNotYetWaitedFor) {
+    EXPECT_TRUE(pc::process_running(::getpid()));
+    EXPECT_FALSE(pc::process_running(0));
+    EXPECT_FALSE(pc::process_running(-1));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        ::close(gate[1]);
+        (void)!::read(gate[0], &c, 1);  // until the test lets it end
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    EXPECT_TRUE(pc::process_running(child));
+    ::close(gate[1]);
+    // Ended but not yet waited for: WNOWAIT leaves it a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(pc::process_running(child));
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_FALSE(pc::process_running(child));
 }
 
 TEST(Classify, WhatTheFileIs) {

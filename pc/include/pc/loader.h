@@ -94,4 +94,8 @@ int run_program(const Program& program, std::string_view tail, const Redirect& r
 // Exit status of a wait() status word as the machine reports it.
 int exit_status_of(int wait_status);
 
+// Whether `pid` is a process that has not ended. A process that has ended but is not yet
+// waited for (a zombie) has ended, although signals can still be sent to it.
+bool process_running(pid_t pid);
+
 }  // namespace pc

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -300,6 +301,25 @@ int exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
     return kCannotRun;
+}
+
+bool process_running(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // no /proc to ask: it answers signals
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    buf[n] = '\0';
+    // "pid (name) S ...": the name may hold anything, so the state follows the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ') return true;
+    const char state = close[2];
+    return state != 'Z' && state != 'X' && state != 'x';
 }
 
 pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect) {
