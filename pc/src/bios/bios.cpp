@@ -14,7 +14,6 @@ constexpr int kRead = 2;
 constexpr int kVerify = 4;
 constexpr int kStatusBadCommand = 0x01;
 constexpr int kStatusNotReady = 0x80;
-constexpr unsigned kSectorSize = 512;
 
 }  // namespace
 
