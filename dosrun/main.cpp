@@ -143,7 +143,7 @@ int main_dosrun(int argc, char** argv) {
     install_signals();
     Session session(std::move(*options), std::move(script));
     if (terminal) return run_terminal(session);
-    if (auto status = session.start()) return session.finish(*status);
+    if (auto status = session.start(-1, true)) return session.finish(*status);
     return run_headless(session);
 }
 

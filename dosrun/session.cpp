@@ -221,7 +221,7 @@ bool Session::set_up_machine(std::string& why) {
     return true;
 }
 
-std::optional<int> Session::start(int program_stderr_fd) {
+std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
     // TMPDIR when given; else memory (/dev/shm) where there is one, which a machine that lives
     // for one command makes and removes without touching a disk.
     const char* tmp = std::getenv("TMPDIR");
@@ -300,6 +300,7 @@ std::optional<int> Session::start(int program_stderr_fd) {
     pc::StartOptions start;
     start.new_group = true;
     start.stderr_fd = program_stderr_fd;
+    start.waits = only_waits;
     if (!options_.commands.empty()) {
         std::string typed;
         for (const auto& command : options_.commands) typed += command + "\n";
@@ -325,6 +326,7 @@ std::optional<int> Session::poll_exit() {
     int st = 0;
     pid_t r = waitpid(*pid_, &st, WNOHANG);
     if (r != *pid_) return std::nullopt;
+    pc::child_reaped();
     status_ = pc::exit_status_of(st);
     pc::trace("exit",
               {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
@@ -489,6 +491,7 @@ void Session::kill_all(std::optional<int> as_status) {
     kill(-*pid_, SIGKILL);
     int st = 0;
     if (waitpid(*pid_, &st, 0) == *pid_) {
+        pc::child_reaped();
         status_ = as_status ? *as_status : pc::exit_status_of(st);
         pc::trace("exit",
                   {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});

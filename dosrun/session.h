@@ -38,7 +38,9 @@ class Session {
 
     // Creates the machine and starts the first program. Returns nullopt when it runs, else the
     // exit status to end with (a message has been written to standard error).
-    std::optional<int> start(int program_stderr_fd = -1);
+    // `only_waits`: this thread does nothing else until the program ends (headless), so it
+    // waits for it on one CPU (pc::StartOptions::waits).
+    std::optional<int> start(int program_stderr_fd = -1, bool only_waits = false);
     std::filesystem::path stderr_log() const { return dir_ / "stderr.log"; }
 
     // Called for every script item as it is used (keys given, actions run), from start() on;

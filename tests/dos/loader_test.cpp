@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +220,27 @@ TEST_F(Programs, SharedStateAndRedirectedOutput) {
     EXPECT_EQ(pc::run_program(*where, " where", redirect), 0);
     ::close(fd);
     EXPECT_EQ(read_file(m.dir() / "out.txt"), "C:\\HX\r\n");
+}
+
+// The starting thread waits for its program on one CPU; the program itself, and the thread
+// once it has waited, may run on all the CPUs they could before.
+TEST_F(Programs, AProgramAndItsWaitingParentKeepTheirCpus) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    probe(c / "PROBE.EXE");
+    auto p = pc::find_program("probe");
+    ASSERT_TRUE(p);
+    int fd = ::open((m.dir() / "cpus.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    pc::Redirect redirect;
+    redirect.stdout_fd = fd;
+    EXPECT_EQ(pc::run_program(*p, " cpus", redirect), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file(m.dir() / "cpus.txt"),
+              "cpus " + std::to_string(CPU_COUNT(&before)) + "\r\n");
+    cpu_set_t after;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
 // Each process remembers the directories it has read; a child's changes and the parent's own

@@ -16,10 +16,12 @@
 //                      the end that brings (the death signal every program of the machine gets)
 //   host               print "serve=VALUE fds=N": DOSRUN_SERVE in the host environment ("-"
 //                      when unset) and how many host descriptors this program has open
+//   cpus               print "cpus N": how many CPUs this program may run on
 //   machine            report what the machine tells a program: floppy A through the BIOS, free
 //                      space of C, memory, version, a write to read-only drive D; then wait for
 //                      a key and look at floppy A again
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,6 +122,12 @@ int main() {
         int fds = 0;
         for (int fd = 0; fd < 1024; ++fd) fds += ::fcntl(fd, F_GETFD) != -1;
         dos::printf("serve=%s fds=%d\n", serve ? serve : "-", fds);
+        return 0;
+    }
+    if (verb == "cpus") {
+        cpu_set_t cpus;
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 2;
+        dos::printf("cpus %d\n", CPU_COUNT(&cpus));
         return 0;
     }
     if (verb == "machine") {

@@ -71,6 +71,11 @@ struct StartOptions {
     bool new_group = false;  // dosrun's first program leads the machine's process group
     int serve_fd = -1;       // kept open in the child, its number in DOSRUN_SERVE (a resident
                              // interpreter's channel); every other start has no DOSRUN_SERVE
+    // The starting thread does nothing but wait until the program ends: it stays on its CPU
+    // until then (child_reaped), and the program starts there, so that neither the start nor
+    // the end waits for an idle CPU to wake (on a virtual machine that is a fifth of a short
+    // command's time). The program itself may run on any of the parent's CPUs.
+    bool waits = false;
 };
 using Redirect = StartOptions;
 
@@ -80,6 +85,10 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
 
 // start_program without the `run` event, for a caller that writes it itself.
 pid_t launch_program(const Program& program, std::string_view tail, const Redirect& redirect);
+
+// A program started with `waits` has been waited for: the starting thread may run on all its
+// CPUs again. Harmless when nothing was started so.
+void child_reaped();
 
 // Wait for a started program; writes the `exit` event. Returns 0..255, or 128+N for signal N.
 int wait_program(const Program& program, pid_t pid);

@@ -190,7 +190,34 @@ dosfs::Fd executable_copy(const std::string& dos_path) {
     return copy;
 }
 
+// The CPUs of the thread that started a program with `waits`, while it is held on one of them.
+struct HeldCpus {
+    bool held = false;
+    cpu_set_t before;
+};
+HeldCpus g_held;
+
+// Holds this thread on the CPU it runs on, remembering its CPUs; false when it cannot.
+bool hold_cpu() {
+    if (g_held.held) return true;
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE ||
+        ::sched_getaffinity(0, sizeof g_held.before, &g_held.before) != 0)
+        return false;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    g_held.held = ::sched_setaffinity(0, sizeof here, &here) == 0;
+    return g_held.held;
+}
+
 }  // namespace
+
+void child_reaped() {
+    if (!g_held.held) return;
+    ::sched_setaffinity(0, sizeof g_held.before, &g_held.before);
+    g_held.held = false;
+}
 
 fs::path builtin_for(std::string_view dos_name) {
     std::size_t slash = dos_name.find_last_of("\\/:");
@@ -378,6 +405,7 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
         ::getpid(),  &redirect, exec_copy ? exec_copy.get() : -1, host.c_str(), argv.data(),
         envp.data(), {}};
     dosfs::detail::before_child();
+    const bool held = redirect.waits && hold_cpu();
 
     // The child shares our memory until its program starts (we wait that long), so no page
     // of ours is copied for a process that replaces itself at once. No signal reaches it
@@ -393,6 +421,10 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
                       CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_errno = errno;
     if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
+    // The program has started on this CPU (the exec did not move it); from now on it runs
+    // where the parent could.
+    if (held && pid > 0) ::sched_setaffinity(pid, sizeof g_held.before, &g_held.before);
+    if (held && pid < 0) child_reaped();
     ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
     errno = clone_errno;
     return pid;
@@ -412,12 +444,15 @@ int wait_program(const Program& program, pid_t pid) {
             break;
         }
     }
+    child_reaped();
     trace("exit", {{"prog", json_string(program.dos_path)}, {"status", json_int(status)}});
     return status;
 }
 
 int run_program(const Program& program, std::string_view tail, const Redirect& redirect) {
-    pid_t pid = start_program(program, tail, redirect);
+    Redirect waiting = redirect;
+    waiting.waits = true;
+    pid_t pid = start_program(program, tail, waiting);
     if (pid < 0) return -1;
     return wait_program(program, pid);
 }
