@@ -15,20 +15,25 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -449,6 +454,118 @@ void remove_stale_temporaries(const std::string& dir, const std::set<std::string
     }
 }
 
+// What the reading thread hands over, in archive order, for the entries the plan lists: an
+// entry's header read, a piece of its data, its end, or why reading stopped there.
+struct Piece {
+    enum class Kind { Header, HeaderDamaged, Data, End, DataDamaged } kind;
+    std::vector<char> data;  // Data
+    std::string why;         // HeaderDamaged, DataDamaged: the reader's message
+};
+
+// Reads and inflates the archive's entries on a thread of its own while the caller writes the
+// ones before, so that the file work is not held up by the reading. It reads what the unpack
+// reads, in the same order and pieces, but only hands it over: every check and every write
+// stays with the caller, who stops it at the first piece it refuses. What it holds is bounded,
+// so an entry that inflates without end fills no memory.
+class EntryReader {
+  public:
+    // `wants_data[i]`: the plan's entry i is a file to be written (else only its header is read).
+    EntryReader(ArchivePtr archive, std::vector<bool> wants_data)
+        : archive_(std::move(archive)), wants_data_(std::move(wants_data)) {
+        // The stop signals are the unpacking thread's to take.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
+        thread_ = std::thread([this] { run(); });
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~EntryReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_one();
+        thread_.join();
+    }
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    // The next piece (waits for it).
+    Piece next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        taker_waits_ = true;
+        ready_.wait(lock, [this] { return !pieces_.empty(); });
+        taker_waits_ = false;
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        bytes_ -= piece.data.size();
+        // The reader is woken once half the room is free, not for every piece taken.
+        const bool wake =
+            reader_waits_ && pieces_.size() <= kMaxPieces / 2 && bytes_ <= kMaxBytes / 2;
+        lock.unlock();
+        if (wake) room_.notify_one();
+        return piece;
+    }
+
+  private:
+    static constexpr std::size_t kMaxPieces = 512;
+    static constexpr std::size_t kMaxBytes = 4u << 20;
+
+    // False when told to stop.
+    bool put(Piece piece) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reader_waits_ = true;
+        room_.wait(lock,
+                   [this] { return stop_ || (pieces_.size() < kMaxPieces && bytes_ < kMaxBytes); });
+        reader_waits_ = false;
+        if (stop_) return false;
+        bytes_ += piece.data.size();
+        pieces_.push_back(std::move(piece));
+        const bool wake = taker_waits_;
+        lock.unlock();
+        if (wake) ready_.notify_one();
+        return true;
+    }
+
+    static std::string why_of(archive* a) {
+        const char* why = archive_error_string(a);
+        return why ? why : "unreadable";
+    }
+
+    void run() {
+        archive* a = archive_.get();
+        archive_entry* entry = nullptr;
+        std::vector<char> buffer(kChunk);
+        for (const bool wants_data : wants_data_) {
+            if (archive_read_next_header(a, &entry) < ARCHIVE_WARN) {
+                put({Piece::Kind::HeaderDamaged, {}, why_of(a)});
+                return;
+            }
+            if (!put({Piece::Kind::Header, {}, {}})) return;
+            if (!wants_data) continue;
+            for (;;) {
+                const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+                if (got == 0) break;
+                if (got < 0) {
+                    put({Piece::Kind::DataDamaged, {}, why_of(a)});
+                    return;
+                }
+                if (!put({Piece::Kind::Data, {buffer.begin(), buffer.begin() + got}, {}})) return;
+            }
+            if (!put({Piece::Kind::End, {}, {}})) return;
+        }
+    }
+
+    ArchivePtr archive_;
+    std::vector<bool> wants_data_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Piece> pieces_;
+    std::size_t bytes_ = 0;
+    bool stop_ = false, taker_waits_ = false, reader_waits_ = false;
+    std::thread thread_;
+};
+
 class Extractor {
   public:
     Extractor(std::string archive_name, SfxOptions options)
@@ -677,7 +794,7 @@ class Extractor {
         remove_stale_temporaries(dir, keep);
     }
 
-    bool unpack_file(archive* a, const Planned& p) {
+    bool unpack_file(EntryReader& reader, const Planned& p) {
         clean_directory_of(p.target);
         PendingFile file;
         if (int e = file.open(p.target)) {
@@ -691,12 +808,10 @@ class Extractor {
         };
         la_int64_t written = 0;
         for (;;) {
-            const la_ssize_t got = archive_read_data(a, buffer_.data(), buffer_.size());
-            if (got == 0) break;
-            if (got < 0) {
-                const char* why = archive_error_string(a);
-                return fail(std::string("damaged archive: ") + (why ? why : "unreadable"));
-            }
+            Piece piece = reader.next();
+            if (piece.kind == Piece::Kind::End) break;
+            if (piece.kind != Piece::Kind::Data) return fail("damaged archive: " + piece.why);
+            const auto got = static_cast<la_int64_t>(piece.data.size());
             // Never more than the entry declares: a lying header must not fill the disk. An
             // entry that declares nothing has what room the declared ones leave.
             written += got;
@@ -705,7 +820,8 @@ class Extractor {
             if (p.size < 0 && room_ && static_cast<std::uint64_t>(got) > *room_)
                 return fail("disk full");
             if (p.size < 0 && room_) *room_ -= static_cast<std::uint64_t>(got);
-            const int put = dos::write(file.handle(), buffer_.data(), static_cast<unsigned>(got));
+            const int put =
+                dos::write(file.handle(), piece.data.data(), static_cast<unsigned>(got));
             if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full");
         }
         // A reader that stops short of what the entry declares has misread it.
@@ -725,15 +841,18 @@ class Extractor {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
             return false;
         }
-        archive_entry* entry = nullptr;
+        std::vector<bool> wants_data;
+        for (const Planned& p : planned_) wants_data.push_back(!p.target.empty() && !p.directory);
+        EntryReader reader(std::move(a), std::move(wants_data));
         for (const Planned& p : planned_) {
-            if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) {
-                say_damaged(a.get());
+            Piece header = reader.next();
+            if (header.kind == Piece::Kind::HeaderDamaged) {
+                dos::printf("%s: damaged archive: %s\n", name_.c_str(), header.why.c_str());
                 return false;
             }
             if (p.target.empty()) continue;
             if (!make_directories(p)) return false;
-            if (!p.directory && !unpack_file(a.get(), p)) return false;
+            if (!p.directory && !unpack_file(reader, p)) return false;
         }
         return true;
     }
@@ -745,7 +864,6 @@ class Extractor {
     int drive_ = 0;
     std::optional<std::uint64_t> room_;  // bytes left for entries that declare no size
     std::set<std::string> cleaned_;      // directories already rid of stale temporaries
-    std::vector<char> buffer_ = std::vector<char>(kChunk);  // an entry's data on its way
 };
 
 }  // namespace
