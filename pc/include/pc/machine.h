@@ -23,9 +23,9 @@ inline constexpr std::size_t kEnvSize = 4096;  // DOS environment block
 inline constexpr std::size_t kPoolSize = 1 << 16;
 inline constexpr std::size_t kKeyBufferSize = 256;
 inline constexpr const char* kMachineEnv = "DOSRUN_MACHINE";
-inline constexpr const char* kProgramEnv = "DOSRUN_PROG";      // DOS path of the running program
-inline constexpr const char* kStdoutEnv = "DOSRUN_STDOUT";     // "con" (default) or "redir"
-inline constexpr const char* kStdinEnv = "DOSRUN_STDIN";       // "con" (default) or "redir"
+inline constexpr const char* kProgramEnv = "DOSRUN_PROG";   // DOS path of the running program
+inline constexpr const char* kStdoutEnv = "DOSRUN_STDOUT";  // "con" (default) or "redir"
+inline constexpr const char* kStdinEnv = "DOSRUN_STDIN";    // "con" (default) or "redir"
 // dosrun's -c commands for the first interpreter, one a line, and --exit; the interpreter takes
 // them out of its environment at once, so no program it starts sees them.
 inline constexpr const char* kTypedEnv = "DOSRUN_TYPED";
@@ -34,7 +34,10 @@ inline constexpr const char* kTypedExitEnv = "DOSRUN_TYPED_EXIT";
 // (pc/resident.h). Only the loader sets it, for the interpreter it starts for system(); it is
 // taken out of every other program's environment.
 inline constexpr const char* kServeEnv = "DOSRUN_SERVE";
-inline constexpr uint32_t kMagic = 0x50434d31;                 // "PCM1"
+// The CPUs a program may run on ("0-3,8") when its parent started it held on one CPU (the
+// loader's StartOptions::waits): the program takes them back first thing at its start.
+inline constexpr const char* kCpusEnv = "DOSRUN_CPUS";
+inline constexpr uint32_t kMagic = 0x50434d31;  // "PCM1"
 inline constexpr uint32_t kLayoutVersion = 1;
 
 enum class DriveKind : uint8_t { None = 0, Floppy = 1, Fixed = 2 };
@@ -42,12 +45,12 @@ enum class DriveKind : uint8_t { None = 0, Floppy = 1, Fixed = 2 };
 struct Drive {
     DriveKind kind;
     uint8_t readonly;
-    uint8_t has_dfree;      // dfree below is reported instead of the host's figures
-    uint8_t disk_count;     // disks in the set (fixed drives: 1)
-    uint8_t current_disk;   // 1-based; 0 = no disk in the drive
-    uint16_t dfree[4];      // free clusters, total clusters, bytes per sector, sectors per cluster
+    uint8_t has_dfree;     // dfree below is reported instead of the host's figures
+    uint8_t disk_count;    // disks in the set (fixed drives: 1)
+    uint8_t current_disk;  // 1-based; 0 = no disk in the drive
+    uint16_t dfree[4];     // free clusters, total clusters, bytes per sector, sectors per cluster
     uint32_t disk_path[kMaxDisks];  // offsets into path_pool: canonical absolute host directories
-    char cwd[kCwdSize];     // current directory without the drive, always starting with '\'
+    char cwd[kCwdSize];             // current directory without the drive, always starting with '\'
 };
 
 struct MachineState {
@@ -56,8 +59,8 @@ struct MachineState {
 
     // Video memory: low byte the code page 437 character, high byte the attribute.
     uint16_t cells[kRows][kCols];
-    uint8_t cursor_x;  // 1..80
-    uint8_t cursor_y;  // 1..25
+    uint8_t cursor_x;                  // 1..80
+    uint8_t cursor_y;                  // 1..25
     std::atomic<uint32_t> video_seq;   // bumped after every change to cells or cursor
     std::atomic<uint32_t> bell_count;  // bumped each time a program rings the bell
 
@@ -71,7 +74,7 @@ struct MachineState {
     // Set while dosrun sleeps until the screen changes: the first change after it wakes it.
     std::atomic<uint32_t> controller_idle;
 
-    std::atomic<uint32_t> power_off;    // set when the machine is being switched off
+    std::atomic<uint32_t> power_off;  // set when the machine is being switched off
 
     // DOS.
     uint8_t current_drive;  // 0 = A

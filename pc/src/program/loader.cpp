@@ -197,16 +197,40 @@ struct HeldCpus {
 };
 HeldCpus g_held;
 
-// Holds this thread on the CPU it runs on, remembering its CPUs; false when it cannot.
-bool hold_cpu() {
+// The CPUs this thread may run on when it is not held: nullopt when that is one CPU (nothing
+// to hold) or unknown.
+std::optional<cpu_set_t> cpus_to_hold() {
+    cpu_set_t cpus;
+    if (g_held.held) return g_held.before;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+        return std::nullopt;
+    return cpus;
+}
+
+// `cpus` as a list of ranges, "0-3,8".
+std::string cpu_list(const cpu_set_t& cpus) {
+    std::string out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &cpus)) continue;
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &cpus)) ++last;
+        if (!out.empty()) out += ',';
+        out += std::to_string(cpu);
+        if (last > cpu) out += '-' + std::to_string(last);
+        cpu = last;
+    }
+    return out;
+}
+
+// Holds this thread on the CPU it runs on, remembering `wide`; false when it cannot.
+bool hold_cpu(const cpu_set_t& wide) {
     if (g_held.held) return true;
     const int cpu = ::sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE ||
-        ::sched_getaffinity(0, sizeof g_held.before, &g_held.before) != 0)
-        return false;
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
+    g_held.before = wide;
     g_held.held = ::sched_setaffinity(0, sizeof here, &here) == 0;
     return g_held.held;
 }
@@ -377,6 +401,13 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
         set_env(env, kServeEnv, std::to_string(redirect.serve_fd));
     else
         unset_env(env, kServeEnv);
+    // A thread that only waits holds itself and the program on one CPU until the program has
+    // started; the program takes its CPUs back at once.
+    const std::optional<cpu_set_t> wide = redirect.waits ? cpus_to_hold() : std::nullopt;
+    if (wide)
+        set_env(env, kCpusEnv, cpu_list(*wide));
+    else
+        unset_env(env, kCpusEnv);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -405,7 +436,7 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
         ::getpid(),  &redirect, exec_copy ? exec_copy.get() : -1, host.c_str(), argv.data(),
         envp.data(), {}};
     dosfs::detail::before_child();
-    const bool held = redirect.waits && hold_cpu();
+    const bool held = wide && hold_cpu(*wide);
 
     // The child shares our memory until its program starts (we wait that long), so no page
     // of ours is copied for a process that replaces itself at once. No signal reaches it
@@ -421,8 +452,8 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
                       CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_errno = errno;
     if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
-    // The program has started on this CPU (the exec did not move it); from now on it runs
-    // where the parent could.
+    // The program has started on this CPU (the exec did not move it). It takes back its CPUs
+    // itself; this is for a host program that is not the machine's.
     if (held && pid > 0) ::sched_setaffinity(pid, sizeof g_held.before, &g_held.before);
     if (held && pid < 0) child_reaped();
     ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
