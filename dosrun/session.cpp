@@ -106,9 +106,7 @@ Session::Session(Options options, std::vector<ScriptItem> script)
 Session::~Session() {
     if (!finished_) {
         kill_all();
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-        g_dir[0] = '\0';
+        remove_dir();
     }
     if (trace_fd_ >= 0) close(trace_fd_);
 }
@@ -545,9 +543,7 @@ int Session::finish(int status) {
             std::fflush(stdout);
         }
     }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-    g_dir[0] = '\0';
+    remove_dir();
     return status;
 }
 
@@ -562,6 +558,19 @@ std::string Session::cursor_row_text() const {
     std::size_t first = row.find_first_not_of(' '), last = row.find_last_not_of(' ');
     if (first == std::string::npos) return "";
     return pc::cp437_to_utf8(std::string_view(row).substr(first, last - first + 1));
+}
+
+void Session::remove_dir() {
+    if (dir_.empty()) return;
+    // What the machine puts there is known: the directory goes without being listed, unless
+    // something else is left in it.
+    unlink(g_machine_file);
+    unlink(stderr_log().c_str());
+    if (rmdir(dir_.c_str()) != 0) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    g_dir[0] = '\0';
 }
 
 void Session::emergency_cleanup() {

@@ -112,6 +112,7 @@ class Session {
     const ScriptItem& take();
     void give(std::span<const ScriptItem* const> items);  // one push, all or none
     bool set_up_machine(std::string& why);
+    void remove_dir();  // the machine's directory and what is in it
 
     Options options_;
     std::vector<ScriptItem> script_;
