@@ -486,6 +486,25 @@ TEST_F(Sfx, FullDisk) {
         run(sfx_archive({{"A.TXT", "first"}, {"BIG.DAT", big}, {"Z.TXT", "last"}}), "-o D:\\"), 0);
     EXPECT_NE(screen().find("disk full"), std::string::npos) << screen();
     EXPECT_EQ(tree(small), (std::map<std::string, std::string>{{"A.TXT", "first"}}));
+
+    // Many small files, read far ahead of the writing: the disk fills at one of them, and
+    // exactly the ones before it are there, whole.
+    fs::remove(small / "A.TXT");
+    std::vector<File> many;
+    for (int n = 0; n < 1000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.DAT", n);
+        many.push_back({name, random_text(100, static_cast<unsigned>(n))});
+    }
+    EXPECT_NE(run(sfx_archive(many), "-o D:\\"), 0);
+    const auto written = tree(small);
+    ASSERT_LT(written.size(), many.size());
+    for (std::size_t n = 0; n < written.size(); ++n)
+        EXPECT_EQ(written.count(many[n].name) ? written.at(many[n].name) : "", many[n].data)
+            << many[n].name;
+    EXPECT_NE(screen().find(many[written.size()].name + " not unpacked: disk full"),
+              std::string::npos)
+        << screen();
 }
 
 namespace {
