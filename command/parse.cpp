@@ -348,28 +348,6 @@ std::string dir_pattern(std::string_view arg) {
     return parts.directory + parts.name;
 }
 
-std::string substitute_batch_args(std::string_view line, const std::vector<std::string>& args) {
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '%' || i + 1 >= line.size()) {
-            out.push_back(line[i]);
-            continue;
-        }
-        char next = line[i + 1];
-        if (next == '%') {
-            out.push_back('%');
-            ++i;
-        } else if (next >= '0' && next <= '9') {
-            std::size_t n = static_cast<std::size_t>(next - '0');
-            if (n < args.size()) out += args[n];
-            ++i;
-        } else {
-            out.push_back('%');
-        }
-    }
-    return out;
-}
-
 std::string substitute_batch_line(
     std::string_view line, const std::vector<std::string>& args,
     const std::function<std::optional<std::string>(std::string_view)>& variable) {

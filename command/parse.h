@@ -127,9 +127,6 @@ std::string dir_name_column(std::string_view name);
 // DIR's pattern for its argument: a name without extension means every extension.
 std::string dir_pattern(std::string_view arg);
 
-// A batch file's line with %0..%9 replaced by `args` (missing ones by nothing) and %% by %.
-std::string substitute_batch_args(std::string_view line, const std::vector<std::string>& args);
-
 // A batch line with %0..%9 from `args`, %% as %, and %NAME% from `variable` (an unset one
 // gives nothing, and a lone '%' that opens no name is dropped), as DOS expands a batch line.
 std::string substitute_batch_line(

@@ -294,13 +294,6 @@ TEST(CommandParse, DirColumnsAndPatterns) {
     EXPECT_EQ(cmd::dir_pattern("*.DAT"), "*.DAT");
 }
 
-TEST(CommandParse, BatchArguments) {
-    const std::vector<std::string> args = {"HX", "ONE", "TWO"};
-    EXPECT_EQ(cmd::substitute_batch_args("HXMAIN %1 %2 %3", args), "HXMAIN ONE TWO ");
-    EXPECT_EQ(cmd::substitute_batch_args("ECHO %0 100%% %", args), "ECHO HX 100% %");
-    EXPECT_EQ(cmd::substitute_batch_args("%x%9", args), "%x");
-}
-
 }  // namespace
 
 TEST(CommandParse, Pipeline) {

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     (void)cmd::program_word(line);
-    (void)cmd::substitute_batch_args(line, {"HX", "ONE"});
     (void)cmd::substitute_batch_line(line, {"HX"}, [](std::string_view name) {
         return name == "PATH" ? std::optional<std::string>("Z:\\") : std::nullopt;
     });
