@@ -222,25 +222,34 @@ TEST_F(Programs, SharedStateAndRedirectedOutput) {
     EXPECT_EQ(read_file(m.dir() / "out.txt"), "C:\\HX\r\n");
 }
 
-// The starting thread waits for its program on one CPU; the program itself, and the thread
-// once it has waited, may run on all the CPUs they could before.
+// The starting thread waits for one of the machine's own programs on one CPU; the program
+// itself, and the thread once it has waited, may run on all the CPUs they could before. Any
+// other host program is not held at all: it could start threads or children before it could
+// be let go, and they would stay on one CPU.
 TEST_F(Programs, AProgramAndItsWaitingParentKeepTheirCpus) {
     cpu_set_t before;
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    probe(c / "PROBE.EXE");
-    auto p = pc::find_program("probe");
-    ASSERT_TRUE(p);
-    int fd = ::open((m.dir() / "cpus.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    pc::Redirect redirect;
-    redirect.stdout_fd = fd;
-    EXPECT_EQ(pc::run_program(*p, " cpus", redirect), 0);
-    ::close(fd);
-    EXPECT_EQ(read_file(m.dir() / "cpus.txt"),
-              "cpus " + std::to_string(CPU_COUNT(&before)) + "\r\n");
-    cpu_set_t after;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
-    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    m.fixed('Z', true, m.dir() / "progdir" / "Z");
+    probe(m.dir() / "progdir" / "Z" / "PROBE.EXE");
+    fs::copy_file("/usr/bin/env", c / "ENV.EXE");
+    auto run = [&](const char* name, const char* tail) {
+        int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        pc::Redirect redirect;
+        redirect.stdout_fd = fd;
+        auto p = pc::find_program(name);
+        EXPECT_TRUE(p) << name;
+        EXPECT_EQ(p ? pc::run_program(*p, tail, redirect) : -1, 0) << name;
+        ::close(fd);
+        cpu_set_t after;
+        EXPECT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&before, &after)) << name;
+        return read_file(m.dir() / "out.txt");
+    };
+    EXPECT_EQ(run("Z:\\PROBE", " cpus"), "cpus " + std::to_string(CPU_COUNT(&before)) + "\r\n");
+    const std::string env = run("C:\\ENV", "");
+    EXPECT_NE(env.find("DOSRUN_PROG="), std::string::npos) << env;
+    EXPECT_EQ(env.find(pc::kCpusEnv), std::string::npos) << env;
 }
 
 // Each process remembers the directories it has read; a child's changes and the parent's own

@@ -194,6 +194,7 @@ dosfs::Fd executable_copy(const std::string& dos_path) {
 struct HeldCpus {
     bool held = false;
     cpu_set_t before;
+    cpu_set_t here;  // the one CPU it is held on
 };
 HeldCpus g_held;
 
@@ -227,20 +228,33 @@ bool hold_cpu(const cpu_set_t& wide) {
     if (g_held.held) return true;
     const int cpu = ::sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-    cpu_set_t here;
-    CPU_ZERO(&here);
-    CPU_SET(cpu, &here);
+    CPU_ZERO(&g_held.here);
+    CPU_SET(cpu, &g_held.here);
     g_held.before = wide;
-    g_held.held = ::sched_setaffinity(0, sizeof here, &here) == 0;
+    g_held.held = ::sched_setaffinity(0, sizeof g_held.here, &g_held.here) == 0;
     return g_held.held;
+}
+
+// Whether `host` is one of the machine's own programs (drive Z:'s folder and the program folder
+// that holds it), whose start-up takes back the CPUs it was held on before anything else runs.
+// Any other host program could start threads or children first, which would stay held.
+bool takes_back_cpus(const fs::path& host) {
+    const Drive& z = machine().drives[25];
+    if (host.empty() || z.kind == DriveKind::None || z.disk_count == 0) return false;
+    const fs::path z_dir(pool_str(z.disk_path[0]));
+    const fs::path dir = host.parent_path();
+    return dir == z_dir || dir == z_dir.parent_path();
 }
 
 }  // namespace
 
 void child_reaped() {
     if (!g_held.held) return;
-    ::sched_setaffinity(0, sizeof g_held.before, &g_held.before);
     g_held.held = false;
+    // CPUs given to this thread meanwhile (taskset -p) are kept as given.
+    cpu_set_t now;
+    if (::sched_getaffinity(0, sizeof now, &now) == 0 && !CPU_EQUAL(&now, &g_held.here)) return;
+    ::sched_setaffinity(0, sizeof g_held.before, &g_held.before);
 }
 
 fs::path builtin_for(std::string_view dos_name) {
@@ -401,16 +415,6 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
         set_env(env, kServeEnv, std::to_string(redirect.serve_fd));
     else
         unset_env(env, kServeEnv);
-    // A thread that only waits holds itself and the program on one CPU until the program has
-    // started; the program takes its CPUs back at once.
-    const std::optional<cpu_set_t> wide = redirect.waits ? cpus_to_hold() : std::nullopt;
-    if (wide)
-        set_env(env, kCpusEnv, cpu_list(*wide));
-    else
-        unset_env(env, kCpusEnv);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     // A built-in is its own host build, though the machine knows it by its DOS file; an
     // archive is unpacked by the machine's unpacker, handed the tail and the archive.
     std::string host =
@@ -432,6 +436,17 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
         exec_copy = executable_copy(program.dos_path);
         if (!exec_copy) return -1;
     }
+    // A thread that only waits holds itself and one of the machine's programs on one CPU
+    // until the program has started; the program takes its CPUs back at once.
+    const std::optional<cpu_set_t> wide =
+        redirect.waits && !exec_copy && takes_back_cpus(host) ? cpus_to_hold() : std::nullopt;
+    if (wide)
+        set_env(env, kCpusEnv, cpu_list(*wide));
+    else
+        unset_env(env, kCpusEnv);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     ChildPlan plan{
         ::getpid(),  &redirect, exec_copy ? exec_copy.get() : -1, host.c_str(), argv.data(),
         envp.data(), {}};
@@ -452,8 +467,8 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
                       CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_errno = errno;
     if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
-    // The program has started on this CPU (the exec did not move it). It takes back its CPUs
-    // itself; this is for a host program that is not the machine's.
+    // The program has started on this CPU (the exec did not move it) and takes back its CPUs
+    // itself; this is a backstop should it not.
     if (held && pid > 0) ::sched_setaffinity(pid, sizeof g_held.before, &g_held.before);
     if (held && pid < 0) child_reaped();
     ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
