@@ -38,7 +38,7 @@ set(PACKAGE_CONTACT "helixar-setup maintainers <maintainers@helixar-setup.exampl
 
 # Debian keeps a changelog beside every package's documentation.
 string(TIMESTAMP PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
 if(GZIP_PROGRAM)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
     COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_BINARY_DIR}/package/changelog
@@ -47,6 +47,55 @@ if(GZIP_PROGRAM)
   add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${PACKAGE_DOCDIR})
 endif()
+
+# The licence in Debian's machine-readable form, and why lintian's notes on static linking are
+# expected here.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${PACKAGE_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PACKAGE_NAME})
+
+# Static-Built-Using: the source packages of every static library linked in, as Debian asks of
+# static linking. CPack has no field for it, so a script adds it to the finished .deb.
+set(STATIC_ARCHIVES ${LIBARCHIVE_STATIC} ${PNG_STATIC} ${ZLIB_STATIC})
+foreach(lib nettle lzma zstd bz2 z)
+  list(APPEND STATIC_ARCHIVES ${ZIP_LIB_${lib}})
+endforeach()
+get_property(more_archives GLOBAL PROPERTY PACKAGE_STATIC_ARCHIVES)
+list(APPEND STATIC_ARCHIVES ${more_archives})
+set(STATIC_RUNTIMES libstdc++.a)
+if(HAVE_STATIC_PIE)
+  list(APPEND STATIC_RUNTIMES libc.a)
+endif()
+foreach(runtime ${STATIC_RUNTIMES})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND STATIC_ARCHIVES ${runtime_path})
+endforeach()
+find_program(DPKG_QUERY dpkg-query)
+set(STATIC_BUILT_USING)
+if(DPKG_QUERY)
+  foreach(archive ${STATIC_ARCHIVES})
+    if(NOT archive MATCHES "[.]a$" OR NOT EXISTS ${archive})
+      continue()
+    endif()
+    file(REAL_PATH ${archive} archive)
+    execute_process(COMMAND ${DPKG_QUERY} -S ${archive} OUTPUT_VARIABLE owner
+      RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      continue()
+    endif()
+    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    execute_process(COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})"
+      ${owner} OUTPUT_VARIABLE source RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0 AND source)
+      list(APPEND STATIC_BUILT_USING "${source}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES STATIC_BUILT_USING)
+  list(SORT STATIC_BUILT_USING)
+endif()
+list(JOIN STATIC_BUILT_USING ", " CPACK_DEBIAN_STATIC_BUILT_USING)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/add_fields.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PACKAGE_NAME})

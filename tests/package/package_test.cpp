@@ -106,6 +106,45 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
     EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX-DATA" / "MASTER"));
 }
 
+// What Debian asks of a package: its licence in the machine-readable copyright format, the
+// sources of the static libraries linked in named in Static-Built-Using, and lintian finding
+// neither an error nor a warning.
+TEST(DebianPackage, CopyrightStaticSourcesAndLintianClean) {
+    if (!have("dpkg-deb") || !have("dpkg-shlibdeps") || !have("file") || !fs::exists(CPACK_COMMAND))
+        GTEST_SKIP() << "needs cpack, dpkg-deb, dpkg-shlibdeps (dpkg-dev) and file";
+    const fs::path dir = scenario::scratch("package.DebianPackage.lintian");
+    const fs::path deb = build_and_unpack(dir);
+    ASSERT_FALSE(deb.empty());
+
+    const std::string copyright =
+        scenario::read_file(dir / "root" / "usr" / "share" / "doc" / "helixar-setup" / "copyright");
+    EXPECT_EQ(copyright.rfind(
+                  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+              0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos) << copyright;
+
+    // Every program carries the C++ run-time, the unpacker libarchive.
+    const std::string built_using = shell("dpkg-deb -f " + quoted(deb) + " Static-Built-Using").text;
+    for (const char* source : {"gcc-12 (= ", "libarchive (= "})
+        EXPECT_NE(built_using.find(source), std::string::npos) << built_using;
+
+    // A sanitizer build is linked otherwise and is never shipped: only an ordinary build is
+    // the package lintian should judge.
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "lintian judges the ordinary build's package";
+#endif
+    // The machine's programs are linked whole static, C library included.
+    EXPECT_NE(built_using.find("glibc (= "), std::string::npos) << built_using;
+    if (!have("lintian")) GTEST_SKIP() << "needs lintian";
+    Output lint = shell("lintian " + quoted(deb));
+    // As root lintian says so on a line of its own, which is no finding about the package.
+    const std::string findings =
+        std::regex_replace(lint.text, std::regex("running with root privileges[^\n]*\n?"), "");
+    EXPECT_EQ(lint.status, 0) << lint.text;
+    EXPECT_EQ(findings, "") << findings;
+}
+
 // A dosrun copied away from its program folder says what is missing instead of running
 // without drive Z:.
 TEST(InstalledTree, DosrunWithoutItsProgramFolderIsAMachineError) {
