@@ -154,8 +154,7 @@ std::vector<Found> search(const pc::dosfs::DosPath& directory, const std::string
         dos::findfirst(directory.str().c_str(), &block, dos::FA_DIREC) == 0) {
         dos::findclose(&block);
         Found dot{".", dos::FA_DIREC, block.ff_ftime, block.ff_fdate, 0};
-        Found dotdot = dot;
-        dotdot.name = "..";
+        Found dotdot{"..", dos::FA_DIREC, block.ff_ftime, block.ff_fdate, 0};
         found.insert(found.begin(), {dot, dotdot});
     }
     return found;

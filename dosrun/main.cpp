@@ -139,6 +139,20 @@ int main_dosrun(int argc, char** argv) {
     bool terminal = !options->headless && !keys_from_stdin && isatty(0) && isatty(1);
     if (options->record && !terminal)
         return usage_error("--record needs a terminal (it records what a person types)");
+    // Gone headless unasked, with no script: a program's first wait would end the run, so the
+    // reason is said before anything else (`scripts/demo | tee log`).
+    if (!terminal && !options->headless && !options->keys)
+        std::fprintf(stderr,
+                     "dosrun: standard %s is not a terminal: running headless; give --keys FILE "
+                     "or run it in a terminal\n",
+                     isatty(1) ? "input" : "output");
+    if (options->snap_dir_given) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options->snap_dir, ec) &&
+            !std::filesystem::create_directory(options->snap_dir, ec) && ec)
+            return usage_error("--snap-dir: cannot make '" + options->snap_dir.string() +
+                               "': " + ec.message());
+    }
 
     install_signals();
     Session session(std::move(*options), std::move(script));

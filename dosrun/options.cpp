@@ -227,11 +227,18 @@ const std::vector<OptionRow>& option_table() {
         {"--snap-dir", true,
          [](Options& o, const std::string& v, std::string& e) {
              std::error_code ec;
-             if (v.empty() || !fs::is_directory(v, ec)) {
-                 e = "--snap-dir: '" + v + "' is not an existing directory";
+             if (v.empty()) return e = "--snap-dir: expected a directory", false;
+             // A missing folder is made at start (one level), so its parent must be there.
+             fs::path dir = v;
+             if (!dir.has_filename()) dir = dir.parent_path();
+             fs::path parent = dir.parent_path();
+             if (fs::exists(fs::status(v, ec)) ? !fs::is_directory(v, ec)
+                                               : !parent.empty() && !fs::is_directory(parent, ec)) {
+                 e = "--snap-dir: '" + v + "' is not a directory, nor one that can be made";
                  return false;
              }
              o.snap_dir = v;
+             o.snap_dir_given = true;
              return true;
          }},
         {"--trace", true,
@@ -375,7 +382,8 @@ Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
   --keys FILE         key script (- for standard input)
   --headless          no terminal: keys come only from the script
   --dump FILE         write the screen as JSON when dosrun ends
-  --snap-dir DIR      where {snap NAME} and {shot NAME} write (default .)
+  --snap-dir DIR      where {snap NAME}, {shot NAME} and Ctrl-F5 write, made
+                      when missing (default . ; Ctrl-F5: $XDG_PICTURES_DIR)
   --trace FILE        machine events as JSON lines
   --record FILE       with a terminal: record the session as a key script
   -c CMD              the interpreter runs CMD as if typed at its prompt

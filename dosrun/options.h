@@ -36,6 +36,7 @@ struct Options {
     bool headless = false;
     std::optional<std::filesystem::path> dump;
     std::filesystem::path snap_dir = ".";
+    bool snap_dir_given = false;  // --snap-dir: made when missing, and Ctrl-F5 writes there too
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> record;
     bool print = false;                         // --print

@@ -98,6 +98,36 @@ bool is_batch_command(const std::string& name) {
     return false;
 }
 
+// Where Ctrl-F5's pictures go without --snap-dir: the desktop's pictures folder
+// ($XDG_PICTURES_DIR, or its line in user-dirs.dirs) when it is there, else the current folder.
+fs::path pictures_dir() {
+    std::error_code ec;
+    auto usable = [&ec](const fs::path& dir) { return !dir.empty() && fs::is_directory(dir, ec); };
+    if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && usable(env)) return env;
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    fs::path dirs_file;
+    if (config && *config)
+        dirs_file = fs::path(config) / "user-dirs.dirs";
+    else if (home && *home)
+        dirs_file = fs::path(home) / ".config" / "user-dirs.dirs";
+    std::ifstream in(dirs_file);
+    // Lines as xdg-user-dirs writes them: XDG_PICTURES_DIR="$HOME/Pictures" or an absolute path.
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view kKey = "XDG_PICTURES_DIR=\"";
+        if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) {
+            if (!home || !*home) continue;
+            value = home + value.substr(5);
+        }
+        if (value.empty() || value[0] != '/') continue;
+        if (usable(value)) return value;
+    }
+    return ".";
+}
+
 }  // namespace
 
 Session::Session(Options options, std::vector<ScriptItem> script)
@@ -451,16 +481,17 @@ void Session::shot(const std::string& name) {
 
 std::optional<fs::path> Session::new_picture(std::string& why) {
     // screen01.png, screen02.png, ...: the first name not taken, so nothing is overwritten.
+    const fs::path dir = options_.snap_dir_given ? options_.snap_dir : pictures_dir();
     for (int n = 1; n < 1000; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "screen%02d.png", n);
-        fs::path file = options_.snap_dir / name;
+        fs::path file = dir / name;
         std::error_code ec;
         if (fs::exists(fs::symlink_status(file, ec))) continue;
         if (!write_picture(*machine_, file, why)) return std::nullopt;
         return file;
     }
-    why = "999 pictures in " + options_.snap_dir.string() + " already";
+    why = "999 pictures in " + dir.string() + " already";
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -366,6 +367,103 @@ TEST(Dosrun, SignalToDosrunEndsTheMachine) {
     auto dump = scenario::read_dump(dir / "dump.json");
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->line(1), "waiting");
+}
+
+// dosrun with standard input and output each either a pipe or a terminal, standard error
+// read back: its exit status and what it said there.
+std::pair<int, std::string> run_on(bool stdin_tty, bool stdout_tty,
+                                   const std::vector<std::string>& args) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "no pty"};
+    std::string slave_name = ptsname(master);
+    int err[2];
+    if (pipe(err) != 0) return {-1, "no pipe"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int tty = open(slave_name.c_str(), O_RDWR);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(stdin_tty ? tty : devnull, 0);
+        dup2(stdout_tty ? tty : devnull, 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<std::string> argv_s = {scenario::bin("dosrun").string()};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(99);
+    }
+    close(err[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+}
+
+// Headless because a side is no terminal, with no script: the reason comes first on stderr,
+// so a run piped into `tee` that ends at the first key says why.
+TEST(Dosrun, GoingHeadlessWithoutAScriptSaysWhy) {
+    auto dir = scenario::scratch("dosrun/headless-notice");
+    scenario::write_file(dir / "none.keys", "");
+    const std::string why =
+        "is not a terminal: running headless; give --keys FILE or run it in "
+        "a terminal\n";
+    struct Case {
+        const char* name;
+        bool stdin_tty, stdout_tty;
+        std::vector<std::string> options;
+        std::string said;  // the start of stderr
+    };
+    const Case cases[] = {
+        {"output piped", true, false, {}, "dosrun: standard output " + why},
+        {"both piped", false, false, {}, "dosrun: standard output " + why},
+        {"input piped", false, true, {}, "dosrun: standard input " + why},
+        {"a script", true, false, {"--keys", (dir / "none.keys").string()}, ""},
+        {"asked for", false, false, {"--headless"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [status, err] =
+            run_on(c.stdin_tty, c.stdout_tty, probe(dir, "puts x\ngetch\n", c.options));
+        EXPECT_EQ(status, 124) << err;
+        const std::string first = c.said.empty() ? "dosrun: the key script ran out" : c.said;
+        EXPECT_EQ(err.rfind(first, 0), 0u) << err;
+    }
+}
+
+// --snap-dir makes its folder when missing, one level only; a file is no folder.
+TEST(Dosrun, SnapDirIsMadeWhenMissing) {
+    auto dir = scenario::scratch("dosrun/snap-dir");
+    struct Case {
+        const char* snap_dir;
+        int status;
+        bool made;
+    };
+    const Case cases[] = {{"new", 0, true}, {"new/", 0, true}, {"missing/new", 125, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snap_dir);
+        fs::remove_all(dir / "new");
+        scenario::write_file(dir / "shot.keys", "{shot one}");
+        auto [status, err] = run_on(false, false,
+                                    probe(dir, "puts x\n",
+                                          {"--headless", "--keys", (dir / "shot.keys").string(),
+                                           "--snap-dir", (dir / c.snap_dir).string()}));
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(fs::exists(dir / "new" / "one.png"), c.made) << err;
+        if (!c.made) {
+            EXPECT_NE(err.find("--snap-dir"), std::string::npos) << err;
+        }
+    }
+    scenario::write_file(dir / "file", "");
+    auto [status, err] =
+        run_on(false, false, probe(dir, "puts x\n", {"--snap-dir", (dir / "file").string()}));
+    EXPECT_EQ(status, 125);
+    EXPECT_NE(err.find("not a directory"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -544,6 +544,51 @@ TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
     EXPECT_EQ(disks, (std::vector<int>{3, 1, 3, 1}));
 }
 
+// Without --snap-dir, Ctrl-F5 writes into the desktop's pictures folder: the environment's,
+// else the one user-dirs.dirs names, else the current folder.
+TEST(TerminalHotkeys, PicturesGoToThePicturesFolder) {
+    fs::path dir = scenario::scratch("pictures-folder");
+    fs::create_directories(dir / "pics");
+    fs::create_directories(dir / "home" / "Bilder");
+    scenario::write_file(dir / "home" / ".config" / "user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                         "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    fs::create_directories(dir / "no-config");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        fs::path picture;  // under dir
+    };
+    const std::string home = (dir / "home").string();
+    const Case cases[] = {
+        {"the environment's", {{"XDG_PICTURES_DIR", (dir / "pics").string()}}, "pics"},
+        {"user-dirs.dirs",
+         {{"XDG_PICTURES_DIR", ""}, {"HOME", home}, {"XDG_CONFIG_HOME", ""}},
+         "home/Bilder"},
+        {"a missing one",
+         {{"XDG_PICTURES_DIR", (dir / "gone").string()},
+          {"XDG_CONFIG_HOME", (dir / "no-config").string()}},
+         "cwd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir / "cwd");
+        PtyRun run(dir / "cwd", probe_args(write_ops(dir, "getch\nexit 0\n")),
+                   PtyOptions{80, 26, c.env});
+        run.settle();
+        run.type("\x1b[15;5~");
+        fs::path want = dir / c.picture / "screen01.png";
+        EXPECT_TRUE(run.until([&] { return fs::exists(want); }, 5000)) << want;
+        run.type("\x1dq");
+        EXPECT_EQ(run.wait_exit(), 130);
+        EXPECT_NE(run.output().find("picture written to " +
+                                    (c.picture == "cwd" ? "./screen01.png" : want.string())),
+                  std::string::npos);
+        for (const char* folder : {"pics", "home/Bilder", "cwd"})
+            fs::remove(dir / folder / "screen01.png");
+    }
+}
+
 TEST(TerminalScript, PacedKeysWaitTheirTime) {
     fs::path dir = scenario::scratch("pace");
     scenario::write_file(dir / "keys.txt", "x x");
