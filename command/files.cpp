@@ -243,7 +243,9 @@ bool copy_into(const std::vector<std::string>& sources, const std::string& desti
                std::string* error) {
     // Looked up once: a destination not there is none of the sources.
     pc::dosfs::Resolved looked_up;
-    const bool absent = pc::dosfs::resolve(destination, looked_up) == 0 && !looked_up.exists;
+    const bool resolved = pc::dosfs::resolve(destination, looked_up) == 0;
+    if (resolved) pc::dosfs::confirm_absent(looked_up);
+    const bool absent = resolved && !looked_up.exists;
     for (const auto& source : sources) {
         if (!absent && same_file(source, destination)) {
             *error = "File cannot be copied onto itself";

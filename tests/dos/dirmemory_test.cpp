@@ -347,6 +347,120 @@ TEST_F(DirMemory, AFileThatLiesIsDropped) {
     EXPECT_EQ(read_file(*file_of(c, memory)), good);
 }
 
+// The names of a sound file, in its order.
+std::vector<dirfile::HostName> records_of(const std::string& file) {
+    std::vector<dirfile::HostName> out;
+    for (std::size_t at = 112; at + 12 <= file.size(); at += 12) {
+        dirfile::HostName n;
+        std::memcpy(n.data(), file.data() + at, n.size());
+        out.push_back(n);
+    }
+    return out;
+}
+
+// Writes a file for `dir` as it is now holding `names` as given, with a sound header and
+// checksum (what someone with the user's rights could write).
+void forge(const fs::path& dir, const std::vector<dirfile::HostName>& names) {
+    pc::dosfs::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    dirfile::save(fd.get(), st, [&] { return names; });
+}
+
+// A file whose names are not in strictly increasing order is never used (a lookup's search
+// could miss a name that is there); the next listing replaces it.
+TEST_F(DirMemory, AFileOutOfOrderIsNotUsed) {
+    EXPECT_EQ(look({"LOWER.DAT"}), "LOWER.DAT+ ");
+    const auto file = file_of(c, memory);
+    ASSERT_TRUE(file);
+    const std::string good = read_file(*file);
+    const auto sound = records_of(good);
+    const auto lower = std::find_if(sound.begin(), sound.end(), [](const dirfile::HostName& n) {
+        return std::string(n.data(), ::strnlen(n.data(), n.size())) == "lower.dat";
+    });
+    ASSERT_NE(lower, sound.end());
+    ASSERT_GT(sound.size(), 100u);
+    struct Case {
+        const char* what;
+        std::vector<dirfile::HostName> names;
+    };
+    std::vector<dirfile::HostName> moved_first{*lower}, twice = sound;
+    for (auto it = sound.begin(); it != sound.end(); ++it)
+        if (it != lower) moved_first.push_back(*it);
+    twice.insert(twice.begin() + (lower - sound.begin()), *lower);
+    const Case cases[] = {
+        {"a name out of its place", moved_first},
+        {"a name twice", twice},
+    };
+    for (const auto& k : cases) {
+        forge(c, k.names);
+        EXPECT_FALSE(usable(c)) << k.what;
+        EXPECT_EQ(look({"LOWER.DAT", "NONE.DAT"}), "LOWER.DAT+ NONE.DAT- ") << k.what;
+        EXPECT_EQ(listed(), expected_listing(c)) << k.what;
+        EXPECT_TRUE(read_file(*file) == good) << k.what;
+    }
+}
+
+// A name that a file leaves out (sound, in order, checksum recomputed) is looked for on the host
+// before anything of that name is made: it is found under its own spelling, and no second host
+// entry differing only in case appears beside it.
+TEST_F(DirMemory, ANameAFileLeavesOutIsNotMadeTwice) {
+    EXPECT_EQ(look({"LOWER.DAT"}), "LOWER.DAT+ ");
+    auto hidden = records_of(read_file(*file_of(c, memory)));
+    std::erase_if(hidden, [](const dirfile::HostName& n) {
+        return std::string(n.data(), ::strnlen(n.data(), n.size())) == "lower.dat";
+    });
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;  // in the child: what the call said
+        std::string said;
+        std::string lower;  // what lower.dat holds then
+    };
+    auto created = [](int handle) {
+        if (handle < 0) return std::string("failed");
+        const bool wrote = dos::write(handle, "new", 3) == 3;
+        return dos::close(handle) == 0 && wrote ? std::string("made") : std::string("failed");
+    };
+    const Case cases[] = {
+        {"creat", [&] { return created(dos::creat("LOWER.DAT", dos::s_iwrite)); }, "made", "new"},
+        {"open to create",
+         [&] {
+             return created(dos::open("LOWER.DAT", dos::o_wronly | dos::o_creat | dos::o_trunc,
+                                      dos::s_iwrite));
+         },
+         "made", "new"},
+        {"open to create, not there before",
+         [&] {
+             const int h =
+                 dos::open("LOWER.DAT", dos::o_wronly | dos::o_creat | dos::o_excl, dos::s_iwrite);
+             if (h >= 0) dos::close(h);
+             return std::string(h < 0 && dos::doserrno == dos::E_FILE_EXISTS ? "exists" : "made");
+         },
+         "exists", "lower"},
+        {"mkdir", [] { return std::string(dos::mkdir("LOWER.DAT") == 0 ? "made" : "refused"); },
+         "refused", "lower"},
+        {"rename onto it",
+         [] {
+             return std::string(dos::rename("F0000.DAT", "LOWER.DAT") == 0 ? "made" : "refused");
+         },
+         "refused", "lower"},
+    };
+    for (const auto& k : cases) {
+        write_file(c / "lower.dat", "lower");
+        settle();
+        forge(c, hidden);
+        ASSERT_TRUE(usable(c)) << k.what;
+        EXPECT_EQ(in_child(k.make), k.said) << k.what;
+        const auto names = names_in(c);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "LOWER.DAT"), 0) << k.what;
+        EXPECT_EQ(read_file(c / "lower.dat"), k.lower) << k.what;
+        EXPECT_TRUE(fs::exists(c / "F0000.DAT")) << k.what;
+        std::error_code ec;
+        fs::remove_all(c / "LOWER.DAT", ec);  // what a failing run made, for the next case
+        if (!fs::exists(c / "F0000.DAT")) write_file(c / "F0000.DAT", "x");
+    }
+}
+
 // Where the files go: the folder named, else the user's cache folder; nowhere when it is turned
 // off, cannot be made, or is not the user's own, and the answers stay the same.
 TEST_F(DirMemory, WhereTheFilesGo) {

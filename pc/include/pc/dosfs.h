@@ -222,6 +222,12 @@ int link_descriptor(int fd, int dir_fd, const char* name);
 // current. A change not reported here only costs the next lookup a fresh read of the directory.
 void note_change(const Resolved& at, const std::string* removed, const std::string* added);
 
+// Before a new entry is made for `at`, which the lookup found absent: when only a file of names
+// an earlier process left said so, the directory itself is read and the entry looked up again,
+// so that a name such a file left out (damaged or forged) is found under its host spelling
+// instead of being made a second time in another case.
+void confirm_absent(Resolved& at);
+
 // Before this process changes the directory of `at` when the lookup found its entry without
 // the memory: notes the directory as it is now, so that note_change() can keep the memory
 // current instead of dropping it (each overwrite in a large directory would read it again).

@@ -153,6 +153,7 @@ int setdisk(int drive) {
 int mkdir(const char* path) {
     Resolved r;
     if (!resolve_to_change(path, r)) return -1;
+    pc::dosfs::confirm_absent(r);
     if (r.exists || r.device || r.dos.parts.empty()) return fail(E_ACCESS_DENIED);
     // A directory that could never be made current is not made (DOS says path not found).
     if (!pc::dosfs::within_dos_limits(r.dos, true)) return fail(E_PATH_NOT_FOUND);
@@ -238,6 +239,7 @@ int unlink(const char* path) {
 int rename(const char* from, const char* to) {
     Resolved a, b;
     if (!resolve_to_change(from, a) || !resolve_to_change(to, b)) return -1;
+    pc::dosfs::confirm_absent(b);
     if (a.device || b.device) return fail(E_ACCESS_DENIED);
     if (!a.exists) return fail(E_FILE_NOT_FOUND);
     if (a.dos.parts.empty()) return fail(E_ACCESS_DENIED);
@@ -280,6 +282,7 @@ int open(const char* path, int access, unsigned mode) {
     if (access & o_append) host |= O_APPEND;
     if (access & o_trunc) host |= O_TRUNC;
     bool writes = (host & (O_WRONLY | O_RDWR)) != 0 || (access & o_trunc);
+    if (access & o_creat) pc::dosfs::confirm_absent(r);
 
     // NUL swallows what is written and gives nothing to read; the other devices (console,
     // ports, clock) are not reachable as files here. Neither ever becomes a host file.

@@ -343,6 +343,7 @@ class PendingFile {
     // it at commit().
     int open(const std::string& target) {
         if (int e = dosfs::resolve(target, at_)) return e;
+        dosfs::confirm_absent(at_);
         if (at_.readonly_drive) return dos::E_WRITE_PROTECTED;
         // The lookup's descriptor of the directory (a readable one, or the lookup fails).
         if (!at_.dir) return dos::E_ACCESS_DENIED;

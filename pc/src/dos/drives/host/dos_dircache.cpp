@@ -55,6 +55,9 @@ struct Memory {
     int scans = 0;
     // Instead of `listing`: what an earlier process's listing left in a file, until `names`.
     std::unique_ptr<const dirfile::Listing> stored;
+    // The names came from such a file (and stay so as this process's changes are added): what
+    // it leaves out may still be there.
+    bool from_file = false;
 };
 
 using Key = std::pair<dev_t, ino_t>;
@@ -160,7 +163,8 @@ Memory* read_dir(int dir_fd, DirStamp& stamp, bool use_file = true) {
     if (large && use_file) {
         if (auto stored = dirfile::Listing::load(dir_fd, st)) {
             Memory& m = remember(
-                stamp, Memory{stamp.ctime, stamp.mtime, true, {}, nullptr, 0, std::move(stored)});
+                stamp,
+                Memory{stamp.ctime, stamp.mtime, true, {}, nullptr, 0, std::move(stored), true});
             stamp.current = true;
             return &m;
         }
@@ -246,6 +250,25 @@ Memory* memory_for(int dir_fd, DirStamp& stamp) {
     return read_dir(dir_fd, stamp);
 }
 
+// The spellings of `dos_name` in a memory whose names are no longer records of a file.
+std::vector<std::string> spellings_in(Memory& m, const std::string& dos_name) {
+    if (!m.names && ++m.scans <= kScansBeforeIndex) {
+        std::vector<std::string> hosts;
+        if (dos_name.size() >= sizeof(Found::dos)) return hosts;
+        std::array<char, 13> want{};
+        std::memcpy(want.data(), dos_name.data(), dos_name.size());
+        for (const Found& f : m.listing)
+            if (f.dos == want) hosts.emplace_back(f.host.data());
+        std::sort(hosts.begin(), hosts.end(), [&](const std::string& a, const std::string& b) {
+            return preferred(dos_name, a, b);
+        });
+        return hosts;
+    }
+    const Names& names = *index(m);  // a listing read here always makes its map
+    auto it = names.find(dos_name);
+    return it == names.end() ? std::vector<std::string>{} : it->second;
+}
+
 }  // namespace
 
 bool stamp_dir(int dir_fd, DirStamp& out) {
@@ -269,21 +292,13 @@ std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::strin
         m = read_dir(dir_fd, stamp, false);
         if (!m) return {};
     }
-    if (!m->names && ++m->scans <= kScansBeforeIndex) {
-        std::vector<std::string> hosts;
-        if (dos_name.size() >= sizeof(Found::dos)) return hosts;
-        std::array<char, 13> want{};
-        std::memcpy(want.data(), dos_name.data(), dos_name.size());
-        for (const Found& f : m->listing)
-            if (f.dos == want) hosts.emplace_back(f.host.data());
-        std::sort(hosts.begin(), hosts.end(), [&](const std::string& a, const std::string& b) {
-            return preferred(dos_name, a, b);
-        });
-        return hosts;
-    }
-    const Names& names = *index(*m);  // a listing read here always makes its map
-    auto it = names.find(dos_name);
-    return it == names.end() ? std::vector<std::string>{} : it->second;
+    return spellings_in(*m, dos_name);
+}
+
+std::vector<std::string> spellings_on_host(int dir_fd, DirStamp& stamp,
+                                           const std::string& dos_name) {
+    Memory* m = read_dir(dir_fd, stamp, false);
+    return m ? spellings_in(*m, dos_name) : std::vector<std::string>{};
 }
 
 std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp) {
@@ -298,6 +313,13 @@ bool stamp_now(int dir_fd, DirStamp& stamp) {
     if (!stamp_dir(dir_fd, stamp)) return false;
     stamp.current = current_memory(stamp) != nullptr;
     return true;
+}
+
+bool from_file(const DirStamp& stamp) {
+    if (stamp.dev == 0 && stamp.ino == 0) return false;
+    auto& all = memories();
+    auto it = all.find({stamp.dev, stamp.ino});
+    return it != all.end() && it->second.from_file;
 }
 
 void before_child() {

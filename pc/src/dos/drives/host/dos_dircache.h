@@ -30,6 +30,15 @@ std::vector<std::string> spellings(int dir_fd, DirStamp& stamp, const std::strin
 // Every visible name of the directory, as for spellings().
 std::shared_ptr<const Names> names(int dir_fd, DirStamp& stamp);
 
+// Whether what the memory holds of the directory `stamp` names came from the file an earlier
+// process left (dos_dircache_file.h) rather than from reading the directory: a name such a file
+// leaves out may still be there.
+bool from_file(const DirStamp& stamp);
+
+// spellings() from the directory read afresh (never from a file), which the memory then holds.
+std::vector<std::string> spellings_on_host(int dir_fd, DirStamp& stamp,
+                                           const std::string& dos_name);
+
 // A child program is about to start: what only this process's own changes keep current is read
 // again before it is trusted.
 void before_child();

@@ -8,9 +8,12 @@
 //
 // Only file systems whose times come from this machine's clock and whose inode numbers stay
 // with their directory are trusted (a network file system's server may run another clock, FAT's
-// inode numbers are made up per mount). The checksum catches a damaged file; a file that is
-// sound but lies (someone wrote it on purpose) can only hide or invent spellings, which the
-// resolver checks on the host, so names are checked only when handed out.
+// inode numbers are made up per mount). The checksum catches a damaged file, and a file whose
+// names are not in strictly increasing order is refused; a file that is sound but lies (someone
+// wrote it on purpose) can only hide or invent spellings: the resolver checks what it gives on
+// the host, and before a name it says is absent is made, the directory itself is read (so a
+// hidden name is never made a second time in another case). Names are checked only when handed
+// out.
 #include "dos_dircache_file.h"
 
 #include <dirent.h>
@@ -157,6 +160,19 @@ unsigned char upper(char c) {
     return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
 }
 
+// Listing's order: by DOS name, then the exact upper-case spelling, then byte order.
+int compare_listed(const HostName& a, const HostName& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char ua = upper(a[i]), ub = upper(b[i]);
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    auto exact = [](const HostName& n) {
+        return std::none_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    };
+    if (const bool ea = exact(a); ea != exact(b)) return ea ? -1 : 1;
+    return std::memcmp(a.data(), b.data(), a.size());
+}
+
 // Compares a record's DOS name with `want` (an upper-case DOS name, NUL-padded).
 int compare_dos(const HostName& name, const HostName& want) {
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -301,6 +317,10 @@ std::unique_ptr<Listing> Listing::load(int dir_fd, const struct stat& dir) {
     Header now = header_of(dir, fs, count);
     now.checksum = h.checksum;
     if (std::memcmp(&now, &h, sizeof h) != 0) return nullptr;  // the directory changed since
+    // Out of order (or a name twice), a lookup's binary search could miss a name that is there:
+    // no listing ever written looks like that.
+    for (std::size_t i = 1; i < count; ++i)
+        if (compare_listed(names[i - 1], names[i]) >= 0) return damaged();
     std::unique_ptr<Listing> out(new Listing);
     out->names_ = std::move(names);
     out->count_ = count;

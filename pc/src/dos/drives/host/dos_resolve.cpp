@@ -186,6 +186,45 @@ std::optional<fs::path> link_inside(const fs::path& dir_path, const std::string&
     return target;
 }
 
+// The last part of `out`'s path in its directory `out.dir`: its host name, and what it is.
+// `on_host`: other spellings come from reading the directory, not from its memory.
+void look_up_entry(Resolved& out, bool wildcards, bool on_host = false) {
+    const std::string& last = out.dos.parts.back();
+    const int dir = out.dir.get();
+    out.name = last;
+    out.device = !(wildcards && has_wildcards(last)) && is_device_name(last);
+    if ((wildcards && has_wildcards(last)) || out.device) return;
+    // The exact upper-case host name wins over other spellings, so it is tried first.
+    struct stat st;
+    bool found = ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a name not there under that spelling needs the directory's memory.
+    if (!found && detail::stamp_dir(dir, out.dir_stamp)) {
+        auto names = on_host ? detail::spellings_on_host(dir, out.dir_stamp, last)
+                             : detail::spellings(dir, out.dir_stamp, last);
+        if (!names.empty() && names.front() != last) {
+            out.name = names.front();
+            found = ::fstatat(dir, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!found && errno == ENOENT) {  // gone meanwhile
+                detail::forget(out.dir_stamp.dev, out.dir_stamp.ino);
+                out.dir_stamp.current = false;
+            }
+        }
+    }
+    if (!found) return;
+    if (S_ISLNK(st.st_mode)) {
+        auto target = link_inside(out.dir_path, out.name, out.root);
+        if (target && ::stat(target->c_str(), &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            out.link_target = target;
+            out.exists = true;
+            out.is_dir = S_ISDIR(st.st_mode);
+        }
+    } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        out.exists = true;
+        out.is_dir = S_ISDIR(st.st_mode);
+    }
+}
+
 }  // namespace
 
 void detail::forget_walked() {
@@ -276,41 +315,8 @@ int resolve(std::string_view dos_path, Resolved& out, bool wildcards) {
         out.exists = out.is_dir = true;
         return dos::E_OK;
     }
-    const std::string& last = parts.back();
-    out.name = last;
-    out.device = !(wildcards && has_wildcards(last)) && is_device_name(last);
-    if (!(wildcards && has_wildcards(last)) && !out.device) {
-        // The exact upper-case host name wins over other spellings, so it is tried first.
-        struct stat st;
-        bool found = ::fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        // Only a name not there under that spelling needs the directory's memory.
-        if (!found && detail::stamp_dir(dir.get(), out.dir_stamp)) {
-            auto names = detail::spellings(dir.get(), out.dir_stamp, last);
-            if (!names.empty() && names.front() != last) {
-                out.name = names.front();
-                found = ::fstatat(dir.get(), out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-                if (!found && errno == ENOENT) {  // gone meanwhile
-                    detail::forget(out.dir_stamp.dev, out.dir_stamp.ino);
-                    out.dir_stamp.current = false;
-                }
-            }
-        }
-        if (found) {
-            if (S_ISLNK(st.st_mode)) {
-                auto target = link_inside(out.dir_path, out.name, out.root);
-                if (target && ::stat(target->c_str(), &st) == 0 &&
-                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-                    out.link_target = target;
-                    out.exists = true;
-                    out.is_dir = S_ISDIR(st.st_mode);
-                }
-            } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-                out.exists = true;
-                out.is_dir = S_ISDIR(st.st_mode);
-            }
-        }
-    }
     out.dir = std::move(dir);
+    look_up_entry(out, wildcards);
     return dos::E_OK;
 }
 
@@ -423,6 +429,14 @@ std::optional<fs::path> host_path(std::string_view dos_path, int* error) {
     if (error) *error = e;
     if (e != dos::E_OK) return std::nullopt;
     return r.host();
+}
+
+void confirm_absent(Resolved& at) {
+    if (at.image || at.exists || at.device || !at.dir || at.dos.parts.empty() ||
+        !detail::from_file(at.dir_stamp))
+        return;
+    at.link_target.reset();
+    look_up_entry(at, false, true);
 }
 
 void before_change(Resolved& at) {
