@@ -11,7 +11,9 @@ int run_headless(Session& session) {
     for (;;) {
         if (int sig = g_stop_signal.load()) return session.finish(128 + sig);
         if (auto status = session.poll_exit()) return session.finish(*status);
-        if (session.waiting_for_key() && session.feed_script() == Session::Feed::RanOut) {
+        Session::Feed fed = session.waiting_for_key() ? session.feed_script() : Session::Feed::Gave;
+        if (fed == Session::Feed::CheckFailed) return session.finish(kExitScriptRanOut);
+        if (fed == Session::Feed::RanOut) {
             const pc::MachineState& m = session.machine();
             std::fprintf(stderr,
                          "dosrun: the key script ran out while a program waited for a key; the "

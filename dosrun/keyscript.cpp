@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "pc/cp437.h"
+
 namespace dosrun {
 
 namespace {
@@ -211,7 +213,117 @@ private:
         return true;
     }
 
+    // {expect "TEXT"}, {expect ROW "TEXT"}, {expect-not ...}: the verb after the brace.
+    bool at_expect() const {
+        std::size_t end = pos_ + 1;
+        while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end])) &&
+               text_[end] != '}')
+            ++end;
+        std::string_view verb = text_.substr(pos_ + 1, end - pos_ - 1);
+        return iequals(verb, "expect") || iequals(verb, "expect-not");
+    }
+
+    void skip_blanks() {
+        while (!at_end() && (peek() == ' ' || peek() == '\t')) advance();
+    }
+
+    // A check of the screen: its TEXT is quoted (blanks and braces inside), any character the
+    // screen can show (code page 437, written in UTF-8), matched against the screen's cells.
+    bool expect(std::vector<ScriptItem>& items) {
+        int line = line_, column = column_;
+        const std::string form = "{expect \"TEXT\"}, {expect ROW \"TEXT\"} or {expect-not ...}";
+        auto bad = [&](int l, int c, std::string what) {
+            fail(l, c, std::move(what));
+            return false;
+        };
+        advance();  // {
+        ScriptItem it;
+        it.kind = ScriptItem::Kind::Expect;
+        std::size_t verb_start = pos_;
+        while (!at_end() && peek() != ' ' && peek() != '\t' && peek() != '}') advance();
+        if (pos_ - verb_start == 10) it.kind = ScriptItem::Kind::ExpectNot;
+        skip_blanks();
+        if (!at_end() && std::isdigit(static_cast<unsigned char>(peek()))) {
+            int row_column = column_;
+            std::size_t start = pos_;
+            while (!at_end() && std::isdigit(static_cast<unsigned char>(peek()))) advance();
+            long v;
+            if (!parse_int(text_.substr(start, pos_ - start), v) || v < 1 || v > 25)
+                return bad(line_, row_column, "a ROW from 1 to 25 in " + form);
+            it.row = static_cast<int>(v);
+            skip_blanks();
+        }
+        if (at_end() || peek() != '"') return bad(line_, column_, "a quoted TEXT in " + form);
+        int quote_line = line_, quote_column = column_;
+        advance();
+        std::string utf8;
+        for (;;) {
+            if (at_end() || peek() == '\n')
+                return bad(quote_line, quote_column, "a closing '\"' on the same line");
+            auto ch = static_cast<unsigned char>(peek());
+            if (ch == '"') break;
+            if (ch == '\\') {
+                int l = line_, c = column_;
+                advance();
+                if (at_end() || (peek() != '"' && peek() != '\\'))
+                    return bad(l, c, "\\\" or \\\\ after a backslash in a quoted text");
+                ch = static_cast<unsigned char>(peek());
+            } else if (ch < 0x20 || ch == 0x7F) {
+                return bad(line_, column_, "a TEXT of characters the screen can show");
+            }
+            utf8 += static_cast<char>(ch);
+            advance();
+        }
+        advance();  // closing quote
+        auto codes = utf8_to_cp437(utf8);
+        if (!codes)
+            return bad(quote_line, quote_column,
+                       "a TEXT of characters the screen can show "
+                       "(code page 437, in UTF-8)");
+        if (codes->empty()) return bad(quote_line, quote_column, "a TEXT that is not empty");
+        skip_blanks();
+        if (at_end() || peek() != '}') return bad(line_, column_, "a closing '}' after the TEXT");
+        advance();
+        if (!at_end() && !std::isspace(static_cast<unsigned char>(peek())) && peek() != '#')
+            return bad(line_, column_, "white space after '}'");
+        it.name = std::move(utf8);
+        it.screen_codes = std::move(*codes);
+        it.line = line;
+        it.column = column;
+        items.push_back(std::move(it));
+        return true;
+    }
+
+    // UTF-8 text as code page 437 bytes; nullopt when it is not UTF-8 or holds a character
+    // that code page has not.
+    static std::optional<std::string> utf8_to_cp437(std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            auto b = static_cast<unsigned char>(s[i]);
+            int extra = b < 0x80             ? 0
+                        : (b & 0xE0) == 0xC0 ? 1
+                        : (b & 0xF0) == 0xE0 ? 2
+                        : (b & 0xF8) == 0xF0 ? 3
+                                             : -1;
+            if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
+            char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) {
+                auto c = static_cast<unsigned char>(s[i + k]);
+                if ((c & 0xC0) != 0x80) return std::nullopt;
+                cp = cp << 6 | (c & 0x3F);
+            }
+            constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+            if (cp < kShortest[extra]) return std::nullopt;  // an overlong form
+            i += static_cast<std::size_t>(extra) + 1;
+            int code = pc::unicode_to_cp437(cp);
+            if (code < 0) return std::nullopt;
+            out += static_cast<char>(code);
+        }
+        return out;
+    }
+
     bool braced(std::vector<ScriptItem>& items) {
+        if (at_expect()) return expect(items);
         int line = line_, column = column_;
         advance();
         std::size_t start = pos_;
@@ -301,8 +413,9 @@ private:
             it.name = std::string(n);
             return push(it);
         }
-        return bad("a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
-                   "(disk X N, eject X, snap NAME, shot NAME) inside {}");
+        return bad(
+            "a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
+            "(disk X N, eject X, snap NAME, shot NAME, expect \"TEXT\") inside {}");
     }
 
     std::string_view text_;
@@ -343,6 +456,17 @@ std::string script_item_text(const ScriptItem& item) {
         case ScriptItem::Kind::Eject: return "{eject " + std::string(1, item.drive) + "}";
         case ScriptItem::Kind::Snap: return "{snap " + item.name + "}";
         case ScriptItem::Kind::Shot: return "{shot " + item.name + "}";
+        case ScriptItem::Kind::Expect:
+        case ScriptItem::Kind::ExpectNot: {
+            std::string text = item.kind == ScriptItem::Kind::Expect ? "{expect " : "{expect-not ";
+            if (item.row > 0) text += std::to_string(item.row) + " ";
+            text += '"';
+            for (char c : item.name) {
+                if (c == '"' || c == '\\') text += '\\';
+                text += c;
+            }
+            return text + "\"}";
+        }
     }
     return "";
 }

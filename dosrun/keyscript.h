@@ -11,12 +11,14 @@
 namespace dosrun {
 
 struct ScriptItem {
-    enum class Kind { Key, Disk, Eject, Snap, Shot } kind = Kind::Key;
+    enum class Kind { Key, Disk, Eject, Snap, Shot, Expect, ExpectNot } kind = Kind::Key;
     std::vector<uint8_t> codes;  // Key: 1 code, or 0 and the scan code for an extended key
     bool typed_ahead = false;    // Key: written with ~
     char drive = 0;              // Disk, Eject
     int disk = 0;                // Disk: 1-based
-    std::string name;            // Snap, Shot
+    std::string name;            // Snap, Shot; Expect, ExpectNot: the TEXT (UTF-8)
+    std::string screen_codes;    // Expect, ExpectNot: the TEXT in code page 437
+    int row = 0;                 // Expect, ExpectNot: the row it must be on (1-25), 0 any
     int line = 0, column = 0;    // where it stands, for messages
 };
 
@@ -28,7 +30,8 @@ struct ScriptError {
 // Parses a whole script. On error returns nullopt and fills `error`.
 std::optional<std::vector<ScriptItem>> parse_script(std::string_view text, ScriptError& error);
 
-// Text for a key as the script would write it, for --record and messages ("{Enter}", "y").
+// Text for an item as the script would write it, for --record and messages ("{Enter}", "y",
+// "{expect 9 \"C:\\\\>\"}").
 std::string script_item_text(const ScriptItem& item);
 // The script token for a key given as codes (1 code, or 0 + scan code).
 std::string key_token(const std::vector<uint8_t>& codes);

@@ -404,7 +404,9 @@ line.
   {ext N}                     named keys and codes
   ~KEY                        typed ahead, before the program waits for it
   {disk X N} {eject X} {snap NAME} {shot NAME}
-                              actions, run when a program next waits
+  {expect [ROW] "TEXT"} {expect-not [ROW] "TEXT"}
+                              actions, run when a program next waits; a
+                              failed expect ends dosrun with status 124
 Each key is given when a program waits for one; headless, a script that runs
 out while a program waits ends dosrun with status 124.
 

@@ -407,8 +407,9 @@ bool Session::push_key(std::span<const uint8_t> codes) {
 }
 
 Session::Feed Session::feed_script() {
+    if (!check_failed_.empty()) return Feed::CheckFailed;
     while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
-        run_action(take());
+        if (!run_action(take())) return Feed::CheckFailed;
     if (next_ >= script_.size()) return Feed::RanOut;
     // The key and the keys typed ahead after it enter the ring at once, so that the program
     // taking the key already finds the others there.
@@ -426,8 +427,11 @@ const ScriptItem& Session::take() {
     return item;
 }
 
-void Session::run_action(const ScriptItem& item) {
+bool Session::run_action(const ScriptItem& item) {
     switch (item.kind) {
+        case ScriptItem::Kind::Expect:
+        case ScriptItem::Kind::ExpectNot:
+            return check_screen(item);
         case ScriptItem::Kind::Disk:
             insert_disk(item.drive, item.disk);
             break;
@@ -443,6 +447,28 @@ void Session::run_action(const ScriptItem& item) {
         case ScriptItem::Kind::Key:
             break;
     }
+    return true;
+}
+
+bool Session::check_screen(const ScriptItem& item) {
+    const pc::MachineState& m = *machine_;
+    int found = 0;  // the first row holding the text
+    for (int y = item.row ? item.row : 1; y <= (item.row ? item.row : pc::kRows) && !found; ++y) {
+        std::string row(pc::kCols, ' ');
+        for (int x = 0; x < pc::kCols; ++x)
+            if (auto ch = static_cast<char>(m.cells[y - 1][x] & 0xFF)) row[x] = ch;
+        if (row.find(item.screen_codes) != std::string::npos) found = y;
+    }
+    bool want = item.kind == ScriptItem::Kind::Expect;
+    if ((found != 0) == want) return true;
+    std::string where = item.row ? "on row " + std::to_string(item.row) : "on the screen";
+    std::string script = options_.keys && *options_.keys != "-" ? *options_.keys : "<stdin>";
+    check_failed_ = script + ":" + std::to_string(item.line) + ":" + std::to_string(item.column) +
+                    ": expected " + (want ? "" : "no ") + "\"" + item.name + "\" " + where;
+    if (!want && !item.row) check_failed_ += ", but row " + std::to_string(found) + " has it";
+    check_failed_ +=
+        "; the cursor is on row " + std::to_string(m.cursor_y) + ": " + cursor_row_text();
+    return false;
 }
 
 void Session::insert_disk(char drive, int disk) {
@@ -532,8 +558,11 @@ int Session::finish(int status) {
     finished_ = true;
     if (machine_) {
         kill_all();
-        while (next_ < script_.size() && script_[next_].kind != ScriptItem::Kind::Key)
-            run_action(take());
+        // The actions after the last key look at the last screen; none after a failed check.
+        while (check_failed_.empty() && next_ < script_.size() &&
+               script_[next_].kind != ScriptItem::Kind::Key)
+            if (!run_action(take())) status = kExitScriptRanOut;
+        if (!check_failed_.empty()) std::fprintf(stderr, "dosrun: %s\n", check_failed_.c_str());
         // Keys given but still in the type-ahead buffer were not used either.
         std::size_t unused = 0;
         const ScriptItem* first = nullptr;

@@ -57,9 +57,11 @@ class Session {
     // A program is blocked waiting for a key with nothing typed ahead.
     bool waiting_for_key() const;
 
-    enum class Feed { Gave, RanOut };
+    enum class Feed { Gave, RanOut, CheckFailed };
     // At a wait: runs the actions before the next key, then gives that key and the typed-ahead
     // keys after it. RanOut: the script has no key left (its remaining actions have run).
+    // CheckFailed: an {expect} did not hold; the run is to end with kExitScriptRanOut, and
+    // finish() says why.
     Feed feed_script();
     bool script_has_keys() const;
 
@@ -108,7 +110,9 @@ class Session {
     const std::filesystem::path& dir() const { return dir_; }
 
   private:
-    void run_action(const ScriptItem& item);
+    // False when the action is a check of the screen that failed (the reason kept for finish).
+    bool run_action(const ScriptItem& item);
+    bool check_screen(const ScriptItem& item);
     const ScriptItem& take();
     void give(std::span<const ScriptItem* const> items);  // one push, all or none
     bool set_up_machine(std::string& why);
@@ -129,6 +133,7 @@ class Session {
     bool finished_ = false;
     int trace_fd_ = -1;  // kept open when the trace goes to a pipe or a device
     std::function<void(const ScriptItem&)> observer_;
+    std::string check_failed_;  // why a check of the screen failed, said by finish()
 };
 
 }  // namespace dosrun

@@ -265,10 +265,16 @@ class TerminalFrontEnd {
                     render(seen);  // the terminal shows the screen the script's next item sees
                     // A key given ends the wait; the next one is noticed as a new wait,
                     // however soon the program is back. With none left the wait goes on.
-                    if (session_.feed_script() == Session::Feed::RanOut)
-                        script_on_ = false;
-                    else
-                        in_wait_ = false;
+                    switch (session_.feed_script()) {
+                        case Session::Feed::RanOut:
+                            script_on_ = false;
+                            break;
+                        case Session::Feed::CheckFailed:
+                            return end(kExitScriptRanOut);
+                        case Session::Feed::Gave:
+                            in_wait_ = false;
+                            break;
+                    }
                 }
             }
             if (message_ && now >= message_until_) message_.reset();

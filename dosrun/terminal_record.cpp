@@ -9,12 +9,6 @@
 
 namespace dosrun {
 
-namespace {
-
-constexpr std::size_t kCommentColumn = 24;  // where the comments line up, when the keys fit
-
-}  // namespace
-
 bool SessionRecorder::open(const std::filesystem::path& file, std::string& why) {
     out_.open(file, std::ios::binary | std::ios::trunc);
     if (!out_) {
@@ -22,8 +16,9 @@ bool SessionRecorder::open(const std::filesystem::path& file, std::string& why) 
         return false;
     }
     file_ = file;
-    out_ << "# Recorded by dosrun --record: one line for each wait for a key, the keys given\n"
-            "# there (~ typed ahead) and disk changes, then the cursor's row as it was.\n";
+    out_ << "# Recorded by dosrun --record: one line for each wait for a key, the cursor's row\n"
+            "# as it was (a replay stops where the screen differs), then the keys given there\n"
+            "# (~ typed ahead) and disk changes.\n";
     out_.flush();
     return true;
 }
@@ -50,10 +45,6 @@ void SessionRecorder::end_word() {
 void SessionRecorder::end_line() {
     end_word();
     if (line_length_ == 0) return;  // nothing was given at that wait
-    if (comment_) {
-        std::size_t pad = line_length_ + 2 < kCommentColumn ? kCommentColumn - line_length_ : 2;
-        out_ << std::string(pad, ' ') << "# " << *comment_;
-    }
     out_ << '\n';
     out_.flush();
     line_length_ = 0;
@@ -69,7 +60,13 @@ void SessionRecorder::wait_started(int x, int y, const std::string& codes, const
     last_codes_ = codes;
     if (goes_on) return;
     end_line();
-    comment_ = row;
+    // The prompt the keys answer: checked at the same wait of a replay, before its keys.
+    if (row.empty()) return;
+    ScriptItem check;
+    check.kind = ScriptItem::Kind::Expect;
+    check.row = y;
+    check.name = row;
+    token(script_item_text(check));
 }
 
 void SessionRecorder::token(const std::string& text) {
@@ -113,6 +110,8 @@ void SessionRecorder::script_item(const ScriptItem& item) {
         key(item.codes, item.typed_ahead);
         return;
     }
+    // The recording checks each wait's prompt itself.
+    if (item.kind == ScriptItem::Kind::Expect || item.kind == ScriptItem::Kind::ExpectNot) return;
     if (!out_.is_open()) return;
     end_word();
     token(script_item_text(item));

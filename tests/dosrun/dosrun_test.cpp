@@ -466,4 +466,51 @@ TEST(Dosrun, SnapDirIsMadeWhenMissing) {
     EXPECT_NE(err.find("not a directory"), std::string::npos) << err;
 }
 
+// {expect} and {expect-not} look at the screen at the next wait, before its key; one that
+// fails ends the run with 124 and names the TEXT, where it stands and the cursor's row.
+TEST(Dosrun, ExpectChecksTheScreenAtTheNextWait) {
+    auto dir = scenario::scratch("dosrun/expect");
+    const std::string ops =
+        "gotoxy 1 3\nputs Insert disk 2\ngotoxy 1 5\nputs Ready? \ngetch\n"
+        "gotoxy 1 7\nputs got one \ngetch\nexit 0\n";
+    struct Case {
+        const char* script;
+        int status;
+        std::string said;  // on stderr; "" for nothing
+        bool snapped;      // a {snap after} at the end of the script was written
+    };
+    const std::string keys = dir.string() + "/run/keys.txt:";
+    const Case cases[] = {
+        {R"({expect "Insert disk 2"} x x {snap after})", 0, "", true},
+        {R"({expect 3 "Insert disk 2"} {expect-not 4 "Insert"} x x {snap after})", 0, "", true},
+        {R"(x {expect 7 "got one"} {expect-not "Ready? x"} x {snap after})", 0, "", true},
+        {R"({expect 4 "Insert disk 2"} x x {snap after})", 124,
+         keys + "1:1: expected \"Insert disk 2\" on row 4; the cursor is on row 5: Ready?", false},
+        {R"(x
+            {expect "Insert disk 3"} x {snap after})",
+         124,
+         keys + "2:13: expected \"Insert disk 3\" on the screen; the cursor is on row 7: got one",
+         false},
+        {R"({expect-not "disk"} x x {snap after})", 124,
+         keys + "1:1: expected no \"disk\" on the screen, but row 3 has it; the cursor is on row "
+                "5: Ready?",
+         false},
+        // After the last key: the last screen, when the program has ended.
+        {R"(x x {expect "got two"} {snap after})", 124,
+         keys + "1:5: expected \"got two\" on the screen; the cursor is on row 7: got one", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = scenario::run(dir / "run", probe(dir, ops), c.script);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        // dosrun's first word on stderr (the program's own lines there skipped).
+        auto at = r.err.rfind("dosrun: ", 0) == 0 ? 0 : r.err.find("\ndosrun: ");
+        std::string said = at == std::string::npos ? "" : r.err.substr(at + (at ? 1 : 0));
+        said = said.substr(0, said.find('\n'));
+        EXPECT_EQ(said, c.said.empty() ? "" : "dosrun: " + c.said) << r.err;
+        EXPECT_EQ(fs::exists(dir / "run" / "after.json"), c.snapped);
+        fs::remove(dir / "run" / "after.json");
+    }
+}
+
 }  // namespace

@@ -66,6 +66,43 @@ TEST(KeyScript, TypedAheadAndActions) {
     EXPECT_EQ(dosrun::script_item_text((*items)[7]), "{shot Pic.2}");
 }
 
+// Checks of the screen: the TEXT quoted with blanks and braces inside, in UTF-8 as the dump
+// shows code page 437, an optional row; written back as they were read.
+TEST(KeyScript, ExpectItems) {
+    struct Case {
+        const char* script;
+        ScriptItem::Kind kind;
+        int row;
+        std::string text, codes;  // as written (UTF-8), in code page 437
+        const char* written;      // script_item_text
+    };
+    const Case cases[] = {
+        {R"({expect "C:\\>"})", ScriptItem::Kind::Expect, 0, "C:\\>", "C:\\>",
+         R"({expect "C:\\>"})"},
+        {R"({Expect 12 "a {b} c"})", ScriptItem::Kind::Expect, 12, "a {b} c", "a {b} c",
+         R"({expect 12 "a {b} c"})"},
+        {R"({expect-not   25   "say \"no\""  })", ScriptItem::Kind::ExpectNot, 25,
+         "say \"no\"", "say \"no\"", R"({expect-not 25 "say \"no\""})"},
+        {"{expect \"\xE2\x95\x91 box \xE2\x95\x91\"}", ScriptItem::Kind::Expect, 0,
+         "\xE2\x95\x91 box \xE2\x95\x91", "\xBA box \xBA",
+         "{expect \"\xE2\x95\x91 box \xE2\x95\x91\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        dosrun::ScriptError e;
+        auto items = dosrun::parse_script(std::string(c.script) + " {Enter}", e);
+        ASSERT_TRUE(items) << e.line << ":" << e.column << " " << e.expected;
+        ASSERT_EQ(items->size(), 2u);
+        const ScriptItem& it = (*items)[0];
+        EXPECT_EQ(it.kind, c.kind);
+        EXPECT_EQ(it.row, c.row);
+        EXPECT_EQ(it.name, c.text);
+        EXPECT_EQ(it.screen_codes, c.codes);
+        EXPECT_EQ(dosrun::script_item_text(it), c.written);
+        EXPECT_EQ((*items)[1].codes, std::vector<uint8_t>{13});
+    }
+}
+
 struct BadCase {
     const char* script;
     int line, column;
@@ -79,6 +116,14 @@ TEST(KeyScript, ErrorsSayWhere) {
         {"~ a", 1, 2},             {"{snap ../x}", 1, 1},      {"{Alt-!}", 1, 1},
         {"\"ok\"x", 1, 5},         {"{Enter}x", 1, 8},         {"\xC3\xA9", 1, 1},
         {"~~a", 1, 2},             {"{shot a/b}", 1, 1},       {"{shot}", 1, 1},
+        // Checks of the screen: the quoted TEXT, its row, what the screen can show.
+        {"{expect}", 1, 8},        {"{expect C:}", 1, 9},      {"{expect 0 \"x\"}", 1, 9},
+        {"{expect 26 \"x\"}", 1, 9}, {"{expect \"\"}", 1, 9},  {"{expect \"open}", 1, 9},
+        {"{expect \"x\" y}", 1, 13}, {"{expect \"x\"}y", 1, 13}, {"~{expect \"x\"}", 1, 1},
+        {"{expect \"\xE2\x82\xAC\"}", 1, 9},  // the euro sign: not in code page 437
+        {"{expect \"\xC3\"}", 1, 9},          // not UTF-8
+        {"{expect \"\xC0\xAF\"}", 1, 9},      // an overlong '/'
+        {"{expect \"a\\b\"}", 1, 11},        {"{expect \"tab\there\"}", 1, 13},
     };
     for (const auto& c : cases) {
         dosrun::ScriptError e;

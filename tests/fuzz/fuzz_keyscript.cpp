@@ -1,4 +1,5 @@
-// Fuzz target: the key-script parser, and the script text of every key it gives back.
+// Fuzz target: the key-script parser, and the script text of every key and check it gives
+// back.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dosrun::ScriptError error;
     if (auto items = dosrun::parse_script(text, error)) {
         for (const auto& item : *items) {
+            if (item.kind == dosrun::ScriptItem::Kind::Expect ||
+                item.kind == dosrun::ScriptItem::Kind::ExpectNot) {
+                // A check written back (as --record writes one) reads as the same check.
+                dosrun::ScriptError error2;
+                auto reread = dosrun::parse_script(dosrun::script_item_text(item), error2);
+                if (!reread || reread->size() != 1 || (*reread)[0].kind != item.kind ||
+                    (*reread)[0].row != item.row || (*reread)[0].name != item.name ||
+                    (*reread)[0].screen_codes != item.screen_codes)
+                    __builtin_trap();
+                continue;
+            }
             if (item.kind != dosrun::ScriptItem::Kind::Key) continue;
             // A key written back as script text reads as the same key.
             const std::string again = dosrun::script_item_text(item);

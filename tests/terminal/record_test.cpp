@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "pty_run.h"
@@ -23,16 +24,21 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
     return out;
 }
 
-// A recording's lines as keys and comment ("" when a line has none); header comments skipped.
+// A recording's lines as keys and the prompt its check expects ("" when a line has none):
+// `{expect ROW "PROMPT"} KEYS`, the row dropped; header comments skipped.
 std::vector<std::pair<std::string, std::string>> dialogue(const std::string& recorded) {
     std::vector<std::pair<std::string, std::string>> out;
     std::istringstream lines(recorded);
+    std::regex check(R"re(^\{expect \d+ "((?:[^"\\]|\\.)*)"\} ?)re");
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
-        auto hash = line.find("  # ");
-        std::string keys = line.substr(0, hash);
-        keys.erase(keys.find_last_not_of(' ') + 1);
-        out.emplace_back(keys, hash == std::string::npos ? "" : line.substr(hash + 4));
+        std::smatch m;
+        std::string prompt;
+        if (std::regex_search(line, m, check)) {
+            prompt = std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1");
+            line = m.suffix();
+        }
+        out.emplace_back(line, prompt);
     }
     return out;
 }
@@ -147,4 +153,46 @@ TEST(TerminalRecord, LinesFollowThePrompts) {
     auto dump = scenario::read_dump(dir / "live.json");
     ASSERT_TRUE(dump);
     EXPECT_EQ(replay.dump.str(), dump->str());
+}
+
+// A recording checks each prompt it answers: replayed onto a disk where the directory it made
+// is there already, it stops at the first screen that differs (the interpreter's message
+// pushed the next prompt one row down), saying which line and what the cursor's row holds,
+// and types nothing after it.
+TEST(TerminalRecord, AReplayStopsAtTheFirstScreenThatDiffers) {
+    fs::path dir = scenario::scratch("record-differs");
+    auto args = machine_at(dir / "live");
+    for (const char* o : {"--record", "session.keys"}) args.push_back(o);
+    fs::create_directories(dir / "tmp");
+    term_test::PtyRun run(dir, args, {.env = {{"TMPDIR", (dir / "tmp").string()}}});
+    term_test::MachineView view(dir / "tmp");
+    uint32_t given = 0;
+    for (std::string line : {"md hx\r", "cd hx\r", "exit\r"})
+        for (char key : line) {
+            ASSERT_TRUE(run.until([&] { return view.waiting_after(given) != 0; })) << line;
+            run.type(std::string(1, key));
+            ++given;
+        }
+    ASSERT_EQ(run.wait_exit(), 0);
+    std::string recorded = scenario::read_file(dir / "session.keys");
+    using Line = std::pair<std::string, std::string>;
+    ASSERT_EQ(dialogue(recorded), (std::vector<Line>{{"\"md hx\" {Enter}", "C:\\>"},
+                                                     {"\"cd hx\" {Enter}", "C:\\>"},
+                                                     {"exit {Enter}", "C:\\HX>"}}))
+        << recorded;
+
+    auto same = scenario::run(dir / "same", machine_at(dir / "same"), recorded);
+    EXPECT_EQ(same.status, 0) << same.err << recorded;
+
+    auto changed_args = machine_at(dir / "changed");
+    fs::create_directories(dir / "changed" / "hd" / "HX");
+    auto changed = scenario::run(dir / "changed", changed_args, recorded);
+    EXPECT_EQ(changed.status, 124) << changed.err;
+    const std::string keys = (dir / "changed" / "keys.txt").string();
+    EXPECT_EQ(
+        changed.err.substr(0, changed.err.find('\n')),
+        "dosrun: " + keys + ":5:1: expected \"C:\\>\" on row 3; the cursor is on row 4: C:\\>")
+        << changed.err << recorded;
+    EXPECT_NE(changed.dump.find("Unable to create directory"), 0) << changed.dump.str();
+    EXPECT_EQ(changed.dump.find("cd hx"), 0) << changed.dump.str();
 }
