@@ -22,6 +22,7 @@
 #include "mkdisks/sfx_archive.h"
 #include "pc/machine.h"
 #include "scenario.h"
+#include "zip_craft.h"
 
 namespace fs = std::filesystem;
 
@@ -688,6 +689,144 @@ TEST_F(Sfx, OverlappingEntriesAreRefused) {
         EXPECT_NE(text().find("damaged archive"), std::string::npos) << screen();
         EXPECT_NE(text().find("overlap"), std::string::npos) << screen();
         EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
+    }
+}
+
+namespace {
+
+std::string stub_text() {
+    const auto stub = mkdisks::dos_stub();
+    return {stub.begin(), stub.end()};
+}
+
+// `entries` behind the DOS program, OK.TXT first: an archive refused whole leaves even that out.
+std::vector<uint8_t> crafted(std::vector<zipcraft::Entry> entries, zipcraft::Layout layout = {}) {
+    layout.prefix = stub_text();
+    return bytes_of(zipcraft::zip(entries, layout));
+}
+
+}  // namespace
+
+// Shapes of archive that no ZIP tool writes, each refused before anything is written when its
+// headers disagree, its method is not read or its name is no DOS name; and the shapes that look
+// odd but are sound, unpacked. Every case runs on a machine of its own, so that the screen holds
+// only its own messages.
+TEST_F(Sfx, ArchiveShapes) {
+    using zipcraft::Entry;
+    using zipcraft::Header;
+    const Entry ok{"OK.TXT", "ok"};
+    const std::string body(1000, 't');
+    zipcraft::Layout reordered, from_zip;
+    reordered.central_order = {2, 0, 1};
+    from_zip.from_zip_start = true;
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> archive;
+        std::string message;  // for a refused archive (nothing is written)
+        std::map<std::string, std::string> unpacked = {};  // for one that is unpacked
+    };
+    std::vector<Case> cases = {
+        // The local header against the central directory record.
+        {"the local header names another file",
+         crafted({ok, {"README.TXT", body, 0, false, [](Header& h) { h.name = "HX.BAT"; }}}),
+         "the local header of README.TXT disagrees with the central directory (name)"},
+        {"the local header names the file with a NUL after it",
+         crafted({ok, {"README.TXT", body, 0, false, [](Header& h) { h.name += '\0'; }}}),
+         "the local header of README.TXT disagrees with the central directory (name)"},
+        {"the local header says 300 MB",
+         crafted({ok, {"B.TXT", body, 0, false, [](Header& h) { h.size = 300'000'000; }}}),
+         "the local header of B.TXT disagrees with the central directory (size)"},
+        {"the central record says less than the local header",
+         crafted({ok, {"B.TXT", body, 8, false, {}, [](Header& h) { h.size = 10; }}}),
+         "the local header of B.TXT disagrees with the central directory (size)"},
+        {"the local header gives another compressed size",
+         crafted({ok, {"B.TXT", body, 8, false, [](Header& h) { h.compressed = 999; }}}),
+         "the local header of B.TXT disagrees with the central directory (compressed size)"},
+        {"the local header gives another method",
+         crafted({ok, {"B.TXT", body, 0, false, [](Header& h) { h.method = 8; }}}),
+         "the local header of B.TXT disagrees with the central directory (method)"},
+        {"the local header gives other flags",
+         crafted({ok, {"B.TXT", body, 8, false, [](Header& h) { h.flags = 2; }}}),
+         "the local header of B.TXT disagrees with the central directory (flags)"},
+        {"the local header gives another CRC",
+         crafted({ok, {"B.TXT", body, 0, false, [](Header& h) { h.crc ^= 1; }}}),
+         "the local header of B.TXT disagrees with the central directory (CRC)"},
+        {"a data descriptor, yet the local header gives another size",
+         crafted({ok, {"B.TXT", body, 0, true, [](Header& h) { h.size = 5; }}}),
+         "the local header of B.TXT disagrees with the central directory (size)"},
+        {"a Unicode path field in the local header names another file",
+         crafted({ok,
+                  {"README.TXT", body, 0, false,
+                   [](Header& h) { h.extra = zipcraft::unicode_path("HX.BAT", "README.TXT"); }}}),
+         "entry refused, a name its extra field changes: README.TXT"},
+        {"stored, both headers saying 300 MB",
+         crafted({ok,
+                  {"B.TXT", body, 0, false, [](Header& h) { h.size = 300'000'000; },
+                   [](Header& h) { h.size = 300'000'000; }}}),
+         "the sizes of stored B.TXT differ"},
+        // Names DOS refuses, whatever the reader makes of them.
+        {"a NUL inside the name", crafted({ok, {std::string("A\0B.TXT", 7), "x"}}),
+         "entry refused, a name that is not a DOS name: A?B.TXT"},
+        {"a NUL at the end of the name", crafted({ok, {std::string("A.TXT\0", 6), "x"}}),
+         "entry refused, a name that is not a DOS name: A.TXT?"},
+        {"a NUL in a directory's name", crafted({ok, {std::string("D\0X/A.TXT", 9), "x"}}),
+         "entry refused, a name that is not a DOS name: D?X/A.TXT"},
+        {"a control character in the name", crafted({ok, {"A\x01.TXT", "x"}}),
+         "entry refused, a name that is not a DOS name: A?.TXT"},
+        {"a character DOS refuses", crafted({ok, {"A|B.TXT", "x"}}),
+         "entry refused, a name that is not a DOS name: A|B.TXT"},
+        // Sound shapes.
+        {"a data descriptor, the local header leaving CRC and sizes 0",
+         crafted({ok, {"B.TXT", body, 0, true}}),
+         "",
+         {{"OK.TXT", "ok"}, {"B.TXT", body}}},
+        {"central records in another order than the local headers",
+         crafted({ok, {"B.TXT", "b"}, {"C.TXT", "c"}}, reordered),
+         "",
+         {{"OK.TXT", "ok"}, {"B.TXT", "b"}, {"C.TXT", "c"}}},
+        {"names stored with backslashes, and a directory by its attributes alone",
+         crafted({{"SUB", "", 0, false, {}, [](Header& h) { h.attributes = 0x10; }},
+                  {"SUB\\IN\\A.TXT", "a"}}),
+         "",
+         {{"SUB/", ""}, {"SUB/IN/", ""}, {"SUB/IN/A.TXT", "a"}}},
+        {"an empty ZIP", crafted({}), "", {}},
+        {"an empty ZIP whose offsets count from its own start", crafted({}, from_zip), "", {}},
+    };
+    // Methods of other tools and eras: refused before the stored OK.TXT in front is written.
+    for (const auto& [method, name] :
+         std::vector<std::pair<int, std::string>>{{1, "shrinking"},
+                                                  {2, "reduced-1"},
+                                                  {5, "reduced-4"},
+                                                  {6, "imploded"},
+                                                  {9, "deflation-64-bit"},
+                                                  {12, "bzip2"},
+                                                  {14, "lzma"},
+                                                  {93, "zstd"},
+                                                  {95, "xz"},
+                                                  {98, "ppmd"},
+                                                  {99, "aes"},
+                                                  {200, "??"}})
+        cases.push_back({"method " + std::to_string(method),
+                         crafted({ok, {"B.TXT", body, static_cast<uint16_t>(method)}}),
+                         "C:\\HX\\B.TXT not unpacked: Unsupported ZIP compression method (" +
+                             std::to_string(method) + ": " + name + ")"});
+    int machine = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::create_machine(dir_ / ("machine." + std::to_string(++machine)));
+        mount('C', dir_ / "C");
+        mount('A', dir_ / "A");
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        const int status = run(c.archive, "-o -d C:\\HX");
+        if (c.message.empty()) {
+            EXPECT_EQ(status, 0) << screen();
+            EXPECT_EQ(tree(dir_ / "C" / "HX"), c.unpacked);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(text().find(c.message), std::string::npos) << screen();
+            EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
+        }
     }
 }
 

@@ -3,13 +3,15 @@
 // does not matter); everything it writes goes through the DOS file services, so targets are DOS
 // paths and the drive's name rules, sandbox and write protection apply.
 //
-// Safety: every entry is checked before anything is written (names, links, existing files and
-// directories in the way, paths deeper than DOS keeps, the room the drive says it has, the ZIP
-// layout itself), so a refused archive changes nothing. Each file is written without a name in
-// its target directory and named when complete (where the host has no unnamed files, under a
-// temporary ~SFXnnnn.TMP name); a failed write or an interruption leaves no partial file, and
-// temporaries left by an unpack that was killed are removed by the next one. Unpacks running at
-// once into one directory do not trip over each other's directories and names.
+// Safety: every entry is checked before anything is written (names, links, methods, existing
+// files and directories in the way, paths deeper than DOS keeps, the room the drive says it has,
+// the ZIP layout itself with every local header against its central record), so a refused
+// archive changes nothing; what an entry writes is bounded by its central record. Each file is
+// written without a name in its target directory and named when complete (where the host has no
+// unnamed files, under a temporary ~SFXnnnn.TMP name); a failed write or an interruption leaves
+// no partial file, and temporaries left by an unpack that was killed are removed by the next
+// one. Unpacks running at once into one directory do not trip over each other's directories and
+// names.
 #include "pc/sfx.h"
 
 #include <archive.h>
@@ -75,19 +77,16 @@ const char* reason_of(int doserr) {
     return "write fault";
 }
 
-// A name as messages show it: a long one cut, so that the reason stays on the screen.
-std::string shown(const std::string& name) {
-    constexpr std::size_t kShown = 60;
-    return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
-}
+using sfxzip::shown;
 
 // An entry as it will be unpacked: its DOS name parts and where it lands.
 struct Planned {
     std::string name;                // as stored, for messages
     std::vector<std::string> parts;  // directories and the file name
     bool directory = false;
-    std::string target;    // DOS path of the file (empty: nothing to do)
-    la_int64_t size = -1;  // the size the archive declares, -1 when it does not say
+    std::string target;                    // DOS path of the file (empty: nothing to do)
+    la_int64_t size = 0;                   // what its central directory record says it unpacks to
+    const sfxzip::Entry* entry = nullptr;  // that record
 };
 
 enum class OnDisk { Nothing, File, Directory };
@@ -187,9 +186,9 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
-// The archive file as libarchive reads it: the checked ZIP layout's view (up to the end record,
-// its comment not counted), so that a comment of any length leaves the record where the reader
-// looks for it.
+// The archive file as libarchive reads it: the checked ZIP layout's view (from where the offsets
+// count up to the end record, its comment not counted, nothing between the central directory and
+// the record), so that a comment of any length leaves the record where the reader looks for it.
 class ArchiveSource {
   public:
     // Takes `fd`, the archive opened for reading.
@@ -225,29 +224,38 @@ class ArchiveSource {
         return a;
     }
 
-    std::optional<la_int64_t> declared_size(const std::string& name) const {
-        const auto at = layout_.sizes.find(name);
-        if (at == layout_.sizes.end() || at->second > std::uint64_t{INT64_MAX}) return std::nullopt;
-        return static_cast<la_int64_t>(at->second);
-    }
+    // The entries as the central directory lists them, in the order the reader meets them.
+    const std::vector<sfxzip::Entry>& entries() const { return layout_.entries; }
 
   private:
-    // Positions are in the view: 0 is the layout's start.
-    std::uint64_t size() const { return layout_.end - layout_.start; }
+    // Positions are in the view: 0 is the layout's start, and what it skips is not there.
+    std::uint64_t size() const {
+        return layout_.end - layout_.start - (layout_.skip_to - layout_.skip_from);
+    }
+    std::uint64_t in_file(std::uint64_t pos) const {
+        const std::uint64_t at = layout_.start + pos;
+        return at < layout_.skip_from ? at : at + (layout_.skip_to - layout_.skip_from);
+    }
 
     static la_ssize_t read(archive* a, void* data, const void** out) {
         auto* self = static_cast<ArchiveSource*>(data);
         const std::uint64_t left = self->size() - std::min(self->pos_, self->size());
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-        const ssize_t n = want ? ::pread(self->fd_.get(), self->buffer_.data(), want,
-                                         static_cast<off_t>(self->layout_.start + self->pos_))
-                               : 0;
+        const std::uint64_t from = self->in_file(self->pos_);
+        // One piece of the file at a time: up to what the view skips, or from its end.
+        const std::uint64_t piece =
+            from < self->layout_.skip_from ? self->layout_.skip_from - from : left;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>({left, piece, kChunk}));
+        const ssize_t n =
+            want ? ::pread(self->fd_.get(), self->buffer_.data(), want, static_cast<off_t>(from))
+                 : 0;
         if (n < 0) {
             archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
             return -1;
         }
         // The comment length reads as 0: the comment is left out of the view.
-        const std::uint64_t at = self->layout_.comment_length_at - self->layout_.start;
+        const std::uint64_t at = self->layout_.comment_length_at - self->layout_.start -
+                                 (self->layout_.skip_to - self->layout_.skip_from);
         for (std::uint64_t i = at; i < at + 2; ++i)
             if (i >= self->pos_ && i < self->pos_ + static_cast<std::uint64_t>(n))
                 self->buffer_[i - self->pos_] = 0;
@@ -594,26 +602,40 @@ class Extractor {
     }
 
     // Read every entry header and decide what each becomes; refuse the archive when any entry
-    // is unsafe or would replace a file without -o.
+    // is unsafe, is in a method not read, or would replace a file without -o.
     bool plan() {
+        const std::vector<sfxzip::Entry>& entries = source_.entries();
+        // No entries: nothing to read (and no reader takes such an archive); it unpacks to
+        // nothing, into a target that must still be there.
+        if (entries.empty()) return check_targets();
         std::string error;
         ArchivePtr a = source_.reader(error);
         if (!a) {
             dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
             return false;
         }
-        bool ok = true;
+        bool ok = true, unsupported = false;
         archive_entry* entry = nullptr;
-        for (;;) {
+        for (std::size_t n = 0;; ++n) {
             const int rc = archive_read_next_header(a.get(), &entry);
-            if (rc == ARCHIVE_EOF) break;
-            if (rc < ARCHIVE_WARN) {
+            if (rc != ARCHIVE_EOF && rc < ARCHIVE_WARN) {
                 say_damaged(a.get());
                 return false;
             }
+            // The reader meets the entries in the order of their local headers, each once.
+            if ((rc == ARCHIVE_EOF) != (n == entries.size())) {
+                dos::printf("%s: damaged archive: %s\n", name_.c_str(),
+                            rc == ARCHIVE_EOF ? "entries listed but not found"
+                                              : "entries found but not listed");
+                return false;
+            }
+            if (rc == ARCHIVE_EOF) break;
             Planned p;
+            p.entry = &entries[n];
+            // The stored name counts: the reader's name ends at a NUL, and it may take another
+            // from an extra field.
+            p.name = p.entry->name;
             const char* raw = archive_entry_pathname(entry);
-            p.name = raw ? raw : "?";
             const auto type = archive_entry_filetype(entry);
             std::optional<std::string> why;
             if (!raw) {
@@ -627,6 +649,7 @@ class Extractor {
                 why = "encrypted";
             } else {
                 why = check_entry_name(p.name, p.parts);
+                if (!why && !same_name(p.name, raw)) why = "a name its extra field changes";
             }
             if (why) {
                 dos::printf("%s: entry refused, %s: %s\n", name_.c_str(), why->c_str(),
@@ -635,14 +658,35 @@ class Extractor {
             } else {
                 p.directory = type == AE_IFDIR;
                 p.target = target_of(p);
-                if (archive_entry_size_is_set(entry)) p.size = archive_entry_size(entry);
-                // The central directory's word bounds it too, whichever header libarchive took.
-                if (auto declared = source_.declared_size(p.name))
-                    p.size = p.size < 0 ? *declared : std::min(p.size, *declared);
+                p.size = static_cast<la_int64_t>(
+                    std::min<std::uint64_t>(p.entry->size, std::uint64_t{INT64_MAX}));
+                // One file is enough to say why: an archive of another era has all of them so.
+                if (!p.directory && !sfxzip::method_supported(p.entry->method)) {
+                    if (!unsupported)
+                        dos::printf("%s: %s not unpacked: %s\n", name_.c_str(), p.target.c_str(),
+                                    sfxzip::unsupported_method(p.entry->method).c_str());
+                    unsupported = true;
+                    ok = false;
+                }
             }
             planned_.push_back(std::move(p));
         }
         return ok && check_targets();
+    }
+
+    // The reader's name for an entry is its stored name, with '/' for '\\' and a directory's
+    // trailing '/' when its attributes make it one.
+    static bool same_name(std::string_view stored, std::string_view read) {
+        auto trimmed = [](std::string_view s) {
+            return !s.empty() && (s.back() == '/' || s.back() == '\\') ? s.substr(0, s.size() - 1)
+                                                                       : s;
+        };
+        stored = trimmed(stored);
+        read = trimmed(read);
+        return stored.size() == read.size() &&
+               std::equal(stored.begin(), stored.end(), read.begin(), [](char a, char b) {
+                   return a == b || ((a == '\\' || a == '/') && (b == '\\' || b == '/'));
+               });
     }
 
     // True when the DOS path `path` fits what DOS keeps (as a directory, or as a file).
@@ -721,8 +765,7 @@ class Extractor {
             else if (there == OnDisk::File && !where.readonly_drive &&
                      dos::access(p.target.c_str(), 2) != 0)
                 refuse(p.target, "is read-only, not replaced");
-            sizes.emplace_back(std::max<la_int64_t>(p.size, 0),
-                               there == OnDisk::File && !twice ? host_size(p.target) : 0);
+            sizes.emplace_back(p.size, there == OnDisk::File && !twice ? host_size(p.target) : 0);
         }
         // A write-protected drive refuses the first write and says so; its room is not the point.
         return ok && (where.readonly_drive || check_room(sizes, new_dirs));
@@ -751,7 +794,6 @@ class Extractor {
             freed += clusters(replaced);
         }
         need = need > freed ? need - freed : 0;
-        room_ = (std::uint64_t{df.df_avail} > need ? df.df_avail - need : 0) * cluster;
         if (need <= df.df_avail) return true;
         dos::printf("%s: not enough room on drive %c: (needs %llu bytes, %llu free)\n",
                     name_.c_str(), 'A' + drive_, static_cast<unsigned long long>(need * cluster),
@@ -813,21 +855,16 @@ class Extractor {
             if (piece.kind == Piece::Kind::End) break;
             if (piece.kind != Piece::Kind::Data) return fail("damaged archive: " + piece.why);
             const auto got = static_cast<la_int64_t>(piece.data.size());
-            // Never more than the entry declares: a lying header must not fill the disk. An
-            // entry that declares nothing has what room the declared ones leave.
+            // Never more than the central directory declares: a lying header must not fill
+            // the disk.
             written += got;
-            if (p.size >= 0 && written > p.size)
-                return fail("damaged archive: more data than declared");
-            if (p.size < 0 && room_ && static_cast<std::uint64_t>(got) > *room_)
-                return fail("disk full");
-            if (p.size < 0 && room_) *room_ -= static_cast<std::uint64_t>(got);
+            if (written > p.size) return fail("damaged archive: more data than declared");
             const int put =
                 dos::write(file.handle(), piece.data.data(), static_cast<unsigned>(got));
             if (put != got) return fail(put < 0 ? reason_of(dos::doserrno) : "disk full");
         }
         // A reader that stops short of what the entry declares has misread it.
-        if (p.size >= 0 && written < p.size)
-            return fail("damaged archive: less data than declared");
+        if (written < p.size) return fail("damaged archive: less data than declared");
         if (int e = file.commit(options_.overwrite))
             return fail(e == dos::E_FILE_EXISTS ? "exists, not replaced (-o replaces it)"
                                                 : reason_of(e));
@@ -836,6 +873,7 @@ class Extractor {
     }
 
     bool unpack() {
+        if (planned_.empty()) return true;
         std::string error;
         ArchivePtr a = source_.reader(error);
         if (!a) {
@@ -863,8 +901,7 @@ class Extractor {
     ArchiveSource source_;
     std::vector<Planned> planned_;
     int drive_ = 0;
-    std::optional<std::uint64_t> room_;  // bytes left for entries that declare no size
-    std::set<std::string> cleaned_;      // directories already rid of stale temporaries
+    std::set<std::string> cleaned_;  // directories already rid of stale temporaries
 };
 
 }  // namespace
