@@ -1,10 +1,11 @@
 // The terminal front end: the machine's screen rendered on the real terminal (standard output)
 // and the terminal's keys given to it (standard input), machine hotkeys (Ctrl-F keys and the
-// Ctrl-] prefix), the status line, the 24-row view, --record and --pace, and every way out with
-// the terminal's modes as they were. One loop sleeps in poll() on the terminal and on the
-// wake-up descriptor (machine events, signals); the only timeouts are one-shot deadlines (the
-// lone ESC, a paced key, a status message). Screen coordinates from 1; the terminal row after
-// the PC screen is the status line when the terminal has one.
+// Ctrl-] prefix), the status line, the terminal's title, the 24-row view, --record and --pace,
+// and every way out with the terminal's modes (and title) as they were. One loop sleeps in
+// poll() on the terminal and on the wake-up descriptor (machine events, signals); the only
+// timeouts are one-shot deadlines (the lone ESC, a paced key, a status message). Screen
+// coordinates from 1; the terminal row after the PC screen is the status line when the
+// terminal has one; without it a hotkey's effect shows for a while over one terminal row.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "frontend.h"
 #include "keys_in.h"
 #include "machine_watch.h"
+#include "pc/cp437.h"
 #include "terminal_record.h"
 #include "terminal_render.h"
 
@@ -43,6 +45,7 @@ constexpr PcKey kPrefixKey = PcKey::plain(0x1D);           // Ctrl-], then a let
 
 constexpr int kStatusAttr = 0x70;  // black on light grey
 constexpr int kMessageMs = 8000;   // how long a message stays on the status line
+constexpr int kFlashMs = 3000;     // how long a hotkey's effect shows without a status line
 constexpr int kMinCols = pc::kCols;
 constexpr int kMinRows = pc::kRows - 1;  // 24: all but one row of the PC screen
 
@@ -57,13 +60,20 @@ volatile sig_atomic_t g_continued = 0;
 struct sigaction g_previous[NSIG];
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr char kResetAttributes[] = "\x1b[0m\x1b[?25h";
+// The xterm title stack: the terminal's own title is saved before dosrun names its machine
+// there, and put back on every way out.
+constexpr char kSaveTitle[] = "\x1b[22;0t";
+constexpr char kRestoreTitle[] = "\x1b[23;0t";
+volatile sig_atomic_t g_title_saved = 0;
 
 // Async-signal-safe.
 void put_back_modes(int when) {
     if (!g_modes_saved) return;
     tcsetattr(STDIN_FILENO, when, &g_saved_modes);
     ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
+    if (g_title_saved) ignored = write(STDOUT_FILENO, kRestoreTitle, sizeof kRestoreTitle - 1);
     (void)ignored;
+    g_title_saved = 0;
     g_modes_saved = 0;
 }
 
@@ -182,6 +192,18 @@ bool row_is_blank(const pc::MachineState& m, int row) {
     return true;
 }
 
+// A row of nothing but a frame's edge: box-drawing characters (code page 437 0xB3-0xDA) and
+// blanks, with a horizontal line across most of it, such as the bottom of a full-screen frame.
+bool row_is_frame_edge(const pc::MachineState& m, int row) {
+    int lines = 0;
+    for (int c = 0; c < pc::kCols; ++c) {
+        auto ch = m.cells[row - 1][c] & 0xFF;
+        if (ch == 0xC4 || ch == 0xCD) ++lines;
+        if (ch != 0x20 && ch != 0 && (ch < 0xB3 || ch > 0xDA)) return false;
+    }
+    return lines >= pc::kCols / 2;
+}
+
 enum class Hotkey { None, PreviousDisk, NextDisk, Picture, PowerOff, List };
 
 Hotkey hotkey_of(const PcKey& key) {
@@ -238,6 +260,8 @@ class TerminalFrontEnd {
         size_ = terminal_size();
         // Scroll what the terminal showed into its history instead of wiping it.
         send("\x1b[0m\r" + std::string(static_cast<std::size_t>(size_.rows), '\n'));
+        send(kSaveTitle);
+        g_title_saved = 1;
         redraw_all();
         std::vector<PcKey> keys;
         for (;;) {
@@ -278,9 +302,11 @@ class TerminalFrontEnd {
                 }
             }
             if (message_ && now >= message_until_) message_.reset();
+            if (flashing_ && now >= flash_until_) flashing_ = false;
             render(seen);
 
             if (message_) deadline = std::min(deadline.value_or(message_until_), message_until_);
+            if (flashing_) deadline = std::min(deadline.value_or(flash_until_), flash_until_);
             if (decoder_.pending()) {
                 auto esc = last_input_ + std::chrono::milliseconds(kEscTimeoutMs);
                 deadline = std::min(deadline.value_or(esc), esc);
@@ -340,6 +366,14 @@ class TerminalFrontEnd {
     void say(std::string text) {
         message_ = std::move(text);
         message_until_ = Clock::now() + std::chrono::milliseconds(kMessageMs);
+        flash();
+    }
+
+    // A hotkey did something: without a status line, what it would say shows for a while on
+    // a terminal row of its own (the status line does it otherwise).
+    void flash() {
+        flashing_ = true;
+        flash_until_ = Clock::now() + std::chrono::milliseconds(kFlashMs);
     }
 
     // Returns an exit status when the key switched the machine off.
@@ -351,6 +385,7 @@ class TerminalFrontEnd {
         if (prefixed_) {
             prefixed_ = false;
             message_.reset();
+            flashing_ = false;
             hotkey = prefixed_hotkey(key);
             if (hotkey == Hotkey::None && key != kPrefixKey) {
                 bell_once();
@@ -376,6 +411,7 @@ class TerminalFrontEnd {
                 int disk = hotkey == Hotkey::NextDisk ? session_.next_disk('A')
                                                       : session_.previous_disk('A');
                 recorder_.disk('A', disk);
+                flash();
                 return std::nullopt;
             }
             case Hotkey::Picture: {
@@ -444,20 +480,45 @@ class TerminalFrontEnd {
             for (int c = 0; c < pc::kCols; ++c) f.cells[r][c] = m.cells[view_top_ - 1 + r][c];
         f.cursor_x = m.cursor_x;
         f.cursor_y = m.cursor_y - view_top_ + 1;
-        if (status_line_) {
-            f.rows = screen_rows_ + 1;
+        // The status line under the screen, or for a while over the row flash_row_ of it.
+        int status_row = status_line_ ? screen_rows_ + 1 : flash_row_;
+        if (status_line_) f.rows = screen_rows_ + 1;
+        if (status_row > 0) {
             std::string line = status_text();
             for (int c = 0; c < pc::kCols; ++c) {
                 auto ch = static_cast<uint8_t>(c < static_cast<int>(line.size()) ? line[c] : ' ');
-                f.cells[screen_rows_][c] = static_cast<uint16_t>(ch | kStatusAttr << 8);
+                f.cells[status_row - 1][c] = static_cast<uint16_t>(ch | kStatusAttr << 8);
             }
         }
         return f;
     }
 
-    // Each floppy drive's disk (name, and number in its set), then the hotkeys or a message;
-    // in code page 437, 80 columns at most.
-    std::string status_text() const {
+    // The terminal row a hotkey's effect shows on without a status line: one the view does
+    // not need. On a 24-row view, a frame's edge (SETUP's, under its box, once its top is out
+    // of view); else the last row, or the first when the cursor is on the last.
+    int flash_row(int top) const {
+        const pc::MachineState& m = session_.machine();
+        int cursor_row = m.cursor_y - top + 1;
+        if (screen_rows_ < pc::kRows)
+            for (int r = screen_rows_; r >= 1; --r)
+                if (r != cursor_row && row_is_frame_edge(m, top + r - 1)) return r;
+        return cursor_row == screen_rows_ ? 1 : screen_rows_;
+    }
+
+    // "dosrun: A: HX DISK 3 (3 of 6)": the machine and each floppy drive's disk, for the
+    // terminal's title (UTF-8, or ASCII stand-ins).
+    std::string title_text() const {
+        std::string drives = drives_text();
+        while (!drives.empty() && drives.back() == ' ') drives.pop_back();
+        std::string title = drives.empty() ? "dosrun" : "dosrun:" + drives;
+        if (glyph_mode_from_env() == GlyphMode::Utf8) return pc::cp437_to_utf8(title);
+        for (char& c : title) c = pc::cp437_to_ascii(static_cast<uint8_t>(c));
+        return title;
+    }
+
+    // Each floppy drive's disk (name, and number in its set): " A: HX DISK 1 (1 of 6) ", in
+    // code page 437.
+    std::string drives_text() const {
         const pc::MachineState& m = session_.machine();
         std::string drives;
         for (int d = 0; d < 2; ++d) {
@@ -474,6 +535,13 @@ class TerminalFrontEnd {
             }
             drives += " ";
         }
+        return drives;
+    }
+
+    // Each floppy drive's disk, then the hotkeys or a message; in code page 437, 80 columns
+    // at most.
+    std::string status_text() const {
+        const std::string drives = drives_text();
         const std::size_t width = pc::kCols;
         if (message_) {
             std::string text = " " + *message_ + " ";
@@ -505,12 +573,23 @@ class TerminalFrontEnd {
         if (too_small_) return;
         int top = screen_rows_ < pc::kRows ? first_row_shown(m) : 1;
         std::string status = status_line_ ? status_text() : "";
-        if (!must_draw_ && seq == last_seq_ && status == last_status_ && top == view_top_) return;
+        int flash = flashing_ && !status_line_ ? flash_row(top) : 0;
+        if (flash) status = std::to_string(flash) + ":" + status_text();
         std::string out;
+        // The title follows the disks, whatever changed them (hotkeys, the script, SWAP).
+        if (std::string title = title_text(); title != last_title_) {
+            last_title_ = title;
+            out = "\x1b]2;" + title + "\x1b\\";
+        }
+        if (!must_draw_ && seq == last_seq_ && status == last_status_ && top == view_top_) {
+            send(out);
+            return;
+        }
         // The view moves by one row: the terminal scrolls, and only the row it brings in is
         // drawn, so the rest of the screen never flickers.
-        if (!must_draw_ && top != view_top_) out = renderer_.scroll(top - view_top_, screen_rows_);
+        if (!must_draw_ && top != view_top_) out += renderer_.scroll(top - view_top_, screen_rows_);
         view_top_ = top;
+        flash_row_ = flash;
         must_draw_ = false;
         last_seq_ = seq;
         last_status_ = status;
@@ -520,6 +599,7 @@ class TerminalFrontEnd {
 
     int end(int status) {
         session_.kill_all();  // nothing writes to the screen or the log any more
+        flashing_ = false;    // the last screen is the machine's
         if (!too_small_) {
             must_draw_ = true;
             MachineSeen ignored;
@@ -528,7 +608,7 @@ class TerminalFrontEnd {
         } else {
             send("\x1b[0m\r\n");
         }
-        raw_.leave();
+        raw_.leave();  // the terminal's own title back too
         std::string log = read_all(session_.stderr_log());
         send_log(log);
         for (const auto& picture : pictures_)
@@ -574,6 +654,10 @@ class TerminalFrontEnd {
     bool belled_ = false;    // the bell rang for a key of this read already
     std::optional<std::string> message_;
     Clock::time_point message_until_{};
+    bool flashing_ = false;  // a hotkey's effect shows without a status line, until flash_until_
+    Clock::time_point flash_until_{};
+    int flash_row_ = 0;  // the terminal row it shows on as last drawn, 0 for none
+    std::string last_title_;
     std::vector<std::string> pictures_;
 };
 

@@ -77,6 +77,7 @@ Screen pyte_screen(const std::string& bytes, int cols, int rows) {
     s.rows = rows;
     s.cursor_x = static_cast<int>((*v)["cursor"][0].as_int());
     s.cursor_y = static_cast<int>((*v)["cursor"][1].as_int());
+    s.title = (*v)["title"].str();
     for (const auto& row : (*v)["rows"].array) {
         s.text.push_back(characters(row["text"].str()));
         std::vector<std::string> fg, bg;

@@ -25,6 +25,7 @@ struct Screen {
     std::vector<std::vector<std::string>> text;  // [row][col]
     std::vector<std::vector<std::string>> fg, bg;
     std::vector<std::vector<bool>> blink;
+    std::string title;  // as the last OSC 0 or 2 set it
 
     std::string line(int y) const;  // row y (from 1) as UTF-8, trailing blanks kept
 };

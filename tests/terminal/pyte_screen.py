@@ -2,8 +2,9 @@
 """The screen a terminal shows after a byte stream, as JSON, for the terminal tests.
 
 Usage: pyte_screen.py COLS ROWS < bytes
-Prints {"cursor": [x, y], "rows": [{"text": str, "fg": [...], "bg": [...], "blink": [...]}]},
-coordinates from 1, colours as pyte names them ("blue", "brightyellow") or "rrggbb".
+Prints {"cursor": [x, y], "title": str, "rows": [{"text": str, "fg": [...], "bg": [...],
+"blink": [...]}]}, coordinates from 1, colours as pyte names them ("blue", "brightyellow") or
+"rrggbb", the title as the last OSC 0 or 2 set it.
 
 pyte stands for xterm here. It folds SGR 90-97 into bold and has no blink, so this screen
 reads SGR itself: 90-97 and 100-107 as the bright colours they are, 5 and 25 as blink.
@@ -107,7 +108,8 @@ def main():
     screen = XtermScreen(cols, rows)
     stream = pyte.ByteStream(screen)
     stream.feed(sys.stdin.buffer.read())
-    out = {"cursor": [screen.cursor.x + 1, screen.cursor.y + 1], "rows": []}
+    out = {"cursor": [screen.cursor.x + 1, screen.cursor.y + 1], "title": screen.title,
+           "rows": []}
     for y in range(rows):
         line = screen.buffer[y]
         cells = [line[x] for x in range(cols)]

@@ -57,15 +57,16 @@ std::string expected_glyph(uint8_t code, const Mode& mode) {
 }
 
 // Differences between the terminal's first `rows` rows (and cursor) and a dump's rows from
-// `top` on (the first few), or "".
+// `top` on (the first few), or "". The terminal's row `skip` is left out.
 std::string differences(const Screen& s, const scenario::Dump& d, const Mode& mode,
-                        bool with_cursor = true, int top = 1, int rows = 25) {
+                        bool with_cursor = true, int top = 1, int rows = 25, int skip = 0) {
     std::ostringstream out;
     int shown = 0;
     for (int y = top; y < top + rows; ++y)
         for (int x = 1; x <= 80; ++x) {
             uint8_t code = d.code(x, y), attr = d.attr(x, y);
             int ty = y - top + 1;  // the terminal's row
+            if (ty == skip) continue;
             const std::string& ch = s.text[ty - 1][x - 1];
             const std::string& fg = s.fg[ty - 1][x - 1];
             const std::string& bg = s.bg[ty - 1][x - 1];
@@ -334,6 +335,12 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         EXPECT_EQ(run.wait_exit(), c.status);
         EXPECT_EQ(run.modes_now(), run.modes_before());
         EXPECT_NE(run.output().find("\x1b[0m\x1b[?25h"), std::string::npos);
+        // The terminal's own title was saved before dosrun set its own, and is back.
+        const std::string& out = run.output();
+        ASSERT_NE(out.find("\x1b]2;dosrun"), std::string::npos);
+        EXPECT_LT(out.find("\x1b[22;0t"), out.find("\x1b]2;"));
+        EXPECT_NE(out.rfind("\x1b[23;0t"), std::string::npos);
+        EXPECT_GT(out.rfind("\x1b[23;0t"), out.rfind("\x1b]2;"));
         int traced = -1;
         std::istringstream trace(scenario::read_file(dir / "trace.jsonl"));
         for (std::string line; std::getline(trace, line);) {
@@ -542,6 +549,126 @@ TEST(TerminalHotkeys, DisksPicturesAndTheCtrlBracketPrefix) {
             disks.push_back(static_cast<int>((*ev)["disk"].as_int()));
     }
     EXPECT_EQ(disks, (std::vector<int>{3, 1, 3, 1}));
+}
+
+// Without a status line (fewer than 26 rows) each hotkey's effect shows for a few seconds on
+// a terminal row the view does not need, in the status line's colours, then that row is the
+// machine's again; the title names the disk at every size. The machine's screen never changes
+// for any of it.
+TEST(TerminalHotkeys, EverySizeShowsTheDisk) {
+    fs::path images = scenario::demo_images();
+    if (!fs::exists(scenario::bin("setup")) || !fs::exists(images / "DISK1.IMG"))
+        GTEST_SKIP() << "no SETUP or demo disk images in this build";
+    auto pc = [&](const fs::path& root, std::vector<std::string> options) {
+        std::vector<std::string> args;
+        for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"})
+            args.insert(args.end(), {"--drive", "A=" + (images / disk).string() + ".IMG"});
+        fs::create_directories(root / "hd");
+        options.insert(options.end(), {"--drive", "C=" + (root / "hd").string(), "--", "A:SETUP"});
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+    const Mode& mode = kModes[0];
+    fs::path dir = scenario::scratch("hotkeys-sizes");
+    auto machine = scenario::run(dir / "ref", pc(dir / "ref", {}), "");
+    ASSERT_EQ(machine.status, 124) << machine.err;
+    struct Size {
+        int rows;
+        int top;        // the first PC row shown
+        int flash_row;  // the terminal row the effects show on
+    };
+    // 24 rows: SETUP's frame below its box (its top edge is out of view); 25: the last row.
+    const Size sizes[] = {{24, 2, 21}, {25, 1, 25}};
+    struct Step {
+        const char* typed;
+        const char* shows;  // on the flash row
+        const char* title;
+    };
+    const Step steps[] = {
+        {"\x1b[14;5~", "A: HX DISK 2 (2 of 6)", "dosrun: A: HX DISK 2 (2 of 6)"},   // Ctrl-F4
+        {"\x1b[1;5R", "A: HX DISK 1 (1 of 6)", "dosrun: A: HX DISK 1 (1 of 6)"},    // Ctrl-F3
+        {"\x1b[15;5~", "/snaps/screen01.png", "dosrun: A: HX DISK 1 (1 of 6)"},     // Ctrl-F5
+        {"\x1d", "n next disk  p previous disk", "dosrun: A: HX DISK 1 (1 of 6)"},  // Ctrl-]
+        {"?", "Ctrl-F4/F3 (Ctrl-] n/p) disk", "dosrun: A: HX DISK 1 (1 of 6)"},     // its list
+        {"\x1dn", "A: HX DISK 2 (2 of 6)", "dosrun: A: HX DISK 2 (2 of 6)"},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.rows) + " rows");
+        fs::path root = dir / std::to_string(size.rows);
+        PtyRun run(root,
+                   pc(root, {"--snap-dir", (root / "snaps").string(), "--dump",
+                             (root / "live.json").string()}),
+                   PtyOptions{80, size.rows, mode.env});
+        int shown = size.rows == 24 ? 24 : 25;
+        Screen s = screen_showing(run, 80, size.rows, machine.dump, mode, size.top, shown);
+        EXPECT_EQ(differences(s, machine.dump, mode, true, size.top, shown), "");
+        EXPECT_EQ(s.title, "dosrun: A: HX DISK 1 (1 of 6)");
+        for (const Step& step : steps) {
+            SCOPED_TRACE(::testing::PrintToString(std::string(step.typed)));
+            run.type(step.typed);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                run.settle(100);
+                s = term_test::pyte_screen(run.output(), 80, size.rows);
+                if (s.line(size.flash_row).find(step.shows) != std::string::npos) break;
+            }
+            EXPECT_NE(s.line(size.flash_row).find(step.shows), std::string::npos)
+                << s.line(size.flash_row);
+            for (int x = 1; x <= 80; ++x) {
+                ASSERT_EQ(s.fg[size.flash_row - 1][x - 1], kVgaHex[0]) << x;
+                ASSERT_EQ(s.bg[size.flash_row - 1][x - 1], kVgaHex[7]) << x;
+            }
+            EXPECT_EQ(differences(s, machine.dump, mode, true, size.top, shown, size.flash_row),
+                      "");
+            EXPECT_EQ(s.title, step.title);
+        }
+        // A few seconds on, the row is the machine's again.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            run.settle(200);
+            s = term_test::pyte_screen(run.output(), 80, size.rows);
+            if (differences(s, machine.dump, mode, true, size.top, shown).empty()) break;
+        }
+        EXPECT_EQ(differences(s, machine.dump, mode, true, size.top, shown), "");
+        run.type("\x1dq");
+        EXPECT_EQ(run.wait_exit(), 130);
+        // The machine's screen and its picture are as if no hotkey had been pressed.
+        auto live = scenario::read_dump(root / "live.json");
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->str(), machine.dump.str());
+        EXPECT_TRUE(fs::exists(root / "snaps" / "screen01.png"));
+    }
+}
+
+// Where no frame's edge is in view the effect shows on the last row, or on the first when the
+// cursor is on the last (a prompt at the bottom stays in sight).
+TEST(TerminalHotkeys, WithoutAFrameTheLastRowOrTheFirst) {
+    fs::path dir = scenario::scratch("hotkeys-rows");
+    fs::create_directories(dir / "ONE");
+    fs::create_directories(dir / "TWO");
+    struct Case {
+        int cursor_row;  // the PC row of the cursor; rows 1-24 are shown
+        int flash_row;
+    };
+    for (const Case& c : {Case{10, 24}, Case{24, 1}}) {
+        SCOPED_TRACE(c.cursor_row);
+        std::string ops = "gotoxy 1 " + std::to_string(c.cursor_row) + "\nputs ready>\ngetch\n";
+        PtyRun run(dir / "live",
+                   probe_args(write_ops(dir, ops), {"--drive", "A=" + (dir / "ONE").string(),
+                                                    "--drive", "A=" + (dir / "TWO").string()}),
+                   PtyOptions{80, 24, {{"LANG", "C.UTF-8"}}});
+        run.settle();
+        run.type("\x1b[14;5~");
+        Screen s;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            run.settle(100);
+            s = term_test::pyte_screen(run.output(), 80, 24);
+            if (s.line(c.flash_row).find("A: TWO (2 of 2)") != std::string::npos) break;
+        }
+        EXPECT_NE(s.line(c.flash_row).find("A: TWO (2 of 2)"), std::string::npos)
+            << s.line(c.flash_row);
+        EXPECT_EQ(s.line(c.cursor_row).rfind("ready>", 0), 0u) << s.line(c.cursor_row);
+        run.type("\x1dq");
+        EXPECT_EQ(run.wait_exit(), 130);
+    }
 }
 
 // Without --snap-dir, Ctrl-F5 writes into the desktop's pictures folder: the environment's,
