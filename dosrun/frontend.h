@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "cast.h"
 #include "session.h"
 
 namespace dosrun {
@@ -12,7 +13,8 @@ extern std::atomic<int> g_stop_signal;
 
 // Runs until the first program ends, the script runs out at a wait, or a signal; returns the
 // exit status (after Session::finish).
-int run_headless(Session& session);
+// `cast`: the --cast recording, already open, or null.
+int run_headless(Session& session, ScreenCast* cast = nullptr);
 int run_terminal(Session& session);
 
 // The first PC row a 24-row terminal shows (1 or 2): always the cursor's row, and rows 2-25

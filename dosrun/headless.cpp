@@ -1,25 +1,43 @@
-// The headless front end: nothing is rendered; keys come only from the script. The loop sleeps
-// on the machine's event word between looks, with no tick: programs' waits and the signal
-// handlers (a child's end, a stop) bump it.
+// The headless front end: nothing is rendered (but into a --cast recording, at each wait and at
+// the end); keys come only from the script. The loop sleeps on the machine's event word
+// between looks, with no tick: programs' waits and the signal handlers (a child's end, a stop)
+// bump it.
 #include <cstdio>
 
 #include "frontend.h"
 
 namespace dosrun {
 
-int run_headless(Session& session) {
+int run_headless(Session& session, ScreenCast* cast) {
+    // The recording ends with the last screen, once nothing can change it any more.
+    auto finish = [&session, cast](int status) {
+        if (cast) {
+            session.kill_all();
+            cast->frame(session.machine());
+            std::string why;
+            if (!cast->close(why)) {
+                std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+                if (status == 0) status = kExitUsage;
+            }
+        }
+        return session.finish(status);
+    };
     for (;;) {
-        if (int sig = g_stop_signal.load()) return session.finish(128 + sig);
-        if (auto status = session.poll_exit()) return session.finish(*status);
-        Session::Feed fed = session.waiting_for_key() ? session.feed_script() : Session::Feed::Gave;
-        if (fed == Session::Feed::CheckFailed) return session.finish(kExitScriptRanOut);
+        if (int sig = g_stop_signal.load()) return finish(128 + sig);
+        if (auto status = session.poll_exit()) return finish(*status);
+        Session::Feed fed = Session::Feed::Gave;
+        if (session.waiting_for_key()) {
+            if (cast) cast->frame(session.machine());
+            fed = session.feed_script();
+        }
+        if (fed == Session::Feed::CheckFailed) return finish(kExitScriptRanOut);
         if (fed == Session::Feed::RanOut) {
             const pc::MachineState& m = session.machine();
             std::fprintf(stderr,
                          "dosrun: the key script ran out while a program waited for a key; the "
                          "cursor is on row %d: %s\n",
                          m.cursor_y, session.cursor_row_text().c_str());
-            return session.finish(kExitScriptRanOut);
+            return finish(kExitScriptRanOut);
         }
         session.wait_events();
     }

@@ -155,10 +155,22 @@ int main_dosrun(int argc, char** argv) {
     }
 
     install_signals();
+    // Headless, a recording's frames are the screen at each wait, --pace MS apart (without
+    // --pace, far enough apart to be read).
+    constexpr int kCastSpacingMs = 500;
+    ScreenCast cast(options->pace_ms > 0 ? options->pace_ms : kCastSpacingMs);
+    if (!terminal && options->cast) {
+        std::string why;
+        if (!cast.open(*options->cast, why)) {
+            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            return kExitUsage;
+        }
+    }
+    bool casting = !terminal && options->cast;
     Session session(std::move(*options), std::move(script));
     if (terminal) return run_terminal(session);
     if (auto status = session.start(-1, true)) return session.finish(*status);
-    return run_headless(session);
+    return run_headless(session, casting ? &cast : nullptr);
 }
 
 }  // namespace dosrun

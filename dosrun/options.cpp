@@ -253,6 +253,18 @@ const std::vector<OptionRow>& option_table() {
              o.record = v;
              return true;
          }},
+        {"--cast", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             std::error_code ec;
+             fs::path parent = fs::path(v).parent_path();
+             if (v.empty() || fs::is_directory(v, ec) ||
+                 (!parent.empty() && !fs::is_directory(parent, ec))) {
+                 e = "--cast: expected a file in an existing directory, got '" + v + "'";
+                 return false;
+             }
+             o.cast = v;
+             return true;
+         }},
         {"-c", true,
          [](Options& o, const std::string& v, std::string& e) {
              if (v.find_first_of("\r\n") != std::string::npos)
@@ -386,6 +398,8 @@ Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
                       when missing (default . ; Ctrl-F5: $XDG_PICTURES_DIR)
   --trace FILE        machine events as JSON lines
   --record FILE       with a terminal: record the session as a key script
+  --cast FILE         write an asciicast v2 recording: in a terminal what it was
+                      sent, headless the screen at each wait (--pace MS apart)
   -c CMD              the interpreter runs CMD as if typed at its prompt
                       (repeatable)
   --exit              with -c: end after the last CMD, with its status

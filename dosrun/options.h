@@ -39,6 +39,7 @@ struct Options {
     bool snap_dir_given = false;  // --snap-dir: made when missing, and Ctrl-F5 writes there too
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> record;
+    std::optional<std::filesystem::path> cast;  // --cast FILE
     bool print = false;                         // --print
     std::optional<std::filesystem::path> shot;  // --shot FILE
     int pace_ms = 0;                            // --pace MS

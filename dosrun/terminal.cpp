@@ -150,8 +150,12 @@ class RawTerminal {
     struct sigaction previous_cont_ {};
 };
 
+// The --cast recording of what the terminal is sent, when there is one.
+CastWriter* g_cast = nullptr;
+
 // Writes all of `bytes`; gives up quietly when the terminal is gone.
 void send(std::string_view bytes) {
+    if (g_cast) g_cast->output(bytes);
     while (!bytes.empty()) {
         ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n > 0) {
@@ -609,12 +613,17 @@ class TerminalFrontEnd {
             send("\x1b[0m\r\n");
         }
         raw_.leave();  // the terminal's own title back too
+        std::string why;
+        if (g_cast && !g_cast->close(why)) {
+            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            if (status == 0) status = kExitUsage;
+        }
+        g_cast = nullptr;
         std::string log = read_all(session_.stderr_log());
         send_log(log);
         for (const auto& picture : pictures_)
             send_log("dosrun: Ctrl-F5: picture " +
                      (picture.rfind("none: ", 0) == 0 ? picture : "written to " + picture) + "\n");
-        std::string why;
         if (!recorder_.close(why)) {
             std::fprintf(stderr, "dosrun: %s\n", why.c_str());
             if (status == 0) status = kExitUsage;
@@ -670,6 +679,19 @@ int run_terminal(Session& session) {
         std::fprintf(stderr, "dosrun: %s\n", why.c_str());
         return session.finish(kExitUsage);
     }
+    CastWriter cast;
+    if (session.options().cast) {
+        TermSize size = terminal_size();
+        if (!cast.open(*session.options().cast, size.cols, size.rows, why)) {
+            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            recorder.close(why);
+            return session.finish(kExitUsage);
+        }
+        g_cast = &cast;
+    }
+    struct Unhook {
+        ~Unhook() { g_cast = nullptr; }
+    } unhook;
     session.set_script_observer(
         [&recorder](const ScriptItem& item) { recorder.script_item(item); });
     if (auto status = session.start(kStderrToLog)) {
