@@ -46,6 +46,7 @@ class Volume {
     const fat::Bpb& bpb() const { return bpb_; }
     const fat::Layout& layout() const { return layout_; }
     uint64_t file_bytes() const { return file_bytes_; }
+    uint64_t base() const { return base_; }  // where the volume starts in the file
 
     // The volume label ("HX DISK 1"): the root's label entry, else the boot sector's; empty
     // when there is none.

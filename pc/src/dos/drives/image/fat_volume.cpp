@@ -14,6 +14,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/fat_image.h"
+#include "pc/fat_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +130,8 @@ bool is_fat_image(const fs::path& file, std::string* why) {
 }
 
 std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why) {
+    // A write of a program that was ended in the middle is completed (or dropped) first.
+    if (!recover(file, why)) return nullptr;
     FileFd fd(file);
     auto size = regular_size(fd.get());
     if (!size) {

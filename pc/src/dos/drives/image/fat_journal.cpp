@@ -1,0 +1,220 @@
+// The redo journal's format, its checks and its replay (see fat_journal.h), and recover().
+#include "fat_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "pc/fat_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace pc::image {
+
+namespace {
+
+std::function<int()>& write_hook() {
+    static std::function<int()> hook;
+    return hook;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t get64(const uint8_t* p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+
+}  // namespace
+
+void set_write_hook(std::function<int()> hook) {
+    write_hook() = std::move(hook);
+}
+
+fs::path journal_path(const fs::path& image) {
+    fs::path j = image;
+    j += ".dosrun-journal";
+    return j;
+}
+
+namespace journal {
+
+uint32_t crc32(const void* data, std::size_t n, uint32_t crc) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    const auto* p = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string index_and_trailer(const std::vector<Block>& blocks, uint64_t image_bytes) {
+    std::string out;
+    out.reserve(blocks.size() * kIndexEntryBytes + kTrailerBytes);
+    for (const Block& b : blocks) {
+        put64(out, b.image_at);
+        put32(out, b.length);
+        put64(out, b.journal_at);
+        put32(out, b.crc);
+    }
+    const uint32_t index_crc = crc32(out.data(), out.size());
+    std::string trailer;
+    put32(trailer, kTrailerMagic);
+    put32(trailer, static_cast<uint32_t>(blocks.size()));
+    put32(trailer, index_crc);
+    put64(trailer, image_bytes);
+    put32(trailer, crc32(trailer.data(), trailer.size()));
+    return out + trailer;
+}
+
+int hooked() {
+    if (write_hook()) {
+        if (int e = write_hook()()) {
+            errno = e;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+ssize_t pwrite_all(int fd, const void* data, std::size_t n, uint64_t at) {
+    if (hooked() != 0) return -1;
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return -1;
+        if (w == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool pread_all(int fd, void* data, std::size_t n, uint64_t at) {
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        at += static_cast<uint64_t>(r);
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+int truncate_file(int fd, uint64_t size) {
+    if (hooked() != 0) return -1;
+    return ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int unlink_file(const fs::path& file) {
+    if (hooked() != 0) return -1;
+    return ::unlink(file.c_str());
+}
+
+State inspect(int journal_fd, uint64_t image_bytes, std::vector<Block>& blocks) {
+    blocks.clear();
+    struct stat st;
+    if (::fstat(journal_fd, &st) != 0 || st.st_size == 0) return State::None;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < kHeaderBytes + kTrailerBytes) return State::Incomplete;
+    char header[kHeaderBytes];
+    uint8_t trailer[kTrailerBytes];
+    if (!pread_all(journal_fd, header, sizeof header, 0) ||
+        std::memcmp(header, kHeader, kHeaderBytes) != 0 ||
+        !pread_all(journal_fd, trailer, sizeof trailer, size - kTrailerBytes))
+        return State::Incomplete;
+    if (get32(trailer) != kTrailerMagic || crc32(trailer, 20) != get32(trailer + 20) ||
+        get64(trailer + 12) != image_bytes)
+        return State::Incomplete;
+    const uint32_t count = get32(trailer + 4);
+    const uint64_t index_bytes = static_cast<uint64_t>(count) * kIndexEntryBytes;
+    if (index_bytes > size - kHeaderBytes - kTrailerBytes) return State::Incomplete;
+    const uint64_t index_at = size - kTrailerBytes - index_bytes;
+    std::vector<uint8_t> index(index_bytes);
+    if (!pread_all(journal_fd, index.data(), index.size(), index_at) ||
+        crc32(index.data(), index.size()) != get32(trailer + 8))
+        return State::Incomplete;
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = index.data() + i * kIndexEntryBytes;
+        Block b{get64(e), get32(e + 8), get64(e + 12), get32(e + 20)};
+        if (b.journal_at < kHeaderBytes || b.journal_at > index_at ||
+            b.length > index_at - b.journal_at || b.image_at > image_bytes ||
+            b.length > image_bytes - b.image_at)
+            return State::Incomplete;
+        bytes.resize(b.length);
+        if (!pread_all(journal_fd, bytes.data(), b.length, b.journal_at) ||
+            crc32(bytes.data(), b.length) != b.crc)
+            return State::Incomplete;
+        blocks.push_back(b);
+    }
+    return State::Complete;
+}
+
+int apply(int journal_fd, int image_fd, const std::vector<Block>& blocks) {
+    std::vector<uint8_t> bytes;
+    for (const Block& b : blocks) {
+        bytes.resize(b.length);
+        if (!pread_all(journal_fd, bytes.data(), b.length, b.journal_at)) return EIO;
+        if (pwrite_all(image_fd, bytes.data(), b.length, b.image_at) < 0) return errno;
+    }
+    return 0;
+}
+
+}  // namespace journal
+
+bool recover(const fs::path& image, std::string* why) {
+    const fs::path jpath = journal_path(image);
+    int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (jfd < 0) return true;  // nothing was left
+    struct stat st;
+    std::vector<journal::Block> blocks;
+    journal::State state = journal::State::Incomplete;
+    if (::stat(image.c_str(), &st) == 0)
+        state = journal::inspect(jfd, static_cast<uint64_t>(st.st_size), blocks);
+    if (state == journal::State::Complete) {
+        int ifd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        int e = ifd < 0 ? errno : journal::apply(jfd, ifd, blocks);
+        if (ifd >= 0) ::close(ifd);
+        if (e != 0) {
+            ::close(jfd);
+            if (why)
+                *why = "its journal " + jpath.filename().string() +
+                       " holds writes that cannot be completed (" + std::strerror(e) + ")";
+            return false;
+        }
+    }
+    ::close(jfd);
+    // Empty or incomplete: the image was never touched by it. Where it cannot be removed it is
+    // left for a later mount, which finds the same again (the image's size is part of the
+    // check). A writer that had it open between two transactions opens a new one.
+    journal::unlink_file(jpath);
+    return true;
+}
+
+}  // namespace pc::image

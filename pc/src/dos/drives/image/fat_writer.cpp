@@ -1,0 +1,994 @@
+// Writing a FAT12/FAT16 volume in transactions (see pc/fat_writer.h). Volume offsets count from
+// the volume's boot sector, which sits at base_ in the image file.
+//
+// The working state is the FAT and the root directory in memory (fat_, root_) beside their
+// committed copies, plus the clusters of the committed state written over, whose new contents
+// wait in the journal (journaled_). A cluster free in the committed FAT is written in place at
+// once: nothing committed points at it, so a crash leaves only a free cluster with new bytes.
+// Reads look at the journal first, so a process sees its own transaction.
+#include "pc/fat_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "fat_journal.h"
+#include "pc/dos.h"
+#include "pc/dosfs.h"
+
+namespace fs = std::filesystem;
+
+namespace pc::image {
+
+namespace {
+
+constexpr uint64_t kMaxFileBytes = 0xffffffffull;
+constexpr std::size_t kRunBytes = 256 * 1024;  // the most read or written in one call
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether `e` is the entry a DOS name finds (labels, long-name pieces and "." entries never).
+bool names(const fat::DirEntry& e, const std::array<char, 11>& stored) {
+    if (e.attr == fat::kLongName || e.is_label() || e.name[0] == '.') return false;
+    for (int i = 0; i < 11; ++i)
+        if (std::toupper(static_cast<unsigned char>(e.name[i])) !=
+            static_cast<unsigned char>(stored[i]))
+            return false;
+    return true;
+}
+
+Node node_of(const fat::DirEntry& e) {
+    Node n;
+    n.name = upper(fat::entry_name(e.name));
+    n.attr = e.attr;
+    n.time = e.time;
+    n.date = e.date;
+    n.cluster = e.cluster;
+    n.size = e.is_dir() ? 0 : e.size;
+    return n;
+}
+
+int64_t ns_of(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+// A directory read whole: its clusters and bytes (the root: the fixed area's bytes).
+struct Writer::Dir {
+    uint32_t first = 0;
+    std::vector<uint32_t> clusters;
+    std::vector<uint8_t> bytes;
+
+    uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / fat::kEntryBytes); }
+    std::span<uint8_t> slot(uint32_t i) { return {bytes.data() + i * fat::kEntryBytes, 32}; }
+};
+
+// ---- opening, the clock, other processes' commits
+
+std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
+    if (!recover(image, why)) return nullptr;
+    std::shared_ptr<Writer> w(new Writer);
+    w->file_ = image;
+    w->journal_file_ = journal_path(image);
+    w->fd_ = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (w->fd_ < 0) {
+        if (why) *why = std::strerror(errno);
+        return nullptr;
+    }
+    // The volume's place and shape as the reader finds them.
+    auto volume = Volume::open(image, why);
+    if (!volume) return nullptr;
+    w->bpb_ = volume->bpb();
+    w->layout_ = volume->layout();
+    w->base_ = volume->base();
+    if (w->base_ + w->layout_.volume_bytes > volume->file_bytes()) {
+        if (why) *why = "its volume runs past the end of the file";
+        return nullptr;
+    }
+    if (int e = w->load()) {
+        if (why)
+            *why = e == dos::E_GENERAL_FAILURE ? "its FAT cannot be read" : "it cannot be read";
+        return nullptr;
+    }
+    return w;
+}
+
+Writer::~Writer() {
+    commit();
+    if (journal_fd_ >= 0) {
+        if (journal_end_ == 0) journal::unlink_file(journal_file_);
+        ::close(journal_fd_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Writer::load() {
+    fat_.resize(layout_.fat_bytes);
+    root_.resize(layout_.root_bytes);
+    if (pread_image(layout_.fat_offset, fat_.data(), fat_.size()) != 0 ||
+        pread_image(layout_.root_offset, root_.data(), root_.size()) != 0)
+        return dos::E_GENERAL_FAILURE;
+    committed_fat_ = fat_;
+    committed_root_ = root_;
+    journaled_.clear();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return dos::E_GENERAL_FAILURE;
+    stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
+                   static_cast<uint64_t>(st.st_ino)};
+    ++generation_;
+    return 0;
+}
+
+// A write of the transaction failed on the host: the transaction is given up whole, so that
+// the image and this process's view of it stay at the last commit. The error DOS reports.
+int Writer::failed() {
+    const int e = errno == ENOSPC ? dos::E_DISK_FULL : dos::E_WRITE_FAULT;
+    journal_end_ = 0;
+    drop_transaction();
+    return e;
+}
+
+void Writer::drop_transaction() {
+    for (WFile* f : files_) f->dirty_ = f->written_ = false;
+    load();
+}
+
+// Another program of the machine may have committed since: its changes are taken before
+// anything is looked at. A transaction of this process is never open across another program's
+// run (the caller commits before starting one).
+int Writer::sync() {
+    if (broken_) {
+        if (!recover(file_, nullptr)) return dos::E_WRITE_FAULT;
+        broken_ = false;
+        drop_transaction();
+        return 0;
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return dos::E_GENERAL_FAILURE;
+    const Stamp now{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
+                    static_cast<uint64_t>(st.st_ino)};
+    if (now == stamp_) return 0;
+    if (!recover(file_, nullptr)) return dos::E_GENERAL_FAILURE;
+    drop_transaction();
+    return 0;
+}
+
+DosStamp Writer::now() const {
+    if (clock_) return clock_();
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    DosStamp s;
+    const int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
+    s.date = static_cast<uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    s.time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    return s;
+}
+
+// ---- raw I/O
+
+int Writer::pread_image(uint64_t at, void* data, std::size_t n) const {
+    if (at > layout_.volume_bytes || n > layout_.volume_bytes - at) return dos::E_GENERAL_FAILURE;
+    return journal::pread_all(fd_, data, n, base_ + at) ? 0 : dos::E_GENERAL_FAILURE;
+}
+
+int Writer::pwrite_image(uint64_t at, const void* data, std::size_t n) {
+    if (at > layout_.volume_bytes || n > layout_.volume_bytes - at) return dos::E_GENERAL_FAILURE;
+    if (journal::pwrite_all(fd_, data, n, base_ + at) < 0) return failed();
+    // This process's own change of the file is not another program's commit.
+    note_own_write();
+    return 0;
+}
+
+void Writer::note_own_write() {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0)
+        stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
+                       static_cast<uint64_t>(st.st_ino)};
+}
+
+// New bytes for volume offset `image_at` appended to the journal (or written over the place
+// they already have there in this transaction).
+int Writer::journal_put(uint64_t image_at, const void* data, std::size_t n, Journaled& where) {
+    if (journal_end_ == 0 && journal_fd_ >= 0) {
+        // Another program of the machine may have removed it when it ended.
+        struct stat st;
+        if (::fstat(journal_fd_, &st) != 0 || st.st_nlink == 0) {
+            ::close(journal_fd_);
+            journal_fd_ = -1;
+        }
+    }
+    if (journal_fd_ < 0) {
+        journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (journal_fd_ < 0) return failed();
+        journal_end_ = 0;
+    }
+    if (journal_end_ == 0) {
+        // A new transaction: what an earlier one left (already in the image) goes.
+        if (journal::truncate_file(journal_fd_, 0) != 0 ||
+            journal::pwrite_all(journal_fd_, journal::kHeader, journal::kHeaderBytes, 0) < 0)
+            return failed();
+        journal_end_ = journal::kHeaderBytes;
+    }
+    (void)image_at;
+    if (n == 0) return 0;
+    if (where.at == 0) {
+        where.at = journal_end_;
+        journal_end_ += n;
+    }
+    if (journal::pwrite_all(journal_fd_, data, n, where.at) < 0) return failed();
+    where.crc = journal::crc32(data, n);
+    return 0;
+}
+
+// ---- clusters
+
+uint32_t Writer::next(uint32_t cluster) const {
+    return fat::fat_entry(fat_, layout_.bits, cluster);
+}
+
+bool Writer::committed_free(uint32_t cluster) const {
+    return fat::fat_entry(committed_fat_, layout_.bits, cluster) == 0;
+}
+
+int Writer::chain_of(uint32_t first, std::vector<uint32_t>& out) const {
+    out.clear();
+    if (first == 0) return 0;
+    for (uint32_t c = first;;) {
+        if (!layout_.valid_cluster(c) || out.size() >= layout_.clusters)
+            return dos::E_GENERAL_FAILURE;
+        out.push_back(c);
+        const uint32_t n = next(c);
+        if (fat::is_end_of_chain(n, layout_.bits)) return 0;
+        c = n;
+    }
+}
+
+uint32_t Writer::free_clusters() {
+    sync();
+    uint32_t n = 0;
+    for (uint32_t c = 2; c < layout_.clusters + 2; ++c)
+        if (next(c) == 0) ++n;
+    return n;
+}
+
+// A free cluster, marked as the end of a chain; 0 when the disk is full. The one after `after`
+// when it is free (files stay in runs), else the first free one, preferring clusters free in
+// the committed state too (those are written in place, not through the journal).
+uint32_t Writer::allocate(uint32_t after) {
+    const uint32_t limit = layout_.clusters + 2;
+    uint32_t found = 0;
+    if (after != 0 && after + 1 < limit && next(after + 1) == 0 && committed_free(after + 1))
+        found = after + 1;
+    // From where the last one was found, then from the start.
+    const uint32_t from = std::clamp<uint32_t>(hint_, 2, limit - 1);
+    for (uint32_t c = from; !found && c < limit; ++c)
+        if (next(c) == 0 && committed_free(c)) found = c;
+    for (uint32_t c = 2; !found && c < from; ++c)
+        if (next(c) == 0 && committed_free(c)) found = c;
+    for (uint32_t c = 2; !found && c < limit; ++c)
+        if (next(c) == 0) found = c;
+    if (found) {
+        fat::set_fat_entry(fat_, layout_.bits, found, fat::end_of_chain(layout_.bits));
+        hint_ = found;
+    }
+    return found;
+}
+
+void Writer::link(uint32_t from, uint32_t to) {
+    fat::set_fat_entry(fat_, layout_.bits, from, to);
+}
+
+void Writer::free_chain(uint32_t first) {
+    std::vector<uint32_t> chain;
+    chain_of(first, chain);  // a damaged chain is freed as far as it is sound
+    for (uint32_t c : chain) fat::set_fat_entry(fat_, layout_.bits, c, 0);
+}
+
+int Writer::read_cluster_part(uint32_t cluster, uint32_t at, void* buffer, std::size_t n) {
+    auto j = journaled_.find(cluster);
+    if (j != journaled_.end())
+        return journal::pread_all(journal_fd_, buffer, n, j->second.at + at)
+                   ? 0
+                   : dos::E_GENERAL_FAILURE;
+    return pread_image(layout_.cluster_offset(cluster) + at, buffer, n);
+}
+
+int Writer::write_cluster_part(uint32_t cluster, uint32_t at, const void* data, std::size_t n) {
+    const uint64_t where = layout_.cluster_offset(cluster);
+    if (committed_free(cluster)) return pwrite_image(where + at, data, n);
+    // A cluster of the committed state: its whole new contents wait in the journal.
+    std::vector<uint8_t> bytes(layout_.cluster_bytes);
+    if (at != 0 || n != bytes.size())
+        if (int e = read_cluster_part(cluster, 0, bytes.data(), bytes.size())) return e;
+    std::memcpy(bytes.data() + at, data, n);
+    Journaled j = journaled_.count(cluster) ? journaled_[cluster] : Journaled{};
+    if (int e = journal_put(where, bytes.data(), bytes.size(), j)) return e;
+    journaled_[cluster] = j;
+    return 0;
+}
+
+// ---- directories
+
+int Writer::load_dir(uint32_t first, Dir& out) {
+    out.first = first;
+    if (first == 0) {
+        out.clusters.clear();
+        out.bytes = root_;
+        return 0;
+    }
+    if (int e = chain_of(first, out.clusters)) return e;
+    out.bytes.resize(out.clusters.size() * layout_.cluster_bytes);
+    for (std::size_t i = 0; i < out.clusters.size(); ++i)
+        if (int e =
+                read_cluster_part(out.clusters[i], 0, out.bytes.data() + i * layout_.cluster_bytes,
+                                  layout_.cluster_bytes))
+            return e;
+    return 0;
+}
+
+int Writer::store_slot(Dir& dir, uint32_t slot) {
+    const std::size_t at = static_cast<std::size_t>(slot) * fat::kEntryBytes;
+    if (dir.first == 0) {
+        std::memcpy(root_.data() + at, dir.bytes.data() + at, fat::kEntryBytes);
+        return 0;
+    }
+    const std::size_t index = at / layout_.cluster_bytes;
+    const auto within = static_cast<uint32_t>(at % layout_.cluster_bytes);
+    return write_cluster_part(dir.clusters[index], within, dir.bytes.data() + at, fat::kEntryBytes);
+}
+
+// The first cluster of the directory made of the first `parts` names of `path`.
+int Writer::walk(const Path& path, std::size_t parts, uint32_t& dir_first) {
+    dir_first = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+        Dir dir;
+        if (int e = load_dir(dir_first, dir)) return e;
+        const auto stored = fat::stored_name(path[i]);
+        bool found = false;
+        for (uint32_t s = 0; s < dir.slots() && !found; ++s) {
+            fat::DirEntry e;
+            const fat::Slot kind = fat::decode_entry(dir.slot(s), e);
+            if (kind == fat::Slot::End) break;
+            if (kind != fat::Slot::Used || !names(e, stored)) continue;
+            if (!e.is_dir() || e.cluster == 0) return dos::E_PATH_NOT_FOUND;
+            dir_first = e.cluster;
+            found = true;
+        }
+        if (!found) return dos::E_PATH_NOT_FOUND;
+    }
+    return 0;
+}
+
+// The entry at `path` (not the root): its directory, slot and contents.
+int Writer::locate(const Path& path, uint32_t& dir_first, uint32_t& slot, fat::DirEntry& entry) {
+    if (path.empty()) return dos::E_ACCESS_DENIED;
+    if (int e = walk(path, path.size() - 1, dir_first)) return e;
+    Dir dir;
+    if (int e = load_dir(dir_first, dir)) return e;
+    const auto stored = fat::stored_name(path.back());
+    for (uint32_t s = 0; s < dir.slots(); ++s) {
+        const fat::Slot kind = fat::decode_entry(dir.slot(s), entry);
+        if (kind == fat::Slot::End) break;
+        if (kind == fat::Slot::Used && names(entry, stored)) {
+            slot = s;
+            return 0;
+        }
+    }
+    return dos::E_FILE_NOT_FOUND;
+}
+
+// A free slot of `dir`, growing a subdirectory by a zeroed cluster when it is full.
+int Writer::new_slot(Dir& dir, uint32_t& slot) {
+    for (uint32_t s = 0; s < dir.slots(); ++s) {
+        fat::DirEntry e;
+        if (fat::decode_entry(dir.slot(s), e) != fat::Slot::Used) {
+            slot = s;
+            return 0;
+        }
+    }
+    // The fixed root cannot grow, nor can a directory past DOS's 65,536 entries.
+    if (dir.first == 0 || dir.slots() >= 65536) return dos::E_ACCESS_DENIED;
+    const uint32_t c = allocate(dir.clusters.back());
+    if (c == 0) return dos::E_ACCESS_DENIED;
+    std::vector<uint8_t> zeros(layout_.cluster_bytes, 0);
+    if (int e = write_cluster_part(c, 0, zeros.data(), zeros.size())) return e;
+    link(dir.clusters.back(), c);
+    slot = dir.slots();
+    dir.clusters.push_back(c);
+    dir.bytes.resize(dir.bytes.size() + zeros.size(), 0);
+    return 0;
+}
+
+// Frees `slot` and the long-name pieces just before it, which would be orphans without it.
+int Writer::unlink_slot(Dir& dir, uint32_t slot) {
+    dir.slot(slot)[0] = 0xe5;
+    if (int e = store_slot(dir, slot)) return e;
+    for (uint32_t s = slot; s-- > 0;) {
+        auto bytes = dir.slot(s);
+        if (bytes[0] == 0xe5 || bytes[0] == 0 || bytes[11] != fat::kLongName) break;
+        bytes[0] = 0xe5;
+        if (int e = store_slot(dir, s)) return e;
+    }
+    return 0;
+}
+
+int Writer::write_entry(uint32_t dir_first, uint32_t slot, const fat::DirEntry& entry) {
+    Dir dir;
+    if (int e = load_dir(dir_first, dir)) return e;
+    if (slot >= dir.slots()) return dos::E_GENERAL_FAILURE;
+    fat::encode_entry(entry, dir.slot(slot));
+    return store_slot(dir, slot);
+}
+
+// ---- the operations
+
+int Writer::find(const Path& path, Node& out) {
+    if (int e = sync()) return e;
+    if (path.empty()) {
+        out = Node{};
+        return 0;
+    }
+    uint32_t dir = 0, slot = 0;
+    fat::DirEntry e;
+    if (int err = locate(path, dir, slot, e)) return err;
+    out = node_of(e);
+    return 0;
+}
+
+int Writer::list(const Path& path, std::vector<Node>& out) {
+    out.clear();
+    if (int e = sync()) return e;
+    uint32_t first = 0;
+    if (int e = walk(path, path.size(), first)) return e;
+    Dir dir;
+    if (int e = load_dir(first, dir)) return e;
+    for (uint32_t s = 0; s < dir.slots(); ++s) {
+        fat::DirEntry e;
+        const fat::Slot kind = fat::decode_entry(dir.slot(s), e);
+        if (kind == fat::Slot::End) break;
+        if (kind != fat::Slot::Used || e.attr == fat::kLongName || e.is_label() || e.name[0] == '.')
+            continue;
+        Node n = node_of(e);
+        if (dosfs::is_dos_name(n.name)) out.push_back(std::move(n));
+    }
+    return 0;
+}
+
+int Writer::create(const Path& path, uint8_t attr, std::unique_ptr<WFile>& out) {
+    if (int e = sync()) return e;
+    if (path.empty()) return dos::E_ACCESS_DENIED;
+    uint32_t dir_first = 0, slot = 0;
+    fat::DirEntry entry;
+    int found = locate(path, dir_first, slot, entry);
+    if (found == 0) {
+        if (entry.is_dir() || (entry.attr & fat::kReadOnly)) return dos::E_ACCESS_DENIED;
+        free_chain(entry.cluster);
+        for (WFile* f : files_)
+            if (f->dir_ == dir_first && f->slot_ == slot) f->gone_ = true;
+    } else if (found != dos::E_FILE_NOT_FOUND) {
+        return found;
+    } else {
+        Dir dir;
+        if (int e = load_dir(dir_first, dir)) return e;
+        if (int e = new_slot(dir, slot)) return e;
+        entry = fat::DirEntry{};
+        entry.name = fat::stored_name(path.back());
+    }
+    const DosStamp t = now();
+    entry.attr =
+        static_cast<uint8_t>((attr & ~(fat::kDirectory | fat::kVolumeLabel)) | fat::kArchive);
+    entry.cluster = 0;
+    entry.size = 0;
+    entry.date = t.date;
+    entry.time = t.time;
+    if (int e = write_entry(dir_first, slot, entry)) return e;
+    std::unique_ptr<WFile> f(new WFile(shared_from_this()));
+    f->dir_ = dir_first;
+    f->slot_ = slot;
+    f->attr_ = entry.attr;
+    f->stamp_ = t;
+    f->generation_ = generation_;
+    files_.push_back(f.get());
+    out = std::move(f);
+    return 0;
+}
+
+int Writer::open_file(const Path& path, std::unique_ptr<WFile>& out) {
+    if (int e = sync()) return e;
+    uint32_t dir_first = 0, slot = 0;
+    fat::DirEntry entry;
+    if (int e = locate(path, dir_first, slot, entry)) return e;
+    if (entry.is_dir()) return dos::E_ACCESS_DENIED;
+    std::unique_ptr<WFile> f(new WFile(shared_from_this()));
+    f->dir_ = dir_first;
+    f->slot_ = slot;
+    f->generation_ = 0;  // read at the first use
+    if (int e = f->refresh()) return e;
+    files_.push_back(f.get());
+    out = std::move(f);
+    return 0;
+}
+
+int Writer::mkdir(const Path& path) {
+    if (int e = sync()) return e;
+    if (path.empty()) return dos::E_ACCESS_DENIED;
+    uint32_t parent = 0, slot = 0;
+    fat::DirEntry entry;
+    int found = locate(path, parent, slot, entry);
+    if (found == 0) return dos::E_ACCESS_DENIED;
+    if (found != dos::E_FILE_NOT_FOUND) return found;
+    Dir dir;
+    if (int e = load_dir(parent, dir)) return e;
+    if (int e = new_slot(dir, slot)) return e;
+    const uint32_t c = allocate(0);
+    if (c == 0) return dos::E_ACCESS_DENIED;
+    const DosStamp t = now();
+    std::vector<uint8_t> bytes(layout_.cluster_bytes, 0);
+    fat::DirEntry dot;
+    dot.name = fat::stored_name(".");
+    dot.attr = fat::kDirectory;
+    dot.date = t.date;
+    dot.time = t.time;
+    dot.cluster = c;
+    fat::encode_entry(dot, {bytes.data(), fat::kEntryBytes});
+    dot.name = fat::stored_name("..");
+    dot.cluster = parent;
+    fat::encode_entry(dot, {bytes.data() + fat::kEntryBytes, fat::kEntryBytes});
+    if (int e = write_cluster_part(c, 0, bytes.data(), bytes.size())) return e;
+    entry = fat::DirEntry{};
+    entry.name = fat::stored_name(path.back());
+    entry.attr = fat::kDirectory;
+    entry.date = t.date;
+    entry.time = t.time;
+    entry.cluster = c;
+    fat::encode_entry(entry, dir.slot(slot));
+    return store_slot(dir, slot);
+}
+
+int Writer::rmdir(const Path& path) {
+    if (int e = sync()) return e;
+    uint32_t parent = 0, slot = 0;
+    fat::DirEntry entry;
+    if (int e = locate(path, parent, slot, entry))
+        return e == dos::E_FILE_NOT_FOUND ? dos::E_PATH_NOT_FOUND : e;
+    if (!entry.is_dir()) return dos::E_PATH_NOT_FOUND;
+    Dir inside;
+    if (entry.cluster != 0) {
+        if (int e = load_dir(entry.cluster, inside)) return e;
+        for (uint32_t s = 0; s < inside.slots(); ++s) {
+            fat::DirEntry e;
+            const fat::Slot kind = fat::decode_entry(inside.slot(s), e);
+            if (kind == fat::Slot::End) break;
+            if (kind == fat::Slot::Used && e.name[0] != '.') return dos::E_ACCESS_DENIED;
+        }
+    }
+    Dir dir;
+    if (int e = load_dir(parent, dir)) return e;
+    free_chain(entry.cluster);
+    return unlink_slot(dir, slot);
+}
+
+int Writer::remove(const Path& path) {
+    if (int e = sync()) return e;
+    uint32_t parent = 0, slot = 0;
+    fat::DirEntry entry;
+    if (int e = locate(path, parent, slot, entry)) return e;
+    if (entry.is_dir() || (entry.attr & fat::kReadOnly)) return dos::E_ACCESS_DENIED;
+    Dir dir;
+    if (int e = load_dir(parent, dir)) return e;
+    free_chain(entry.cluster);
+    if (int e = unlink_slot(dir, slot)) return e;
+    for (WFile* f : files_)
+        if (f->dir_ == parent && f->slot_ == slot) f->gone_ = true;
+    return 0;
+}
+
+int Writer::rename(const Path& from, const Path& to) {
+    if (int e = sync()) return e;
+    if (from.empty() || to.empty()) return dos::E_ACCESS_DENIED;
+    uint32_t from_dir = 0, from_slot = 0, to_dir = 0, to_slot = 0;
+    fat::DirEntry entry, other;
+    if (int e = locate(from, from_dir, from_slot, entry)) return e;
+    int there = locate(to, to_dir, to_slot, other);
+    if (there == 0) return dos::E_ACCESS_DENIED;
+    if (there != dos::E_FILE_NOT_FOUND) return there;
+    if (entry.is_dir() && to.size() > from.size() &&
+        std::equal(from.begin(), from.end(), to.begin()))
+        return dos::E_ACCESS_DENIED;  // into itself
+    // The entry's open files follow it to its new place.
+    auto follow = [&](uint32_t dir, uint32_t slot) {
+        for (WFile* f : files_)
+            if (f->dir_ == from_dir && f->slot_ == from_slot) {
+                f->dir_ = dir;
+                f->slot_ = slot;
+            }
+    };
+    fat::DirEntry moved = entry;
+    moved.name = fat::stored_name(to.back());
+    if (from_dir == to_dir) {
+        Dir dir;
+        if (int e = load_dir(from_dir, dir)) return e;
+        // The old long name no longer belongs to the new short one.
+        if (int e = unlink_slot(dir, from_slot)) return e;
+        fat::encode_entry(moved, dir.slot(from_slot));
+        return store_slot(dir, from_slot);
+    }
+    Dir target;
+    if (int e = load_dir(to_dir, target)) return e;
+    if (int e = new_slot(target, to_slot)) return e;
+    fat::encode_entry(moved, target.slot(to_slot));
+    if (int e = store_slot(target, to_slot)) return e;
+    Dir source;
+    if (int e = load_dir(from_dir, source)) return e;
+    if (int e = unlink_slot(source, from_slot)) return e;
+    follow(to_dir, to_slot);
+    if (entry.is_dir() && entry.cluster != 0) {
+        // Its ".." names its new parent.
+        Dir inside;
+        if (int e = load_dir(entry.cluster, inside)) return e;
+        fat::DirEntry dotdot;
+        if (inside.slots() > 1 && fat::decode_entry(inside.slot(1), dotdot) == fat::Slot::Used &&
+            dotdot.name[0] == '.' && dotdot.name[1] == '.') {
+            dotdot.cluster = to_dir;
+            fat::encode_entry(dotdot, inside.slot(1));
+            if (int e = store_slot(inside, 1)) return e;
+        }
+    }
+    return 0;
+}
+
+int Writer::set_attributes(const Path& path, uint8_t attr) {
+    if (int e = sync()) return e;
+    uint32_t dir = 0, slot = 0;
+    fat::DirEntry entry;
+    if (int e = locate(path, dir, slot, entry)) return e;
+    const uint8_t kept = fat::kDirectory | fat::kVolumeLabel;
+    entry.attr = static_cast<uint8_t>((entry.attr & kept) | (attr & ~kept));
+    for (WFile* f : files_)
+        if (f->dir_ == dir && f->slot_ == slot) f->attr_ = entry.attr;
+    return write_entry(dir, slot, entry);
+}
+
+int Writer::set_stamp(const Path& path, DosStamp stamp) {
+    if (int e = sync()) return e;
+    uint32_t dir = 0, slot = 0;
+    fat::DirEntry entry;
+    if (int e = locate(path, dir, slot, entry)) return e;
+    entry.date = stamp.date;
+    entry.time = stamp.time;
+    return write_entry(dir, slot, entry);
+}
+
+// The entries of open files that changed, as they stand now.
+int Writer::flush_files() {
+    for (WFile* f : files_) {
+        if (!f->dirty_ || f->gone_) continue;
+        Dir dir;
+        if (int e = load_dir(f->dir_, dir)) return e;
+        fat::DirEntry entry;
+        if (f->slot_ >= dir.slots() ||
+            fat::decode_entry(dir.slot(f->slot_), entry) != fat::Slot::Used)
+            return dos::E_GENERAL_FAILURE;
+        entry.cluster = f->first_;
+        entry.size = f->size_;
+        entry.attr = f->attr_;
+        if (f->written_ || f->own_stamp_) {
+            const DosStamp t = f->own_stamp_ ? f->stamp_ : now();
+            entry.date = t.date;
+            entry.time = t.time;
+        }
+        fat::encode_entry(entry, dir.slot(f->slot_));
+        if (int e = store_slot(dir, f->slot_)) return e;
+        f->dirty_ = f->written_ = false;
+    }
+    return 0;
+}
+
+int Writer::commit() {
+    if (fd_ < 0) return 0;
+    if (broken_) return sync();
+    if (int e = flush_files()) {
+        drop_transaction();
+        return e;
+    }
+    if (fat_ == committed_fat_ && root_ == committed_root_ && journaled_.empty()) return 0;
+    if (int e = apply()) return e;
+    return 0;
+}
+
+// The transaction's blocks completed in the journal, then copied into the image.
+int Writer::apply() {
+    std::vector<journal::Block> blocks;
+    blocks.reserve(journaled_.size() + 8);
+    for (const auto& [cluster, j] : journaled_)
+        blocks.push_back(
+            {base_ + layout_.cluster_offset(cluster), layout_.cluster_bytes, j.at, j.crc});
+    // The sectors of the FAT (in every copy) and of the root that differ, in runs.
+    std::string tail;
+    auto add_changes = [&](const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
+                           uint64_t offset, unsigned copies, uint64_t copy_bytes) {
+        const std::size_t sector = layout_.sector_bytes;
+        for (std::size_t s = 0; s < now.size(); s += sector) {
+            const std::size_t n = std::min(sector, now.size() - s);
+            if (std::memcmp(now.data() + s, before.data() + s, n) == 0) continue;
+            std::size_t end = s + n;
+            while (end < now.size() && std::memcmp(now.data() + end, before.data() + end,
+                                                   std::min(sector, now.size() - end)) != 0)
+                end += std::min(sector, now.size() - end);
+            for (unsigned copy = 0; copy < copies; ++copy) {
+                journal::Block b;
+                b.image_at = base_ + offset + copy * copy_bytes + s;
+                b.length = static_cast<uint32_t>(end - s);
+                b.journal_at = 0;  // set below
+                b.crc = journal::crc32(now.data() + s, end - s);
+                blocks.push_back(b);
+                tail.append(reinterpret_cast<const char*>(now.data() + s), end - s);
+            }
+            s = end - sector;
+        }
+    };
+    const std::size_t first_meta = blocks.size();
+    add_changes(fat_, committed_fat_, layout_.fat_offset, bpb_.fats, layout_.fat_bytes);
+    add_changes(root_, committed_root_, layout_.root_offset, 1, 0);
+    if (journal_end_ == 0 || journal_fd_ < 0) {
+        // Nothing journaled yet: the header comes first.
+        Journaled none;
+        if (int e = journal_put(0, "", 0, none)) {
+            drop_transaction();
+            return e;
+        }
+    }
+    uint64_t at = journal_end_;
+    for (std::size_t i = first_meta; i < blocks.size(); ++i) {
+        blocks[i].journal_at = at;
+        at += blocks[i].length;
+    }
+    struct stat st, js;
+    // The journal must still be the one this transaction wrote (and nobody else's).
+    if (::fstat(fd_, &st) != 0 || ::fstat(journal_fd_, &js) != 0 || js.st_nlink == 0 ||
+        static_cast<uint64_t>(js.st_size) != journal_end_) {
+        journal_end_ = 0;
+        drop_transaction();
+        return dos::E_WRITE_FAULT;
+    }
+    tail += journal::index_and_trailer(blocks, static_cast<uint64_t>(st.st_size));
+    if (journal::pwrite_all(journal_fd_, tail.data(), tail.size(), journal_end_) < 0) {
+        // Not complete: the image is as it was committed before; so is this process's view.
+        journal::truncate_file(journal_fd_, 0);
+        journal_end_ = 0;
+        drop_transaction();
+        return dos::E_WRITE_FAULT;
+    }
+    // From here the transaction is committed: a failure copying it leaves it to recovery.
+    if (journal::apply(journal_fd_, fd_, blocks) != 0) {
+        broken_ = true;
+        return dos::E_WRITE_FAULT;
+    }
+    committed_fat_ = fat_;
+    committed_root_ = root_;
+    journaled_.clear();
+    journal_end_ = 0;
+    // Left complete when this fails: replaying it again changes nothing.
+    journal::truncate_file(journal_fd_, 0);
+    // The image's modification time says that it changed to every other process, even within
+    // one tick of the host's clock.
+    timespec now_ts;
+    ::clock_gettime(CLOCK_REALTIME, &now_ts);
+    if (ns_of(now_ts) <= stamp_.mtime_ns) {
+        const int64_t ns = stamp_.mtime_ns + 1;
+        now_ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        now_ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
+    ::futimens(fd_, times);
+    if (::fstat(fd_, &st) == 0)
+        stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
+                       static_cast<uint64_t>(st.st_ino)};
+    return 0;
+}
+
+// ---- files
+
+WFile::~WFile() {
+    close();
+}
+
+int WFile::close() {
+    if (closed_) return 0;
+    const int e = volume_->commit();
+    closed_ = gone_ = true;
+    auto& files = volume_->files_;
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+    return e;
+}
+
+// The entry as it is now, after another program's commit.
+int WFile::refresh() {
+    if (int e = volume_->sync()) return e;
+    if (gone_) return dos::E_INVALID_HANDLE;
+    if (generation_ == volume_->generation_) return 0;
+    Writer::Dir dir;
+    if (int e = volume_->load_dir(dir_, dir)) return e;
+    fat::DirEntry entry;
+    if (slot_ >= dir.slots() || fat::decode_entry(dir.slot(slot_), entry) != fat::Slot::Used ||
+        entry.is_dir() || entry.is_label()) {
+        gone_ = true;
+        return dos::E_INVALID_HANDLE;
+    }
+    first_ = entry.cluster;
+    size_ = entry.size;
+    attr_ = entry.attr;
+    if (int e = volume_->chain_of(first_, chain_)) return e;
+    if (static_cast<uint64_t>(chain_.size()) * volume_->layout_.cluster_bytes < size_)
+        return dos::E_GENERAL_FAILURE;
+    generation_ = volume_->generation_;
+    return 0;
+}
+
+uint32_t WFile::size() {
+    refresh();
+    return size_;
+}
+
+int WFile::read(uint64_t at, void* buffer, std::size_t n, std::size_t& got) {
+    got = 0;
+    if (int e = refresh()) return e;
+    if (at >= size_) return 0;
+    n = static_cast<std::size_t>(std::min<uint64_t>(n, size_ - at));
+    const uint32_t cb = volume_->layout_.cluster_bytes;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (got < n) {
+        const uint64_t pos = at + got;
+        const auto index = static_cast<std::size_t>(pos / cb);
+        const auto within = static_cast<uint32_t>(pos % cb);
+        // A run of adjacent clusters none of which waits in the journal is one read.
+        std::size_t last = index;
+        while (last + 1 < chain_.size() && chain_[last + 1] == chain_[last] + 1 &&
+               !volume_->journaled_.count(chain_[last]) &&
+               !volume_->journaled_.count(chain_[last + 1]) && (last + 1 - index) * cb < kRunBytes)
+            ++last;
+        const std::size_t room = (last - index + 1) * cb - within;
+        const std::size_t piece = std::min(room, n - got);
+        int e = last == index
+                    ? volume_->read_cluster_part(chain_[index], within, out + got, piece)
+                    : volume_->pread_image(volume_->layout_.cluster_offset(chain_[index]) + within,
+                                           out + got, piece);
+        if (e) return e;
+        got += piece;
+    }
+    return 0;
+}
+
+// Clusters enough for `bytes`, as many as the disk has. E_DISK_FULL when short.
+int WFile::ensure_clusters(uint64_t bytes) {
+    const uint32_t cb = volume_->layout_.cluster_bytes;
+    const uint64_t need = (bytes + cb - 1) / cb;
+    while (chain_.size() < need) {
+        const uint32_t c = volume_->allocate(chain_.empty() ? 0 : chain_.back());
+        if (c == 0) return dos::E_DISK_FULL;
+        if (chain_.empty())
+            first_ = c;
+        else
+            volume_->link(chain_.back(), c);
+        chain_.push_back(c);
+        dirty_ = true;
+    }
+    return 0;
+}
+
+int WFile::put_bytes(uint64_t at, const uint8_t* data, std::size_t n) {
+    const uint32_t cb = volume_->layout_.cluster_bytes;
+    std::size_t done = 0;
+    while (done < n) {
+        const uint64_t pos = at + done;
+        const auto index = static_cast<std::size_t>(pos / cb);
+        const auto within = static_cast<uint32_t>(pos % cb);
+        // Adjacent clusters that are written in place make one write.
+        std::size_t last = index;
+        while (last + 1 < chain_.size() && chain_[last + 1] == chain_[last] + 1 &&
+               volume_->committed_free(chain_[last]) && volume_->committed_free(chain_[last + 1]) &&
+               (last + 1 - index) * cb < kRunBytes)
+            ++last;
+        const std::size_t room = (last - index + 1) * cb - within;
+        const std::size_t piece = std::min(room, n - done);
+        int e = last == index
+                    ? volume_->write_cluster_part(chain_[index], within, data + done, piece)
+                    : volume_->pwrite_image(volume_->layout_.cluster_offset(chain_[index]) + within,
+                                            data + done, piece);
+        if (e) return e;
+        done += piece;
+    }
+    return 0;
+}
+
+int WFile::zero_fill(uint64_t from, uint64_t to) {
+    static const std::vector<uint8_t> zeros(64 * 1024, 0);
+    while (from < to) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(to - from, zeros.size()));
+        if (int e = put_bytes(from, zeros.data(), n)) return e;
+        from += n;
+    }
+    return 0;
+}
+
+int WFile::write(uint64_t at, const void* buffer, std::size_t n, std::size_t& put) {
+    put = 0;
+    if (int e = refresh()) return e;
+    if (attr_ & fat::kReadOnly) return dos::E_ACCESS_DENIED;
+    if (n == 0) return 0;
+    if (at >= kMaxFileBytes) return dos::E_DISK_FULL;
+    n = static_cast<std::size_t>(std::min<uint64_t>(n, kMaxFileBytes - at));
+    const uint32_t cb = volume_->layout_.cluster_bytes;
+    int full = ensure_clusters(at + n);
+    const uint64_t room = static_cast<uint64_t>(chain_.size()) * cb;
+    if (full && room <= at) {
+        // Not even the gap fits: nothing is written, and the clusters taken go back.
+        truncate(size_);
+        return dos::E_DISK_FULL;
+    }
+    if (full) n = static_cast<std::size_t>(room - at);
+    if (at > size_)
+        if (int e = zero_fill(size_, at)) return e;
+    if (int e = put_bytes(at, static_cast<const uint8_t*>(buffer), n)) return e;
+    put = n;
+    size_ = static_cast<uint32_t>(std::max<uint64_t>(size_, at + n));
+    dirty_ = written_ = true;
+    attr_ |= fat::kArchive;
+    return 0;
+}
+
+int WFile::truncate(uint64_t size) {
+    if (int e = refresh()) return e;
+    if (size > kMaxFileBytes) return dos::E_DISK_FULL;
+    const uint32_t cb = volume_->layout_.cluster_bytes;
+    if (size > size_) {
+        if (attr_ & fat::kReadOnly) return dos::E_ACCESS_DENIED;
+        if (int e = ensure_clusters(size)) {
+            truncate(size_);
+            return e;
+        }
+        if (int e = zero_fill(size_, size)) return e;
+        size_ = static_cast<uint32_t>(size);
+        dirty_ = written_ = true;
+        return 0;
+    }
+    const auto keep = static_cast<std::size_t>((size + cb - 1) / cb);
+    if (keep < chain_.size()) {
+        for (std::size_t i = keep; i < chain_.size(); ++i)
+            fat::set_fat_entry(volume_->fat_, volume_->layout_.bits, chain_[i], 0);
+        chain_.resize(keep);
+        if (keep == 0)
+            first_ = 0;
+        else
+            fat::set_fat_entry(volume_->fat_, volume_->layout_.bits, chain_.back(),
+                               fat::end_of_chain(volume_->layout_.bits));
+        dirty_ = true;
+    }
+    if (size != size_) {
+        size_ = static_cast<uint32_t>(size);
+        dirty_ = written_ = true;
+    }
+    return 0;
+}
+
+void WFile::set_stamp(DosStamp stamp) {
+    stamp_ = stamp;
+    own_stamp_ = true;
+    dirty_ = true;
+}
+
+int WFile::commit() {
+    return volume_->commit();
+}
+
+}  // namespace pc::image
