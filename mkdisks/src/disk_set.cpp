@@ -409,6 +409,10 @@ void build_disk_set(const Options& options) {
     if (disk1_extra > kDiskBytes)
         throw Error("SETUP.EXE and MSTADD.EXE alone take " + std::to_string(disk1_extra) +
                     " bytes, more than a floppy holds");
+    // Its archive takes a cluster even when no file has room beside them (it then holds none).
+    if (disk1_extra + clusters(archive_base_cost()) > kDiskBytes)
+        throw Error("SETUP.EXE and MSTADD.EXE take " + std::to_string(disk1_extra) +
+                    " bytes and leave no room for HX1.EXE on the floppy");
 
     std::vector<ProgramDisk> disks = plan_program_disks(package, disk1_extra);
     disks[0].extra_files = programs;

@@ -180,7 +180,10 @@ std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
     w.u16(static_cast<uint16_t>(members.size()));
     w.u16(static_cast<uint16_t>(members.size()));
     w.u32(central_size);
-    w.u32(central_offset);
+    // An archive of no entries has its offset count from the ZIP's own start: unzip reads it so
+    // (with a warning of the program in front, as for any empty ZIP), where an offset past the
+    // program sends it looking for a central directory that is not there.
+    w.u32(members.empty() ? 0 : central_offset);
     w.u16(0);  // comment
     return w.take();
 }

@@ -154,7 +154,8 @@ TEST(Stub, IsADosProgramThatPrintsItsMessage) {
         std::vector<uint8_t> stub;
         std::string message;
     } cases[] = {
-        {"archive", {mkdisks::dos_stub().begin(), mkdisks::dos_stub().end()},
+        {"archive",
+         {mkdisks::dos_stub().begin(), mkdisks::dos_stub().end()},
          "This archive is unpacked by the Helixar installer.\r\n$"},
         {"SETUP", mkdisks::builtin_stub("SETUP"),
          "SETUP runs on the Helixar installer's own machine; start it there with dosrun.\r\n$"},
@@ -398,6 +399,58 @@ TEST(Spread, LargePackageFillsFiveFloppies) {
               fs::perms::none);
 }
 
+// SETUP.EXE given so large that no file of the package fits beside it: disk 1's archive holds no
+// entries, the other four hold the package, disk 1 still fits, and the machine unpacks the empty
+// archive as any other. One byte more leaves no room even for the archive, and is refused.
+TEST(Spread, DiskOneWithoutRoomCarriesAnArchiveOfNoEntries) {
+    const fs::path dir = scenario::scratch("mkdisks_no_room_on_disk1");
+    std::set<std::string> package;
+    for (unsigned i = 0; i < 5; ++i) {
+        const std::string name = "PART" + std::to_string(i) + ".DAT";
+        write_bytes(dir / "pkg" / name, random_bytes(2000, 20 + i));
+        package.insert(name);
+    }
+    // A DOS program of whole clusters: with MSTADD.EXE's one and the empty archive's one, disk
+    // 1 is full.
+    const std::size_t setup_size = mkdisks::kDiskBytes - 2 * mkdisks::kClusterBytes;
+    write_bytes(dir / "prog" / "setup", "MZ" + std::string(setup_size - 2, '\0'));
+    mkdisks::Options options;
+    options.package_dir = dir / "pkg";
+    options.out_dir = dir / "out";
+    options.setup = dir / "prog" / "setup";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    // unzip reads it, with a warning that it is empty.
+    const Command listed =
+        run_command("unzip -l '" + (dir / "out" / "DISK1" / "HX1.EXE").string() + "'");
+    EXPECT_EQ(listed.status, 1) << listed.output;
+    EXPECT_NE(listed.output.find("zipfile is empty"), std::string::npos) << listed.output;
+    EXPECT_LE(on_floppy(dir / "out" / "DISK1"), mkdisks::kDiskBytes);
+    std::set<std::string> carried;
+    for (int n = 2; n <= 5; ++n)
+        for (const std::string& name : members_of(dir / "out" / ("DISK" + std::to_string(n)) /
+                                                  ("HX" + std::to_string(n) + ".EXE")))
+            carried.insert(name);
+    EXPECT_EQ(carried, package);
+
+    fs::create_directories(dir / "hd" / "HX");
+    const scenario::Result r =
+        scenario::run(dir / "run",
+                      {"--drive", "A=" + (dir / "out" / "DISK1").string(), "--drive",
+                       "C=" + (dir / "hd").string(), "--", "A:HX1.EXE", "-o", "-d", "C:\\HX\\"},
+                      "");
+    EXPECT_EQ(r.status, 0) << r.err << r.dump.str();
+    EXPECT_TRUE(fs::is_empty(dir / "hd" / "HX"));
+
+    write_bytes(dir / "prog" / "setup", "MZ" + std::string(setup_size - 1, '\0'));
+    try {
+        mkdisks::build_disk_set(options);
+        ADD_FAILURE() << "a disk 1 without room for its archive was built";
+    } catch (const mkdisks::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("leave no room for HX1.EXE"), std::string::npos)
+            << e.what();
+    }
+}
+
 // The build runs the program: failures must show in its exit status and on standard error.
 TEST(MkdisksCommand, ExitStatusAndMessages) {
     const fs::path dir = scenario::scratch("mkdisks_command");
@@ -411,6 +464,16 @@ TEST(MkdisksCommand, ExitStatusAndMessages) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("mkdisks: the package directory is not there"), std::string::npos)
         << missing.output;
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"})
+        write_bytes(dir / "small" / name, name);
+    const Command small =
+        run_command(mkdisks + " '" + (dir / "small").string() + "' '" + (dir / "out").string() +
+                    "' --without-setup --without-mstadd");
+    EXPECT_EQ(small.status, 1);
+    EXPECT_NE(small.output.find("mkdisks: the package holds 4 files; each of the five program "
+                                "disks needs at least one"),
+              std::string::npos)
+        << small.output;
     const Command built =
         run_command(mkdisks + " '" + (kDemo / "package").string() + "' '" + (dir / "out").string() +
                     "' --without-setup --without-mstadd");

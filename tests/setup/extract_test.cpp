@@ -214,6 +214,27 @@ TEST(SetupExtraction, DamagedArchiveAsksAgainAndTheRightDiskGoesOn) {
     EXPECT_GT(r.dump.find("Helixar has been successfully installed."), 0) << r.dump.str();
 }
 
+// A disk whose archive holds no entries (the DOS program, then a ZIP of nothing) is unpacked as
+// any other: to nothing, status 0, and the installation goes on to its end without a retry.
+TEST(SetupExtraction, ArchiveOfNoEntriesUnpacksToNothingAndGoesOn) {
+    Pc pc;
+    const fs::path disks = copy_demo_disks(pc.dir);
+    const fs::path hx3 = disks / "DISK3" / "HX3.EXE";
+    const std::string old = scenario::read_file(hx3);
+    const std::size_t zip = old.find(std::string("PK\x03\x04", 4));
+    ASSERT_NE(zip, std::string::npos);
+    scenario::write_file(hx3,
+                         old.substr(0, zip) + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    pc.add(floppy_set('A', disks)).add({"--dfree", kRoomyC});
+    auto r = pc.run(kToDisks + kDisks2to5 + " n {Enter} {Enter} n 1");
+    for (const auto& e : r.events("system")) EXPECT_EQ(e["status"].as_int(), 0) << e["cmd"].str();
+    EXPECT_EQ(first(r.commands(), 6), extraction_commands('A', "C:\\HX"));
+    EXPECT_EQ(r.events("bell").size(), 4u);  // the insert prompts, no failure
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.dump.find("Helixar has been successfully installed."), 0) << r.dump.str();
+    EXPECT_TRUE(fs::is_regular_file(pc.hd / "HX" / "MSTADD.EXE"));
+}
+
 TEST(SetupExtraction, EscAfterAFailedUnpackAborts) {
     Pc pc;
     const fs::path disks = copy_demo_disks(pc.dir);

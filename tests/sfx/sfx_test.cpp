@@ -423,6 +423,21 @@ TEST_F(Sfx, ReadOnlyDrive) {
     EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
 }
 
+namespace {
+
+std::string stub_text() {
+    const auto stub = mkdisks::dos_stub();
+    return {stub.begin(), stub.end()};
+}
+
+// `entries` behind the DOS program, OK.TXT first: an archive refused whole leaves even that out.
+std::vector<uint8_t> crafted(std::vector<zipcraft::Entry> entries, zipcraft::Layout layout = {}) {
+    layout.prefix = stub_text();
+    return bytes_of(zipcraft::zip(entries, layout));
+}
+
+}  // namespace
+
 // Archives from other tools: Info-ZIP's, behind the same stub, with offsets that count from the
 // start of the file (zip -A) and with offsets that count from the start of the ZIP.
 TEST_F(Sfx, StubBeforeOtherZips) {
@@ -434,6 +449,11 @@ TEST_F(Sfx, StubBeforeOtherZips) {
     const std::string zip = read_host(work / "P.ZIP");
     plain.insert(plain.end(), zip.begin(), zip.end());
     write_host(work / "ADJUSTED.EXE", plain);
+    // Offsets that count from the start of the ZIP: unzip warns of the bytes in front, and
+    // reads it.
+    const int warned = std::system(
+        ("unzip -tqq '" + (work / "ADJUSTED.EXE").string() + "' >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(warned), 1);
     ASSERT_EQ(std::system(("zip -qA '" + (work / "ADJUSTED.EXE").string() + "'").c_str()), 0);
     // And ZIP64 records (zip -fz), as large archives have them, and data descriptors after the
     // data (zip -fd), as streamed archives have them.
@@ -453,6 +473,45 @@ TEST_F(Sfx, StubBeforeOtherZips) {
         fs::remove_all(dir_ / "C" / "HX" / "HXMAIN.TXT");
         ASSERT_EQ(run(archive, "C:\\HX"), 0) << screen();
         EXPECT_EQ(read_host(dir_ / "C" / "HX" / "HXMAIN.TXT"), "main");
+    }
+}
+
+// Both ways of counting the central directory's offsets, with several entries: from the start
+// of the file (ours, what zip -A makes) and from the start of the ZIP behind the DOS program (the
+// tools of the early 1990s), which unzip accepts with a warning; and bytes left between the
+// central directory and its end record, which unzip compensates for.
+TEST_F(Sfx, BothOffsetConventions) {
+    const std::string big(3000, 'b');
+    const std::vector<zipcraft::Entry> entries = {
+        {"SUB/", ""}, {"SUB/A.TXT", "a"}, {"B.TXT", big}, {"C.TXT", "c"}};
+    struct Case {
+        std::string what;
+        bool from_zip_start;
+        std::string before_end;
+        int unzip_status;  // 1: warnings only
+    };
+    const std::vector<Case> cases = {
+        {"from the start of the file", false, "", 0},
+        {"from the start of the ZIP", true, "", 1},
+        {"from the start of the file, bytes before the end record", false, "JUNKJUNK", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zipcraft::Layout layout;
+        layout.prefix = stub_text();
+        layout.from_zip_start = c.from_zip_start;
+        layout.before_end = c.before_end;
+        const std::vector<uint8_t> archive = bytes_of(zipcraft::zip(entries, layout));
+        write_host(dir_ / "A" / "HX1.EXE", archive);
+        const int unzip = std::system(
+            ("unzip -tqq '" + (dir_ / "A" / "HX1.EXE").string() + "' >/dev/null 2>&1").c_str());
+        EXPECT_EQ(WEXITSTATUS(unzip), c.unzip_status);
+        fs::remove_all(dir_ / "C" / "HX");
+        fs::create_directories(dir_ / "C" / "HX");
+        ASSERT_EQ(run(archive, "-d C:\\HX"), 0) << screen();
+        EXPECT_EQ(tree(dir_ / "C" / "HX"),
+                  (std::map<std::string, std::string>{
+                      {"SUB/", ""}, {"SUB/A.TXT", "a"}, {"B.TXT", big}, {"C.TXT", "c"}}));
     }
 }
 
@@ -691,21 +750,6 @@ TEST_F(Sfx, OverlappingEntriesAreRefused) {
         EXPECT_EQ(tree(dir_ / "C"), (std::map<std::string, std::string>{{"HX/", ""}}));
     }
 }
-
-namespace {
-
-std::string stub_text() {
-    const auto stub = mkdisks::dos_stub();
-    return {stub.begin(), stub.end()};
-}
-
-// `entries` behind the DOS program, OK.TXT first: an archive refused whole leaves even that out.
-std::vector<uint8_t> crafted(std::vector<zipcraft::Entry> entries, zipcraft::Layout layout = {}) {
-    layout.prefix = stub_text();
-    return bytes_of(zipcraft::zip(entries, layout));
-}
-
-}  // namespace
 
 // Shapes of archive that no ZIP tool writes, each refused before anything is written when its
 // headers disagree, its method is not read or its name is no DOS name; and the shapes that look

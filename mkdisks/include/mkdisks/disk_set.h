@@ -54,9 +54,9 @@ struct Options {
     // DOS programs for which the machine runs its built-ins.
     std::optional<std::filesystem::path> setup;
     std::optional<std::filesystem::path> mstadd;
-    bool without_setup = false;                   // leave SETUP.EXE off DISK1
-    bool without_mstadd = false;                  // leave MSTADD.EXE off DISK1
-    bool images = false;  // DISK1.IMG .. DISK5.IMG, SAMPLE.IMG instead of directories
+    bool without_setup = false;   // leave SETUP.EXE off DISK1
+    bool without_mstadd = false;  // leave MSTADD.EXE off DISK1
+    bool images = false;          // DISK1.IMG .. DISK5.IMG, SAMPLE.IMG instead of directories
 };
 
 // A file on a disk beside its archive: given bytes, or a copy of a host file (its permissions
@@ -75,8 +75,10 @@ struct ProgramDisk {
     std::size_t used = 0;  // bytes on the floppy, whole clusters
 };
 
-// Spread the package over the five archives (every archive gets at least one file) so that
-// each disk fits, with `disk1_extra` bytes (whole clusters) already taken on disk 1.
+// Spread the package over the five archives so that each disk fits, with `disk1_extra` bytes
+// (whole clusters) already taken on disk 1. Every archive gets at least one file (so a package
+// of fewer than five is refused) where its disk has room: disk 1's archive holds no entries
+// when its programs leave no room for any file.
 std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
                                             std::size_t disk1_extra);
 
