@@ -44,6 +44,10 @@ int alt_scan(char c) {
     return -1;
 }
 
+// Keys one word or quoted text may type: far more than any DOS line holds (127), while a
+// script of one endless item is refused before it costs memory by the key.
+constexpr std::size_t kMaxItemKeys = 4096;
+
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -143,6 +147,12 @@ private:
         return std::nullopt;
     }
 
+    bool too_long(int line, int column) {
+        fail(line, column,
+             "a word or quoted text of at most " + std::to_string(kMaxItemKeys) + " keys");
+        return false;
+    }
+
     static ScriptItem key(uint8_t code) {
         ScriptItem k;
         k.codes = {code};
@@ -165,8 +175,10 @@ private:
         if (c == '"') return quoted(items);
         if (c == '{') return braced(items);
         // A word: one key per printable character up to white space.
-        int line = line_;
+        int line = line_, column = column_;
+        const std::size_t first = items.size();
         while (!at_end() && !std::isspace(static_cast<unsigned char>(peek()))) {
+            if (items.size() - first == kMaxItemKeys) return too_long(line, column);
             auto ch = static_cast<unsigned char>(peek());
             if (ch < 0x21 || ch > 0x7E) {
                 fail(line, column_, "printable ASCII in a word (use {code N} for other codes)");
@@ -180,6 +192,7 @@ private:
 
     bool quoted(std::vector<ScriptItem>& items) {
         int line = line_, column = column_;
+        const std::size_t first = items.size();
         advance();  // opening quote
         for (;;) {
             if (at_end() || peek() == '\n') {
@@ -203,6 +216,7 @@ private:
                 fail(cline, ccol, "printable ASCII in a quoted text");
                 return false;
             }
+            if (items.size() - first == kMaxItemKeys) return too_long(line, column);
             items.push_back(key_at(ch, cline, ccol));
             advance();
         }

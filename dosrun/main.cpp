@@ -1,14 +1,13 @@
 // dosrun: creates a PC/DOS machine, starts its first program and drives it, headless from a key
 // script or in a real terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "frontend.h"
 #include "keyscript.h"
@@ -57,19 +56,41 @@ int usage_error(const std::string& message) {
     return kExitUsage;
 }
 
+// Far beyond any script a person writes or --record makes; a source that goes on (/dev/zero, a
+// pipe that never ends) is refused at this size instead of filling memory.
+constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
+
 std::optional<std::string> read_keys(const std::string& source, std::string& why) {
-    std::ostringstream text;
-    if (source == "-") {
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(source, std::ios::binary);
-    if (!in || std::filesystem::is_directory(source)) {
-        why = "--keys: cannot read '" + source + "': " + std::strerror(in ? EISDIR : errno);
+    const bool from_stdin = source == "-";
+    const std::string name = from_stdin ? "standard input" : "'" + source + "'";
+    int fd = from_stdin ? 0 : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
+        if (fd > 0) ::close(fd);
+        why = "--keys: cannot read " + name + ": " + std::strerror(e);
         return std::nullopt;
     }
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = errno;
+            if (fd > 0) ::close(fd);
+            if (n == 0) return text;
+            why = "--keys: cannot read " + name + ": " + std::strerror(e);
+            return std::nullopt;
+        }
+        if (text.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {
+            if (fd > 0) ::close(fd);
+            why = "--keys: " + name + " is larger than a key script may be (" +
+                  std::to_string(kMaxScriptBytes >> 20) + " MiB)";
+            return std::nullopt;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 // Script actions must name drives and disks that exist before anything runs.

@@ -436,6 +436,86 @@ TEST(Dosrun, GoingHeadlessWithoutAScriptSaysWhy) {
     }
 }
 
+// dosrun with standard input from `input` and standard output on /dev/null: its exit status and
+// what it said on standard error; killed (status -1) when it has not ended in 30 seconds.
+std::pair<int, std::string> run_reading(const std::string& input,
+                                        const std::vector<std::string>& args) {
+    int err[2];
+    if (pipe(err) != 0) return {-1, "no pipe"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(input.c_str(), O_RDONLY);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(in, 0);
+        dup2(devnull, 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<std::string> argv_s = {scenario::bin("dosrun").string()};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(99);
+    }
+    close(err[1]);
+    std::thread guard([pid] {
+        for (int i = 0; i < 3000; ++i) {
+            if (kill(pid, 0) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+    });
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    guard.join();
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+}
+
+// A key script and each of its items are bounded: a source that never ends, a huge file or one
+// endless item is refused at once with 125 (instead of filling memory), while a long real
+// item still plays.
+TEST(Dosrun, KeyScriptsAreBounded) {
+    auto dir = scenario::scratch("dosrun/keys-bounded");
+    std::string lines;
+    while (lines.size() <= (1u << 20)) lines += "{Enter} # a comment of some length\n";
+    scenario::write_file(dir / "huge.keys", lines);
+    scenario::write_file(dir / "word.keys", std::string(4097, 'a'));
+    scenario::write_file(dir / "quoted.keys", "x \"" + std::string(5000, 'b') + "\"");
+    scenario::write_file(dir / "longest.keys", "\"" + std::string(4096, 'c') + "\"");
+    struct Case {
+        const char* name;
+        std::string keys, input;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero", "/dev/null", 125,
+         "--keys: '/dev/zero' is larger than a key script may be (1 MiB)"},
+        {"a huge file", (dir / "huge.keys").string(), "/dev/null", 125,
+         "is larger than a key script may be"},
+        {"standard input that never ends", "-", "/dev/zero", 125,
+         "--keys: standard input is larger than a key script may be"},
+        {"an endless word", (dir / "word.keys").string(), "/dev/null", 125,
+         "word.keys:1:1: expected a word or quoted text of at most 4096 keys"},
+        {"an endless quoted text", (dir / "quoted.keys").string(), "/dev/null", 125,
+         "quoted.keys:1:3: expected a word or quoted text of at most 4096 keys"},
+        {"the longest item", (dir / "longest.keys").string(), "/dev/null", 0,
+         "4095 keys of the script were not used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [status, err] =
+            run_reading(c.input, probe(dir, "getch\n", {"--headless", "--keys", c.keys}));
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+}
+
 // --snap-dir makes its folder when missing, one level only; a file is no folder.
 TEST(Dosrun, SnapDirIsMadeWhenMissing) {
     auto dir = scenario::scratch("dosrun/snap-dir");
