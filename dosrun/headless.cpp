@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "frontend.h"
+#include "pc/trace.h"
 
 namespace dosrun {
 
@@ -24,6 +25,7 @@ int run_headless(Session& session, ScreenCast* cast) {
     };
     for (;;) {
         if (int sig = g_stop_signal.load()) return finish(128 + sig);
+        if (pc::trace_error()) return finish(kExitUsage);
         if (auto status = session.poll_exit()) return finish(*status);
         Session::Feed fed = Session::Feed::Gave;
         if (session.waiting_for_key()) {

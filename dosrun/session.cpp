@@ -596,6 +596,11 @@ int Session::finish(int status) {
                 if (status == 0) status = kExitUsage;
             }
         }
+        if (int error = pc::trace_error()) {
+            std::fprintf(stderr, "dosrun: --trace: cannot write %s: %s\n", options_.trace->c_str(),
+                         std::strerror(error));
+            status = kExitUsage;
+        }
         if (options_.print) {
             std::fflush(stdout);
             std::string text = screen_text(*machine_);

@@ -29,6 +29,7 @@
 #include "keys_in.h"
 #include "machine_watch.h"
 #include "pc/cp437.h"
+#include "pc/trace.h"
 #include "terminal_record.h"
 #include "terminal_render.h"
 
@@ -270,6 +271,7 @@ class TerminalFrontEnd {
         std::vector<PcKey> keys;
         for (;;) {
             if (int sig = g_stop_signal.load()) return end(128 + sig);
+            if (pc::trace_error()) return end(kExitUsage);
             if (auto status = session_.poll_exit()) return end(*status);
             if (g_continued) {  // back from a stop: the shell may have put its modes back
                 g_continued = 0;

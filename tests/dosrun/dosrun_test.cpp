@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -513,6 +516,81 @@ TEST(Dosrun, KeyScriptsAreBounded) {
             run_reading(c.input, probe(dir, "getch\n", {"--headless", "--keys", c.keys}));
         EXPECT_EQ(status, c.status) << err;
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+}
+
+// A small tmpfs for as long as it lives (needs root): none when it cannot be mounted.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = geteuid() == 0 && mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // Fills what is free with one file, leaving `keep` (a file of one byte) to be emptied and
+    // reused: then it is the only page there is.
+    void fill(const fs::path& keep) const {
+        scenario::write_file(keep, "x");
+        int fd = open((at_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string chunk(4096, 'f');
+        while (write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        while (write(fd, "f", 1) > 0) {
+        }
+        close(fd);
+    }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A trace that cannot be written, at its first event or later and by whichever process, ends
+// the machine at once with 125 and a message; nothing of the machine goes on after it.
+TEST(Dosrun, TraceThatCannotBeWrittenEndsTheMachine) {
+    auto dir = scenario::scratch("dosrun/trace-unwritable");
+    SmallDisk small(dir / "small", "64k");
+    if (small.mounted()) small.fill(dir / "small" / "TRACE.JSONL");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // The program rings the bell (each ring an event it writes itself) until a page of trace
+    // is full, then would go on for a long time.
+    std::string ops;
+    for (int i = 0; i < 400; ++i) ops += "puts \\a\n";
+    ops += "puts after\nsleep 20000\n";
+    struct Case {
+        const char* name;
+        fs::path trace;
+        std::string error;
+        bool needs_mount;
+    };
+    const Case cases[] = {
+        {"/dev/full", "/dev/full", std::strerror(ENOSPC), false},
+        {"a file on a disk that fills", dir / "small" / "TRACE.JSONL", std::strerror(ENOSPC), true},
+        {"a pipe whose reader leaves", dir / "fifo", std::strerror(EPIPE), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mount && !small.mounted()) {
+            std::printf("skipped '%s': cannot mount a small tmpfs here\n", c.name);
+            continue;
+        }
+        // The pipe's reader takes what comes at once and leaves.
+        std::thread reader;
+        if (c.trace == dir / "fifo")
+            reader = std::thread([&] { close(open((dir / "fifo").c_str(), O_RDONLY)); });
+        auto [status, err] =
+            run_reading("/dev/null", probe(dir, ops, {"--headless", "--trace", c.trace.string()}));
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(status, 125) << err;
+        EXPECT_NE(err.find("dosrun: --trace: cannot write " + c.trace.string() + ": " + c.error),
+                  std::string::npos)
+            << err;
     }
 }
 

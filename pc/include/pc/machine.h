@@ -38,7 +38,7 @@ inline constexpr const char* kServeEnv = "DOSRUN_SERVE";
 // loader's StartOptions::waits): the program takes them back first thing at its start.
 inline constexpr const char* kCpusEnv = "DOSRUN_CPUS";
 inline constexpr uint32_t kMagic = 0x50434d31;  // "PCM1"
-inline constexpr uint32_t kLayoutVersion = 1;
+inline constexpr uint32_t kLayoutVersion = 2;
 
 enum class DriveKind : uint8_t { None = 0, Floppy = 1, Fixed = 2 };
 
@@ -84,6 +84,9 @@ struct MachineState {
     Drive drives[kDrives];
     char env[kEnvSize];     // NAME=VALUE\0 ... \0\0
     char trace_path[1024];  // empty: no trace
+    // errno of the first trace event that could not be written (by any process), else 0: the
+    // machine then ends (dosrun exits with 125).
+    std::atomic<int32_t> trace_error;
     char path_pool[kPoolSize];
     uint32_t pool_used;
 };

@@ -1,5 +1,7 @@
 // Machine events as JSON lines, appended by every process of the machine to the trace file that
 // dosrun named (--trace). Each event is written with one write() so lines never interleave.
+// The first write that fails (a full disk, a pipe whose reader left, /dev/full) is a machine
+// error: it is noted in the machine for dosrun, which ends the run, and nothing more is traced.
 #pragma once
 
 #include <initializer_list>
@@ -21,6 +23,8 @@ struct TraceField {
 };
 
 bool tracing();
+// The errno of the first event of this machine that could not be written, 0 while none was.
+int trace_error();
 void trace(std::string_view ev, std::initializer_list<TraceField> fields = {});
 void trace(std::string_view ev, std::span<const TraceField> fields);
 

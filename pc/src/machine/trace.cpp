@@ -2,8 +2,11 @@
 #include "pc/trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "pc/cp437.h"
@@ -52,7 +55,47 @@ std::string json_string_array(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-bool tracing() { return attached() && machine().trace_path[0] != '\0'; }
+bool tracing() {
+    return attached() && machine().trace_path[0] != '\0' &&
+           machine().trace_error.load(std::memory_order_relaxed) == 0;
+}
+
+int trace_error() {
+    return attached() ? machine().trace_error.load(std::memory_order_acquire) : 0;
+}
+
+namespace {
+
+// The first failure wins; dosrun is woken to end the machine.
+void trace_failed(int error) {
+    int32_t none = 0;
+    machine().trace_error.compare_exchange_strong(none, error ? error : EIO);
+    notify_controller();
+}
+
+// One whole line, or false with errno. A pipe whose reader has gone gives EPIPE here instead of
+// ending this process with SIGPIPE.
+bool write_line(int fd, std::string_view line) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    ssize_t n;
+    do {
+        n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : ENOSPC;
+    if (n < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &now);  // the SIGPIPE this write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (n == static_cast<ssize_t>(line.size())) return true;
+    errno = error;
+    return false;
+}
+
+}  // namespace
 
 void trace(std::string_view ev, std::initializer_list<TraceField> fields) {
     trace(ev, std::span<const TraceField>(fields.begin(), fields.size()));
@@ -69,11 +112,21 @@ void trace(std::string_view ev, std::span<const TraceField> fields) {
     }
     line += "}\n";
     // Opened per event: programs come and go, and O_APPEND keeps whole lines in order.
-    int fd = ::open(machine().trace_path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
-    ::close(fd);
+    // Not blocking at the open: a pipe whose reader has gone (ENXIO) would hold every program
+    // there. Written blocking, so that a slow reader is waited for.
+    int fd = ::open(machine().trace_path, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        trace_failed(errno == ENXIO ? EPIPE : errno);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    const bool written = write_line(fd, line);
+    const int error = errno;
+    if (::close(fd) != 0 && written && errno != EINTR) {
+        trace_failed(errno);  // a file system that reports at close (NFS)
+    } else if (!written) {
+        trace_failed(error);
+    }
 }
 
 }  // namespace pc
