@@ -576,17 +576,20 @@ class TerminalFrontEnd {
         }
         uint32_t seq = m.video_seq.load(std::memory_order_seq_cst);
         seen.video = seq;
-        if (too_small_) return;
-        int top = screen_rows_ < pc::kRows ? first_row_shown(m) : 1;
-        std::string status = status_line_ ? status_text() : "";
-        int flash = flashing_ && !status_line_ ? flash_row(top) : 0;
-        if (flash) status = std::to_string(flash) + ":" + status_text();
-        std::string out;
         // The title follows the disks, whatever changed them (hotkeys, the script, SWAP).
+        std::string out;
         if (std::string title = title_text(); title != last_title_) {
             last_title_ = title;
             out = "\x1b]2;" + title + "\x1b\\";
         }
+        if (too_small_) {
+            send(out);
+            return;
+        }
+        int top = screen_rows_ < pc::kRows ? first_row_shown(m) : 1;
+        std::string status = status_line_ ? status_text() : "";
+        int flash = flashing_ && !status_line_ ? flash_row(top) : 0;
+        if (flash) status = std::to_string(flash) + ":" + status_text();
         if (!must_draw_ && seq == last_seq_ && status == last_status_ && top == view_top_) {
             send(out);
             return;

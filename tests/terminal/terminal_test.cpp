@@ -319,6 +319,8 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
         {"dosrun crashes", "getch\n", "", signal_dosrun(SIGSEGV), 128 + SIGSEGV, -1},
         {"the script ran out, then the keyboard", "getch\ngetch\nexit 5\n", "x",
          [](PtyRun& r) { r.type("y"); }, 5, 5},
+        {"a check of the script fails", "puts ready\ngetch\nsleep 1500\ngetch\nexit 5\n",
+         "x {expect \"steady\"} y", [](PtyRun&) {}, 124, 128 + SIGKILL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +352,12 @@ TEST(TerminalWaysOut, TheTerminalsModesAreAsBefore) {
                 traced = static_cast<int>((*ev)["status"].as_int());
         }
         EXPECT_EQ(traced, c.traced);
-        if (!c.script.empty()) {
+        if (c.status == 124) {  // the check failed: no key after it, and it says why
+            EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120}));
+            EXPECT_NE(
+                run.output().find("expected \"steady\" on the screen; the cursor is on row 1"),
+                std::string::npos);
+        } else if (!c.script.empty()) {
             EXPECT_EQ(codes_read(run.output()), (std::vector<int>{120, 121}));
         }
     }
