@@ -64,6 +64,8 @@ bool CastWriter::open(const std::filesystem::path& file, int cols, int rows, std
     }
     file_ = file;
     start_ = std::chrono::steady_clock::now();
+    cols_ = cols;
+    rows_ = rows;
     if (!term) term = std::getenv("TERM");
     std::fprintf(out_,
                  "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, "
@@ -83,6 +85,16 @@ void CastWriter::output_at(double seconds, std::string_view bytes) {
     if (!out_ || bytes.empty()) return;
     std::string line = cast_json_string(bytes);
     if (std::fprintf(out_, "[%.6f, \"o\", %s]\n", seconds, line.c_str()) < 0 ||
+        std::fflush(out_) != 0)
+        failed_ = true;
+}
+
+void CastWriter::resize(int cols, int rows) {
+    if (!out_ || (cols == cols_ && rows == rows_)) return;
+    cols_ = cols;
+    rows_ = rows;
+    std::chrono::duration<double> since = std::chrono::steady_clock::now() - start_;
+    if (std::fprintf(out_, "[%.6f, \"r\", \"%dx%d\"]\n", since.count(), cols, rows) < 0 ||
         std::fflush(out_) != 0)
         failed_ = true;
 }

@@ -32,6 +32,9 @@ class CastWriter {
     // Output sent now (seconds since open), or at `seconds`.
     void output(std::string_view bytes);
     void output_at(double seconds, std::string_view bytes);
+    // The terminal is cols x rows from now on (a resize event; players that do not know it
+    // skip it).
+    void resize(int cols, int rows);
 
     // False with the reason when the file could not be written whole.
     bool close(std::string& why);
@@ -40,6 +43,7 @@ class CastWriter {
     std::FILE* out_ = nullptr;
     std::filesystem::path file_;
     std::chrono::steady_clock::time_point start_{};
+    int cols_ = 0, rows_ = 0;
     bool failed_ = false;
 };
 

@@ -461,6 +461,7 @@ class TerminalFrontEnd {
     // present size, or told that it is too small.
     void redraw_all() {
         size_ = terminal_size();
+        if (g_cast) g_cast->resize(size_.cols, size_.rows);
         send("\x1b[0m\x1b[H\x1b[2J");
         renderer_.invalidate();
         renderer_.set_terminal_cols(size_.cols);

@@ -25,6 +25,7 @@ std::string asciinema_cat(const fs::path& cast) {
 struct Cast {
     json::Value header;
     std::vector<std::pair<double, std::string>> events;  // "o" events
+    std::vector<std::string> resizes;                    // "r" events: "COLSxROWS"
 };
 
 Cast read_cast(const fs::path& file) {
@@ -40,6 +41,10 @@ Cast read_cast(const fs::path& file) {
         auto ev = json::parse(line, &error);
         EXPECT_TRUE(ev) << error << ": " << line;
         if (!ev) continue;
+        if ((*ev)[1].str() == "r") {
+            c.resizes.push_back((*ev)[2].str());
+            continue;
+        }
         EXPECT_EQ((*ev)[1].str(), "o") << line;
         c.events.emplace_back((*ev)[0].number, (*ev)[2].str());
     }
@@ -107,9 +112,12 @@ TEST(Cast, ATerminalSessionIsWhatTheTerminalWasSent) {
     run.settle();
     run.type("x");
     run.settle();
+    run.resize(100, 30);
+    run.settle();
     run.type("y");
     ASSERT_EQ(run.wait_exit(), 0);
     Cast cast = read_cast(dir / "session.cast");
+    EXPECT_EQ(cast.resizes, std::vector<std::string>{"100x30"});
     EXPECT_EQ(cast.header["width"].as_int(), 80);
     EXPECT_EQ(cast.header["height"].as_int(), 26);
     std::string sent;
