@@ -139,7 +139,7 @@ std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
         local_offsets.push_back(checked32(w.offset()));
         w.u32(0x04034b50);
         w.u16(kVersion);
-        w.u16(0);  // flags
+        w.u16(m.flags);
         w.u16(m.method);
         w.u16(m.dos_time);
         w.u16(m.dos_date);
@@ -157,7 +157,7 @@ std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
         w.u32(0x02014b50);
         w.u16(kMadeByDos);
         w.u16(kVersion);
-        w.u16(0);
+        w.u16(m.flags);
         w.u16(m.method);
         w.u16(m.dos_time);
         w.u16(m.dos_date);

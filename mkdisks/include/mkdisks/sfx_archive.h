@@ -25,6 +25,7 @@ struct Member {
     std::string name;  // "HXMAIN.TXT", "HELP/HXHELP.HLP", "HELP/"
     bool directory = false;
     uint16_t method = 0;  // 0 stored, 8 deflated
+    uint16_t flags = 0;   // general-purpose bits (how some methods were set)
     uint32_t crc = 0;
     uint32_t size = 0;          // uncompressed
     std::vector<uint8_t> data;  // as stored in the archive
