@@ -135,8 +135,11 @@ mkdisks::Member member(std::string name, unsigned method, unsigned flags, const 
 
 // What Info-ZIP unzip makes of one member of an archive holding it: -t's verdict and -p's bytes.
 void expect_unzip_agrees(const mkdisks::Member& m, const Bytes& contents, const std::string& what) {
-    const fs::path zip = scenario::scratch("zip-methods") / "one.zip";
-    fs::create_directories(zip.parent_path());
+    // One scratch folder per test: the tests run at once.
+    static const fs::path dir =
+        scenario::scratch(std::string("zip-methods.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path zip = dir / "one.zip";
     const Bytes archive = mkdisks::build_archive({m});
     std::ofstream(zip, std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()),
