@@ -836,20 +836,17 @@ TEST_F(Sfx, ArchiveShapes) {
         {"an empty ZIP", crafted({}), "", {}},
         {"an empty ZIP whose offsets count from its own start", crafted({}, from_zip), "", {}},
     };
-    // Methods of other tools and eras: refused before the stored OK.TXT in front is written.
-    for (const auto& [method, name] :
-         std::vector<std::pair<int, std::string>>{{1, "shrinking"},
-                                                  {2, "reduced-1"},
-                                                  {5, "reduced-4"},
-                                                  {6, "imploded"},
-                                                  {9, "deflation-64-bit"},
-                                                  {12, "bzip2"},
-                                                  {14, "lzma"},
-                                                  {93, "zstd"},
-                                                  {95, "xz"},
-                                                  {98, "ppmd"},
-                                                  {99, "aes"},
-                                                  {200, "??"}})
+    // Methods of other tools and eras: refused before the stored OK.TXT in front is written
+    // (the DOS years' Shrink, Reduce, Implode and Deflate64 are read; see old_methods_test).
+    for (const auto& [method, name] : std::vector<std::pair<int, std::string>>{{7, "reserved"},
+                                                                               {10, "ibm-terse"},
+                                                                               {12, "bzip2"},
+                                                                               {14, "lzma"},
+                                                                               {93, "zstd"},
+                                                                               {95, "xz"},
+                                                                               {98, "ppmd"},
+                                                                               {99, "aes"},
+                                                                               {200, "??"}})
         cases.push_back({"method " + std::to_string(method),
                          crafted({ok, {"B.TXT", body, static_cast<uint16_t>(method)}}),
                          "C:\\HX\\B.TXT not unpacked: Unsupported ZIP compression method (" +

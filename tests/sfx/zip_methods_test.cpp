@@ -206,13 +206,13 @@ TEST(ZipMethods, HandMadeReduceStreamDecodes) {
 }
 
 // The factors differ in how many high bits of a copy's first byte are its distance: the same
-// copy (length 5, distance 0x123 + 1) in each factor's layout, after 0x124 bytes of 'z'.
+// copy (length 5, distance 0x123 + 1) in each factor's layout, after 0x124 bytes.
 TEST(ZipMethods, ReduceFactorsSplitTheCopyByteAsDeclared) {
     for (unsigned factor = 1; factor <= 4; ++factor) {
         testenc::BitWriter w;
         for (unsigned c = 0; c < 256; ++c) w.bits(0, 6);
         Bytes expected;
-        for (unsigned i = 0; i < 0x123; ++i) {
+        for (unsigned i = 0; i < 0x124; ++i) {
             w.bits(i % 2 ? 'z' : 'y', 8);
             expected.push_back(i % 2 ? 'z' : 'y');
         }

@@ -32,4 +32,7 @@ struct Outcome {
 Outcome decode(unsigned method, unsigned flags, std::uint64_t size, const Input& input,
                const Output& output);
 
+// The CRC-32 of ZIP entries: `crc` (0 to start) carried on over `data`.
+std::uint32_t crc32(std::uint32_t crc, std::span<const unsigned char> data);
+
 }  // namespace pc::zipmethods

@@ -42,6 +42,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
+#include "pc/zip_methods.h"
 #include "sfx_zip.h"
 
 namespace pc {
@@ -226,6 +227,21 @@ class ArchiveSource {
 
     // The entries as the central directory lists them, in the order the reader meets them.
     const std::vector<sfxzip::Entry>& entries() const { return layout_.entries; }
+
+    // `len` bytes of the file from `at`; false (errno set) when they cannot be read.
+    bool read_at(std::uint64_t at, unsigned char* buf, std::size_t len) const {
+        while (len > 0) {
+            const ssize_t n = ::pread(fd_.get(), buf, len, static_cast<off_t>(at));
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            buf += n;
+            at += static_cast<std::uint64_t>(n);
+            len -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
 
   private:
     // Positions are in the view: 0 is the layout's start, and what it skips is not there.
@@ -475,12 +491,19 @@ struct Piece {
 // ones before, so that the file work is not held up by the reading. It reads what the unpack
 // reads, in the same order and pieces, but only hands it over: every check and every write
 // stays with the caller, who stops it at the first piece it refuses. What it holds is bounded,
-// so an entry that inflates without end fills no memory.
+// so an entry that inflates without end fills no memory. The data of entries in the methods of
+// the DOS years that libarchive lacks (Shrink, Reduce, Implode, Deflate64) it reads itself from
+// where the central record puts it and decodes with our decoders, checking their CRC.
 class EntryReader {
   public:
-    // `wants_data[i]`: the plan's entry i is a file to be written (else only its header is read).
-    EntryReader(ArchivePtr archive, std::vector<bool> wants_data)
-        : archive_(std::move(archive)), wants_data_(std::move(wants_data)) {
+    // `wants_data[i]`: the plan's entry i is a file to be written (else only its header is read);
+    // `own[i]`: its central record when our decoders read it (else libarchive does).
+    EntryReader(ArchivePtr archive, std::vector<bool> wants_data,
+                std::vector<const sfxzip::Entry*> own, const ArchiveSource& source)
+        : archive_(std::move(archive)),
+          wants_data_(std::move(wants_data)),
+          own_(std::move(own)),
+          source_(source) {
         // The stop signals are the unpacking thread's to take.
         sigset_t all, before;
         sigfillset(&all);
@@ -545,13 +568,18 @@ class EntryReader {
         archive* a = archive_.get();
         archive_entry* entry = nullptr;
         std::vector<char> buffer(kChunk);
-        for (const bool wants_data : wants_data_) {
+        for (std::size_t i = 0; i < wants_data_.size(); ++i) {
+            const bool wants_data = wants_data_[i];
             if (archive_read_next_header(a, &entry) < ARCHIVE_WARN) {
                 put({Piece::Kind::HeaderDamaged, {}, why_of(a)});
                 return;
             }
             if (!put({Piece::Kind::Header, {}, {}})) return;
             if (!wants_data) continue;
+            if (own_[i]) {
+                if (!decode(*own_[i])) return;
+                continue;
+            }
             for (;;) {
                 const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
                 if (got == 0) break;
@@ -565,8 +593,52 @@ class EntryReader {
         }
     }
 
+    // Hand over the entry's data as our decoders give it; false when told to stop or when the
+    // data is damaged (said in the last piece).
+    bool decode(const sfxzip::Entry& record) {
+        std::vector<unsigned char> in(kChunk);
+        std::uint64_t at = record.data, left = record.compressed;
+        std::string unreadable;
+        bool stopped = false;
+        std::uint32_t crc = 0;
+        const zipmethods::Outcome outcome = zipmethods::decode(
+            record.method, record.flags, record.size,
+            [&]() -> std::span<const unsigned char> {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+                if (n == 0) return {};
+                if (!source_.read_at(at, in.data(), n)) {
+                    unreadable = std::strerror(errno);
+                    left = 0;
+                    return {};
+                }
+                at += n;
+                left -= n;
+                return {in.data(), n};
+            },
+            [&](std::span<const unsigned char> piece) {
+                crc = zipmethods::crc32(crc, piece);
+                stopped = !put({Piece::Kind::Data, {piece.begin(), piece.end()}, {}});
+                return !stopped;
+            });
+        if (stopped) return false;
+        std::string why;
+        if (!unreadable.empty())
+            why = "cannot read the archive: " + unreadable;
+        else if (outcome.status != zipmethods::Outcome::Status::Done)
+            why = outcome.why;
+        else if (crc != record.crc)
+            why = "bad CRC";
+        if (!why.empty()) {
+            put({Piece::Kind::DataDamaged, {}, why});
+            return false;
+        }
+        return put({Piece::Kind::End, {}, {}});
+    }
+
     ArchivePtr archive_;
     std::vector<bool> wants_data_;
+    std::vector<const sfxzip::Entry*> own_;
+    const ArchiveSource& source_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Piece> pieces_;
@@ -881,8 +953,12 @@ class Extractor {
             return false;
         }
         std::vector<bool> wants_data;
-        for (const Planned& p : planned_) wants_data.push_back(!p.target.empty() && !p.directory);
-        EntryReader reader(std::move(a), std::move(wants_data));
+        std::vector<const sfxzip::Entry*> own;
+        for (const Planned& p : planned_) {
+            wants_data.push_back(!p.target.empty() && !p.directory);
+            own.push_back(p.entry && zipmethods::decodes(p.entry->method) ? p.entry : nullptr);
+        }
+        EntryReader reader(std::move(a), std::move(wants_data), std::move(own), source_);
         for (const Planned& p : planned_) {
             Piece header = reader.next();
             if (header.kind == Piece::Kind::HeaderDamaged) {

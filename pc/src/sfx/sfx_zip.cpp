@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "pc/zip_methods.h"
+
 namespace pc::sfxzip {
 
 namespace {
@@ -141,7 +143,8 @@ std::string shown(std::string_view name) {
 }
 
 bool method_supported(std::uint16_t method) {
-    return method == 0 || method == 8;  // stored, deflated
+    // Stored and deflated through libarchive; the methods of the DOS years through ours.
+    return method == 0 || method == 8 || zipmethods::decodes(method);
 }
 
 std::string unsupported_method(std::uint16_t method) {
