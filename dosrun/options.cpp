@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <system_error>
@@ -38,6 +39,16 @@ bool parse_letter(std::string_view text, char& letter) {
 }
 
 using Handler = std::function<bool(Options&, const std::string& value, std::string& error)>;
+
+// The DOS emulators whose command lines the machine writes (they take the same configuration
+// and mount lines); "none" says there is none, over DOSRUN_DOS_EMULATOR.
+bool dos_emulator_named(const std::string& v, const char* where, std::string& out, std::string& e) {
+    for (const char* known : {"dosbox", "dosbox-x", "dosbox-staging"})
+        if (v == known) return out = v, true;
+    if (v == "none") return out.clear(), true;
+    e = std::string(where) + ": expected dosbox, dosbox-x, dosbox-staging or none, got '" + v + "'";
+    return false;
+}
 
 struct OptionRow {
     const char* name;
@@ -186,6 +197,10 @@ const std::vector<OptionRow>& option_table() {
              o.dos_minor = static_cast<int>(minor);
              return true;
          }},
+        {"--dos-emulator", true,
+         [](Options& o, const std::string& v, std::string& e) {
+             return dos_emulator_named(v, "--dos-emulator", o.dos_emulator, e);
+         }},
         {"--memory", true,
          [](Options& o, const std::string& v, std::string& e) {
              long kb;
@@ -310,6 +325,10 @@ const std::vector<OptionRow>& option_table() {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
     Options o;
+    // The environment's emulator, which --dos-emulator overrides.
+    if (const char* env = std::getenv("DOSRUN_DOS_EMULATOR");
+        env && *env && !dos_emulator_named(env, "DOSRUN_DOS_EMULATOR", o.dos_emulator, error))
+        return std::nullopt;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string a = args[i] == "-h" ? "--help" : args[i] == "-V" ? "--version" : args[i];
@@ -390,6 +409,8 @@ Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
                       COMSPEC=Z:\COMMAND.COM, PATH=Z:\)
   --unset NAME        remove a DOS environment variable
   --dos-version M.NN  DOS version reported to programs (default 5.00)
+  --dos-emulator NAME run DOS machine code in that emulator (dosbox) on the
+                      same drives; also DOSRUN_DOS_EMULATOR
   --memory KB         conventional memory reported by the BIOS (default 640)
   --keys FILE         key script (- for standard input)
   --headless          no terminal: keys come only from the script

@@ -32,6 +32,7 @@ struct Options {
     int dos_major = 5;
     int dos_minor = 0;
     int memory_kb = 640;
+    std::string dos_emulator;         // --dos-emulator / DOSRUN_DOS_EMULATOR; empty: none
     std::optional<std::string> keys;  // a file, or "-" for standard input
     bool headless = false;
     std::optional<std::filesystem::path> dump;

@@ -146,6 +146,7 @@ bool Session::set_up_machine(std::string& why) {
     m.dos_major = static_cast<uint8_t>(options_.dos_major);
     m.dos_minor = static_cast<uint8_t>(options_.dos_minor);
     m.memory_kb = static_cast<uint16_t>(options_.memory_kb);
+    std::snprintf(m.dos_emulator, sizeof m.dos_emulator, "%s", options_.dos_emulator.c_str());
 
     for (const auto& [letter, d] : options_.drives) {
         pc::Drive& drive = m.drives[letter - 'A'];
@@ -281,6 +282,8 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
         return kExitUsage;
     }
 
+    // Only the terminal front end sends the programs' errors to the log.
+    machine_->on_terminal = program_stderr_fd == kStderrToLog;
     int log_fd = -1;
     if (program_stderr_fd == kStderrToLog) {
         log_fd = open(stderr_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

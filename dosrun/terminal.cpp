@@ -29,6 +29,7 @@
 #include "keys_in.h"
 #include "machine_watch.h"
 #include "pc/cp437.h"
+#include "pc/loader.h"
 #include "pc/trace.h"
 #include "terminal_record.h"
 #include "terminal_render.h"
@@ -273,15 +274,16 @@ class TerminalFrontEnd {
             if (int sig = g_stop_signal.load()) return end(128 + sig);
             if (pc::trace_error()) return end(kExitUsage);
             if (auto status = session_.poll_exit()) return end(*status);
-            if (g_continued) {  // back from a stop: the shell may have put its modes back
-                g_continued = 0;
+            if (g_continued && !handed_over_) {  // back from a stop: the shell may have put
+                g_continued = 0;                 // its modes back
                 raw_.apply();
                 redraw_all();
             }
             if (g_resized) {
                 g_resized = 0;
-                redraw_all();
+                if (!handed_over_) redraw_all();
             }
+            follow_emulator();
             MachineSeen seen;
             seen.events = session_.machine().events.load(std::memory_order_seq_cst);
             auto now = Clock::now();
@@ -323,7 +325,8 @@ class TerminalFrontEnd {
                 timeout = static_cast<int>(std::max<long long>(0, ms.count()));
             }
             watch.arm(seen);
-            pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeup_fd(), POLLIN, 0}};
+            // While a DOS emulator has its window the terminal is the user's: no keys are read.
+            pollfd p[2] = {{handed_over_ ? -1 : STDIN_FILENO, POLLIN, 0}, {wakeup_fd(), POLLIN, 0}};
             int ready = poll(p, 2, timeout);
             if (ready > 0 && (p[1].revents & POLLIN)) drain_wakeup();
             keys.clear();
@@ -362,6 +365,34 @@ class TerminalFrontEnd {
         std::string codes;
         for (int c = 0; c < pc::kCols; ++c) codes += static_cast<char>(m.cells[y - 1][c] & 0xFF);
         recorder_.wait_started(m.cursor_x, y, codes, session_.cursor_row_text());
+    }
+
+    // A program runs in a DOS emulator's window (pc/emulator.h): the terminal goes back to its
+    // own modes with a line naming what runs, on the status line or the terminal's last row,
+    // and comes back drawn anew when the emulator has ended.
+    void follow_emulator() {
+        pc::MachineState& m = session_.machine();
+        const auto runner = static_cast<pid_t>(m.emulator_runner.load(std::memory_order_seq_cst));
+        const bool running = runner != 0 && pc::process_running(runner);
+        if (running && !handed_over_) {
+            MachineSeen ignored;
+            render(ignored);
+            std::string prog(m.emulator_prog, strnlen(m.emulator_prog, sizeof m.emulator_prog));
+            std::string text = prog + " runs in DOSBox; close its window to come back";
+            const int row = status_line_ ? screen_rows_ + 1 : size_.rows;
+            send("\x1b[0m\x1b[" + std::to_string(row) + ";1H\x1b[2K" +
+                 text.substr(0, static_cast<std::size_t>(std::max(size_.cols - 1, 1))) +
+                 "\x1b[?25h");
+            put_back_modes(TCSADRAIN);
+            handed_over_ = true;
+            m.emulator_terminal_free.store(1, std::memory_order_seq_cst);
+            pc::futex_wake(m.emulator_terminal_free);
+        } else if (!running && handed_over_) {
+            handed_over_ = false;
+            tcflush(STDIN_FILENO, TCIFLUSH);  // typed at the terminal, not for the machine
+            raw_.apply();
+            redraw_all();
+        }
     }
 
     void bell_once() {
@@ -577,6 +608,7 @@ class TerminalFrontEnd {
         }
         uint32_t seq = m.video_seq.load(std::memory_order_seq_cst);
         seen.video = seq;
+        if (handed_over_) return;  // the terminal is the user's meanwhile
         // The title follows the disks, whatever changed them (hotkeys, the script, SWAP).
         std::string out;
         if (std::string title = title_text(); title != last_title_) {
@@ -666,6 +698,7 @@ class TerminalFrontEnd {
     bool in_wait_ = false;  // a program waits and no key has been given since it began
     Clock::time_point wait_since_{};
     bool prefixed_ = false;  // Ctrl-] was typed: a letter follows
+    bool handed_over_ = false;  // a DOS emulator's window has the user (follow_emulator)
     bool belled_ = false;    // the bell rang for a key of this read already
     std::optional<std::string> message_;
     Clock::time_point message_until_{};

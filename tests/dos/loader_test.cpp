@@ -398,7 +398,8 @@ TEST_F(Programs, BuiltinsStandInForDosPrograms) {
         EXPECT_EQ(pc::run_program(*p, ""), -1) << name;
     }
     EXPECT_EQ(pc::no_builtin_message(*pc::find_program("setup")),
-              "C:\\SETUP.EXE is a DOS program; this machine cannot run DOS machine code");
+              "C:\\SETUP.EXE is a DOS program; this machine cannot run DOS machine code "
+              "(--dos-emulator dosbox runs it in DOSBox)");
     EXPECT_EQ(dos::spawnlp(dos::P_WAIT, "SETUP", "SETUP", nullptr), -1);
     // The built-ins are on no drive and no PATH: without its DOS file there is nothing to run.
     fs::remove(d / "TOOLS" / "MSTADD.EXE");

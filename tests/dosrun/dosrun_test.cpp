@@ -168,7 +168,8 @@ TEST(Dosrun, ExitStatuses) {
         scenario::run(dir, {"--drive", "A=" + (dir / "dosprog").string(), "--", "A:OTHER"}, "");
     EXPECT_EQ(other.status, 126);
     EXPECT_NE(
-        other.err.find("A:\\OTHER.EXE is a DOS program; this machine cannot run DOS machine code"),
+        other.err.find("A:\\OTHER.EXE is a DOS program; this machine cannot run DOS machine code "
+                       "(--dos-emulator dosbox runs it in DOSBox)"),
         std::string::npos)
         << other.err;
     auto keysdir = scenario::run(dir, {"--keys", dir.string(), "--", "X"}, "");

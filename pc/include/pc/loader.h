@@ -7,7 +7,8 @@
 //    process instead: pc/sfx.h run_archive_here; only these two load the archive library);
 //  - any other DOS program file (MZ, or a .COM that is not a host executable) holds machine
 //    code: the machine's own build of a program of that name (a built-in: SETUP, MSTADD) runs
-//    in its place, found beside drive Z:'s host directory; without one it cannot run;
+//    in its place, found beside drive Z:'s host directory; without one it runs in the DOS
+//    emulator given with --dos-emulator (pc/emulator.h), and without that it cannot run;
 //  - anything else cannot run.
 // Every start writes the `run` trace event and every end the `exit` event.
 #pragma once
@@ -31,8 +32,14 @@ struct Program {
     std::filesystem::path builtin;  // DosCode: the host build run in its place; empty: none
 };
 
-// Whether `program` can be started: not Invalid, and a DOS program only with a built-in.
+// Whether `program` can be started: not Invalid, and a DOS program only with a built-in or a
+// DOS emulator configured (--dos-emulator).
 bool runnable(const Program& program);
+
+// Whether `program` is DOS machine code that runs in the configured DOS emulator: the loader
+// execs the machine's runner (pc/emulator.h, beside drive Z:'s folder) as {runner, tail,
+// program}, which ends with the program's status.
+bool emulated(const Program& program);
 
 // What dosrun and the interpreter say for a DOS program with no built-in.
 std::string no_builtin_message(const Program& program);

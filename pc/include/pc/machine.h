@@ -89,6 +89,20 @@ struct MachineState {
     std::atomic<int32_t> trace_error;
     char path_pool[kPoolSize];
     uint32_t pool_used;
+
+    // DOS machine code with no built-in runs in this emulator ("dosbox"); empty: it cannot run.
+    char dos_emulator[32];
+    // dosrun shows the machine on a terminal (not headless): a program handed to the emulator
+    // gets a window of its own there, and the terminal is handed back to the user meanwhile.
+    uint8_t on_terminal;
+    // The hand-over to the emulator, between the program process that runs it and dosrun, which
+    // owns the terminal: the runner sets emulator_prog and then emulator_runner (its pid) and
+    // wakes dosrun; dosrun gives up the terminal and sets emulator_terminal_free; when the
+    // emulator has ended the runner clears emulator_runner and wakes dosrun, which takes the
+    // terminal back and draws the screen again.
+    std::atomic<uint32_t> emulator_runner;
+    std::atomic<uint32_t> emulator_terminal_free;
+    char emulator_prog[80];  // "HX.EXE"
 };
 
 // The mapped machine of this process. Programs attach at start-up (a program started outside

@@ -278,13 +278,26 @@ fs::path unpacker() {
     return fs::path(pool_str(z.disk_path[0])).parent_path() / "unpack";
 }
 
+fs::path emulator_runner() {
+    const Drive& z = machine().drives[25];
+    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
+    return fs::path(pool_str(z.disk_path[0])).parent_path() / "emulate";
+}
+
+bool emulated(const Program& program) {
+    return program.kind == ImageKind::DosCode && program.builtin.empty() &&
+           machine().dos_emulator[0] != '\0';
+}
+
 bool runnable(const Program& program) {
     if (program.kind == ImageKind::Invalid) return false;
-    return program.kind != ImageKind::DosCode || !program.builtin.empty();
+    return program.kind != ImageKind::DosCode || !program.builtin.empty() || emulated(program);
 }
 
 std::string no_builtin_message(const Program& program) {
-    return program.dos_path + " is a DOS program; this machine cannot run DOS machine code";
+    return program.dos_path +
+           " is a DOS program; this machine cannot run DOS machine code (--dos-emulator dosbox "
+           "runs it in DOSBox)";
 }
 
 std::optional<Program> find_program(std::string_view name) {
@@ -392,7 +405,15 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
         errno = ENOEXEC;
         return -1;
     }
-    trace("run", {{"prog", json_string(program.dos_path)}, {"tail", json_string(tail)}});
+    std::vector<TraceField> fields{{"prog", json_string(program.dos_path)},
+                                   {"tail", json_string(tail)}};
+    if (emulated(program)) {
+        const MachineState& m = machine();
+        fields.push_back(
+            {"emulator", json_string(std::string(m.dos_emulator,
+                                                 strnlen(m.dos_emulator, sizeof m.dos_emulator)))});
+    }
+    trace("run", fields);
     return launch_program(program, tail, redirect);
 }
 
@@ -428,6 +449,10 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
                               nullptr};
     if (program.kind == ImageKind::SelfExtracting) {
         host = unpacker().string();
+        argv = {host.data(), tail_arg.data(), archive.data(), nullptr};
+    } else if (emulated(program)) {
+        // The runner hands the program to the emulator and ends with its status.
+        host = emulator_runner().string();
         argv = {host.data(), tail_arg.data(), archive.data(), nullptr};
     }
     // A host program on an image disk runs from a private executable copy of its bytes.

@@ -1,0 +1,510 @@
+// The hand-over to a DOS emulator: the configuration and wrapper written from the machine's
+// state, the emulator's start and end, and the terminal's hand-over with dosrun through the
+// machine's shared words. Host paths here; DOS paths as the emulator's shell reads them.
+#include "pc/emulator.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "pc/dos.h"
+#include "pc/fat_image.h"
+#include "pc/machine.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pc::emulator {
+
+namespace {
+
+constexpr int kCannotRun = 126;
+// DOSBox 0.74 reads floppy images by their size; anything larger is a hard disk to it.
+constexpr uint64_t kLargestFloppy = 2949120;
+
+std::string letter_of(int drive) {
+    return std::string(1, static_cast<char>('A' + drive));
+}
+
+// A host path as one word of a mount line; nullopt for one the emulator's shell would take
+// apart (a quote, or '%', which its batch files expand).
+std::optional<std::string> quoted(const fs::path& host) {
+    const std::string s = host.string();
+    if (s.find_first_of("\"%\r\n") != std::string::npos) return std::nullopt;
+    return "\"" + s + "\"";
+}
+
+bool is_file(const fs::path& host) {
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A hard-disk image whose first sector is a partition table rather than a volume's boot
+// sector: DOSBox 0.74 mounts only those as hard disks.
+bool partitioned(const fs::path& image) {
+    unsigned char sector[512] = {};
+    std::ifstream in(image, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(sector), sizeof sector)) return false;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    const bool boot_jump = sector[0] == 0xEB || sector[0] == 0xE9;
+    const unsigned bytes_per_sector = sector[11] | sector[12] << 8;
+    return !(boot_jump && bytes_per_sector == 512);
+}
+
+uint64_t size_of(const fs::path& file) {
+    std::error_code ec;
+    auto n = fs::file_size(file, ec);
+    return ec ? 0 : n;
+}
+
+// Lines of a batch file for the emulator's shell.
+struct Lines {
+    std::string text;
+    void add(const std::string& line) { text += line + "\r\n"; }
+};
+
+// The environment block's variables, in order.
+std::vector<std::pair<std::string, std::string>> variables(const MachineState& m) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const char* p = m.env;
+    const char* end = m.env + sizeof m.env;
+    while (p < end && *p) {
+        std::string entry(p, strnlen(p, static_cast<std::size_t>(end - p)));
+        p += entry.size() + 1;
+        auto eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return out;
+}
+
+// The ERRORLEVEL as a number in the status file: IF ERRORLEVEL N is true from N up, so the
+// first true one from the top names it.
+void record_status(Lines& run, const std::string& status_file) {
+    for (int n = 255; n >= 1; --n)
+        run.add("if errorlevel " + std::to_string(n) + " goto s" + std::to_string(n));
+    for (int n = 0; n <= 255; ++n) {
+        if (n > 0) run.add(":s" + std::to_string(n));
+        run.add("echo " + std::to_string(n) + " > " + status_file);
+        run.add("goto done");
+    }
+    run.add(":done");
+}
+
+}  // namespace
+
+Plan plan(const MachineState& m, const Request& request, const fs::path& folder) {
+    Plan plan;
+    auto pool = [&m](uint32_t offset) -> std::string {
+        return offset < sizeof m.path_pool ? std::string(m.path_pool + offset) : std::string();
+    };
+    // The private drive: the highest letter below Z: that the machine leaves free.
+    for (int d = 24; d >= 2 && !plan.private_drive; --d)
+        if (m.drives[d].kind == DriveKind::None) plan.private_drive = static_cast<char>('A' + d);
+    if (!plan.private_drive) return plan;
+    const std::string priv(1, plan.private_drive);
+    const fs::path private_dir = folder / "drive";
+
+    Lines autoexec;
+    autoexec.add("@echo off");
+    const std::string mount_log = " >> " + priv + ":\\MOUNTS.TXT";
+    autoexec.add("mount " + priv + " " + *quoted(private_dir) + mount_log);
+    int last_cdrom = -2;
+    for (int d = 0; d < 25; ++d) {
+        const Drive& drive = m.drives[d];
+        if (drive.kind == DriveKind::None) continue;
+        const std::string x = letter_of(d);
+        if (drive.current_disk == 0 || drive.current_disk > drive.disk_count) {
+            plan.left_out.push_back(x + ": has no disk in it");
+            continue;
+        }
+        const bool floppy = drive.kind == DriveKind::Floppy;
+        const fs::path inserted = pool(drive.disk_path[drive.current_disk - 1]);
+        if (!is_file(inserted)) {
+            // A folder. DOSBox writes to every folder it mounts but a CD-ROM drive's, and
+            // needs its CD-ROM drives' letters to follow each other.
+            auto path = quoted(inserted);
+            if (!path) {
+                plan.left_out.push_back(x + ": its folder's name holds a quote or '%'");
+                continue;
+            }
+            if (drive.readonly && last_cdrom >= 0 && last_cdrom != d - 1) {
+                plan.left_out.push_back(x +
+                                        ": read-only, and DOSBox gives read-only folders "
+                                        "only to CD-ROM drives of adjacent letters");
+                continue;
+            }
+            std::string line = "mount " + x + " " + *path;
+            if (drive.readonly) {
+                line += " -t cdrom";
+                last_cdrom = d;
+            } else if (floppy) {
+                line += " -t floppy";
+            }
+            autoexec.add(line + mount_log);
+            if (drive.disk_count > 1)
+                plan.left_out.push_back(x +
+                                        ": only the disk in it (DOSBox swaps images, not "
+                                        "folders)");
+        } else {
+            // Images: private copies, the inserted one first, then the rest of the set.
+            std::vector<fs::path> copies;
+            bool folders_in_set = false;
+            for (int i = 0; i < drive.disk_count; ++i) {
+                const int disk = (drive.current_disk - 1 + i) % drive.disk_count;
+                const fs::path from = pool(drive.disk_path[disk]);
+                if (!is_file(from)) {
+                    folders_in_set = true;
+                    continue;
+                }
+                fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
+                plan.copies.push_back({from, to});
+                copies.push_back(to);
+            }
+            if (folders_in_set)
+                plan.left_out.push_back(x +
+                                        ": the folders of its disk set (DOSBox swaps only "
+                                        "images)");
+            const uint64_t bytes = size_of(inserted);
+            std::string type;
+            if (floppy || bytes <= kLargestFloppy)
+                type = "floppy";
+            else if (partitioned(inserted))
+                type = "hdd";
+            if (type.empty()) {
+                plan.left_out.push_back(x +
+                                        ": DOSBox 0.74 mounts a hard-disk image only with "
+                                        "a partition table");
+                plan.copies.pop_back();
+                continue;
+            }
+            std::string all;
+            for (const auto& c : copies) all += " " + *quoted(c);
+            // Older DOSBoxes take one floppy image at a time: the inserted one alone is tried
+            // after the whole set, and mounts when the set did not.
+            autoexec.add("imgmount " + x + all + " -t " + type + mount_log);
+            if (copies.size() > 1)
+                autoexec.add("imgmount " + x + " " + *quoted(copies.front()) + " -t " + type +
+                             mount_log);
+        }
+    }
+    autoexec.add(priv + ":\\" + kWrapperName);
+
+    Lines run;
+    run.add("@echo off");
+    // The environment is the machine's: the emulator's own extras go.
+    bool has_blaster = false;
+    for (const auto& [name, value] : variables(m)) {
+        if (name == "BLASTER") has_blaster = true;
+        if ((name + value).find_first_of("%<>|\"") != std::string::npos) {
+            plan.left_out.push_back("the variable " + name +
+                                    " (its value holds a character DOSBox's SET cannot take)");
+            continue;
+        }
+        run.add("set " + name + "=" + value);
+    }
+    if (!has_blaster) run.add("set BLASTER=");
+    run.add("ver set " + std::to_string(m.dos_major) + " " + std::to_string(m.dos_minor) +
+            " > NUL");
+    for (int d = 0; d < 25; ++d) {
+        const Drive& drive = m.drives[d];
+        std::string cwd(drive.cwd, strnlen(drive.cwd, sizeof drive.cwd));
+        if (drive.kind == DriveKind::None || cwd.empty() || cwd == "\\") continue;
+        run.add("cd " + letter_of(d) + ":" + cwd);
+    }
+    if (m.current_drive < 25 && m.drives[m.current_drive].kind != DriveKind::None)
+        run.add(letter_of(m.current_drive) + ":");
+
+    std::string tail = request.tail;
+    if (auto cr = tail.find('\r'); cr != std::string::npos) tail.resize(cr);
+    if (!tail.empty() && tail.front() != ' ' && tail.front() != '\t' && tail.front() != '/')
+        tail.insert(tail.begin(), ' ');
+    std::string line = request.program + tail;
+    if (request.input_file)
+        line += " < " + priv + ":\\" + kInputName;
+    else if (request.headless)
+        line += " < NUL";
+    if (request.capture_output) line += " > " + priv + ":\\" + kOutputName;
+    run.add(line);
+    record_status(run, priv + ":\\" + kStatusName);
+    run.add("exit");
+    plan.wrapper = run.text;
+
+    std::ostringstream conf;
+    conf << "# Written by dosrun for one program; removed when it ends.\n";
+    if (request.headless) {
+        conf << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+                "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+                "mididevice=none\n";
+    }
+    conf << "[autoexec]\n" << autoexec.text;
+    plan.config = conf.str();
+    return plan;
+}
+
+int recorded_status(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    int n = 0, digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits)
+        n = n * 10 + (text[i] - '0');
+    if (digits == 0 || n > 255) return -1;
+    return n;
+}
+
+fs::path find_executable(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && is_file(candidate)) return candidate;
+    }
+    return {};
+}
+
+namespace {
+
+std::string base_name(const std::string& dos_path) {
+    auto at = dos_path.find_last_of("\\/:");
+    return at == std::string::npos ? dos_path : dos_path.substr(at + 1);
+}
+
+// Said on the machine's screen (where the program's output would have gone) and on the host's
+// standard error (headless runs, and dosrun's log in a terminal).
+int cannot_run(const std::string& text) {
+    dos::fputs((text + "\n").c_str(), dos::std_out());
+    dos::fflush(dos::std_out());
+    std::fprintf(stderr, "dosrun: %s\n", text.c_str());
+    return kCannotRun;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_file(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
+
+// A raw copy of the image's sectors, as the machine reads them (whatever holds them).
+bool copy_image(const ImageCopy& c, std::string& why) {
+    auto volume = image::Volume::open(c.from, &why);
+    if (!volume) return false;
+    std::ofstream out(c.to, std::ios::binary | std::ios::trunc);
+    std::vector<char> buf(64 * 512);
+    const uint64_t sectors = volume->file_bytes() / 512;
+    for (uint64_t at = 0; at < sectors;) {
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(64, sectors - at));
+        if (!volume->read_sectors(at, n, buf.data())) {
+            why = "cannot read its sectors";
+            return false;
+        }
+        out.write(buf.data(), static_cast<std::streamsize>(n) * 512);
+        at += n;
+    }
+    out.flush();
+    if (!out) why = std::strerror(errno);
+    return static_cast<bool>(out);
+}
+
+// The folder of the hand-over, inside the machine's own (mode 0700, removed by dosrun too).
+class Folder {
+  public:
+    Folder() {
+        const char* machine_file = std::getenv(kMachineEnv);
+        fs::path dir =
+            machine_file ? fs::path(machine_file).parent_path() : fs::temp_directory_path();
+        path_ = dir / ("emulator." + std::to_string(::getpid()));
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        ok_ = ::mkdir(path_.c_str(), 0700) == 0;
+        ok_ = ok_ && fs::create_directory(path_ / "drive", ec) &&
+              fs::create_directory(path_ / "images", ec);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    bool ok() const { return ok_; }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    bool ok_ = false;
+};
+
+// The terminal, handed to the user while the emulator's window is open: dosrun gives it up
+// and names what runs, and takes it back when the runner clears its pid.
+class TerminalHandOver {
+  public:
+    explicit TerminalHandOver(const std::string& name) : m_(machine()), on_(m_.on_terminal != 0) {
+        if (!on_) return;
+        std::snprintf(m_.emulator_prog, sizeof m_.emulator_prog, "%s", name.c_str());
+        m_.emulator_terminal_free.store(0, std::memory_order_seq_cst);
+        m_.emulator_runner.store(static_cast<uint32_t>(::getpid()), std::memory_order_seq_cst);
+        notify_controller();
+        // dosrun answers at once; a dosrun that does not (stopped) is not waited for long.
+        for (int i = 0; i < 20 && m_.emulator_terminal_free.load() == 0; ++i)
+            futex_wait(m_.emulator_terminal_free, 0, 100);
+    }
+    ~TerminalHandOver() {
+        if (!on_) return;
+        m_.emulator_runner.store(0, std::memory_order_seq_cst);
+        notify_controller();
+    }
+    TerminalHandOver(const TerminalHandOver&) = delete;
+    TerminalHandOver& operator=(const TerminalHandOver&) = delete;
+
+  private:
+    MachineState& m_;
+    bool on_;
+};
+
+}  // namespace
+
+int run(const Request& given) {
+    MachineState& m = machine();
+    Request request = given;
+    const std::string name = base_name(request.program);
+    const std::string emulator(m.dos_emulator, strnlen(m.dos_emulator, sizeof m.dos_emulator));
+    const fs::path exe = find_executable(emulator);
+    if (exe.empty())
+        return cannot_run(name + " cannot run: the DOS emulator " + emulator + " is not installed");
+    request.headless = m.on_terminal == 0;
+    const char* sdl_video = std::getenv("SDL_VIDEODRIVER");
+    const bool has_display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
+                             (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY")) ||
+                             (sdl_video && *sdl_video);
+    if (!request.headless && !has_display)
+        return cannot_run(name +
+                          " cannot run in DOSBox here: there is no display for its "
+                          "window (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    const char* out_mode = std::getenv(kStdoutEnv);
+    const char* in_mode = std::getenv(kStdinEnv);
+    const bool out_redirected = out_mode && std::strcmp(out_mode, "redir") == 0;
+    request.capture_output = request.headless || out_redirected;
+    request.input_file = in_mode && std::strcmp(in_mode, "redir") == 0;
+
+    Folder folder;
+    if (!folder.ok())
+        return cannot_run(name + " cannot run in DOSBox: cannot make its folder " +
+                          folder.path().string());
+    Plan p = plan(m, request, folder.path());
+    if (!p.private_drive)
+        return cannot_run(name +
+                          " cannot run in DOSBox: no drive letter is free for its "
+                          "wrapper");
+    const fs::path drive = folder.path() / "drive";
+    for (const auto& c : p.copies) {
+        std::string why;
+        if (!copy_image(c, why))
+            return cannot_run(name + " cannot run in DOSBox: cannot copy the image " +
+                              c.from.string() + ": " + why);
+    }
+    const fs::path conf = folder.path() / "dosbox.conf";
+    const fs::path log = folder.path() / "dosbox.log";
+    if (request.input_file) {
+        std::string input;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(0, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            input.append(buf, static_cast<std::size_t>(n));
+        }
+        write_file(drive / kInputName, input);
+    }
+    if (!write_file(conf, p.config) || !write_file(drive / kWrapperName, p.wrapper))
+        return cannot_run(name + " cannot run in DOSBox: cannot write its configuration");
+    for (const auto& what : p.left_out)
+        std::fprintf(stderr, "dosrun: %s in DOSBox: not handed over: %s\n", name.c_str(),
+                     what.c_str());
+
+    // Everything the child needs, made before it starts.
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view v(*e);
+        if (v.rfind("DOSRUN_", 0) == 0) continue;  // the machine's, not the emulator's
+        if (request.headless &&
+            (v.rfind("SDL_VIDEODRIVER=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0))
+            continue;
+        env.emplace_back(v);
+    }
+    if (request.headless) {
+        env.emplace_back("SDL_VIDEODRIVER=dummy");
+        env.emplace_back("SDL_AUDIODRIVER=dummy");
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe_s = exe.string(), conf_flag = "-conf", conf_s = conf.string();
+    std::vector<char*> argv{exe_s.data(), conf_flag.data(), conf_s.data(), nullptr};
+    const pid_t parent = ::getpid();
+
+    TerminalHandOver terminal(name);
+    dos::fflush(dos::std_out());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(kCannotRun);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        if (log_fd >= 0) {
+            ::dup2(log_fd, 1);
+            ::dup2(log_fd, 2);
+        }
+        ::chdir(folder.path().c_str());
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return cannot_run(name + " cannot run in DOSBox: cannot start " + exe_s + ": " +
+                          std::strerror(errno));
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    const int status = recorded_status(read_file(drive / kStatusName));
+    if (status < 0) {
+        if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127)
+            return cannot_run(name + " cannot run in DOSBox: " + exe_s + " did not start");
+        if (WIFSIGNALED(wait_status))
+            return cannot_run(name + ": DOSBox crashed (signal " +
+                              std::to_string(WTERMSIG(wait_status)) + ") while it ran");
+        return cannot_run(name + ": DOSBox ended before the program did (status " +
+                          std::to_string(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) +
+                          ")");
+    }
+    if (request.capture_output) {
+        std::string output = read_file(drive / kOutputName);
+        std::erase(output, '\r');
+        if (!output.empty()) dos::fwrite(output.data(), 1, output.size(), dos::std_out());
+        dos::fflush(dos::std_out());
+    }
+    return status;
+}
+
+}  // namespace pc::emulator
