@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "com_program.h"
 #include "mkdisks/floppy_image.h"
 #include "pc/emulator.h"
 #include "scenario.h"
@@ -22,179 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A .COM program (loaded at 100h) from hand-written 8086 opcodes, with labels for jumps,
-// calls and data addresses.
-class Com {
-  public:
-    Com& op(std::initializer_list<uint8_t> bytes) {
-        code_.insert(code_.end(), bytes);
-        return *this;
-    }
-    Com& label(const std::string& name) {
-        labels_[name] = code_.size();
-        return *this;
-    }
-    // An opcode then the 16-bit address of `name` (mov dx, offset name).
-    Com& addr(std::initializer_list<uint8_t> bytes, const std::string& name) {
-        op(bytes);
-        fixups_.push_back({code_.size(), name, Kind::Absolute});
-        return op({0, 0});
-    }
-    // A short conditional or unconditional jump (72 jc, 74 jz, EB jmp) to `name`.
-    Com& jump(uint8_t opcode, const std::string& name) {
-        op({opcode});
-        fixups_.push_back({code_.size(), name, Kind::Short});
-        return op({0});
-    }
-    Com& call(const std::string& name) {
-        op({0xE8});
-        fixups_.push_back({code_.size(), name, Kind::Near});
-        return op({0, 0});
-    }
-    Com& text(const std::string& s) {
-        code_.insert(code_.end(), s.begin(), s.end());
-        return op({0});
-    }
-    std::string bytes() const {
-        std::vector<uint8_t> out = code_;
-        for (const auto& f : fixups_) {
-            const std::size_t to = labels_.at(f.name);
-            if (f.kind == Kind::Absolute) {
-                out[f.at] = static_cast<uint8_t>((0x100 + to) & 0xFF);
-                out[f.at + 1] = static_cast<uint8_t>((0x100 + to) >> 8);
-            } else if (f.kind == Kind::Short) {
-                out[f.at] = static_cast<uint8_t>(static_cast<int>(to) - static_cast<int>(f.at + 1));
-            } else {
-                const int rel = static_cast<int>(to) - static_cast<int>(f.at + 2);
-                out[f.at] = static_cast<uint8_t>(rel & 0xFF);
-                out[f.at + 1] = static_cast<uint8_t>((rel >> 8) & 0xFF);
-            }
-        }
-        return std::string(out.begin(), out.end());
-    }
-
-  private:
-    enum class Kind { Absolute, Short, Near };
-    struct Fixup {
-        std::size_t at;
-        std::string name;
-        Kind kind;
-    };
-    std::vector<uint8_t> code_;
-    std::map<std::string, std::size_t> labels_;
-    std::vector<Fixup> fixups_;
-};
-
-// Creates OUT.TXT in the current directory, writes its command tail and CR LF there, and ends
-// with exit code 7 (1 when the file cannot be made).
-std::string write_program() {
-    Com c;
-    c.op({0xB4, 0x3C, 0x31, 0xC9})  // mov ah,3Ch (create); xor cx,cx
-        .addr({0xBA}, "name")       // mov dx,name
-        .op({0xCD, 0x21})
-        .jump(0x72, "fail")
-        .op({0x89, 0xC3})  // mov bx,ax
-        .op({0xB4, 0x40, 0x8A, 0x0E, 0x80, 0x00, 0x30,
-             0xED})                          // mov ah,40h; mov cl,[80h]; xor ch,ch
-        .op({0xBA, 0x81, 0x00, 0xCD, 0x21})  // mov dx,81h (the tail); int 21h
-        .op({0xB4, 0x40, 0xB9, 0x02, 0x00})  // mov ah,40h; mov cx,2
-        .addr({0xBA}, "crlf")
-        .op({0xCD, 0x21})
-        .op({0xB4, 0x3E, 0xCD, 0x21})        // close
-        .op({0xB8, 0x07, 0x4C, 0xCD, 0x21})  // exit 7
-        .label("fail")
-        .op({0xB8, 0x01, 0x4C, 0xCD, 0x21})  // exit 1
-        .label("crlf")
-        .op({0x0D, 0x0A})
-        .label("name")
-        .text("OUT.TXT");
-    return c.bytes();
-}
-
-// Copies A:\IN.TXT (up to 200 bytes) to its standard output; exit code 3 when it cannot.
-std::string read_program() {
-    Com c;
-    c.op({0xB8, 0x00, 0x3D})  // mov ax,3D00h (open for reading)
-        .addr({0xBA}, "name")
-        .op({0xCD, 0x21})
-        .jump(0x72, "fail")
-        .op({0x89, 0xC3, 0xB4, 0x3F, 0xB9, 0xC8, 0x00})  // mov bx,ax; mov ah,3Fh; mov cx,200
-        .addr({0xBA}, "buffer")
-        .op({0xCD, 0x21})
-        .jump(0x72, "fail")
-        .op({0x89, 0xC1, 0xBB, 0x01, 0x00, 0xB4, 0x40})  // mov cx,ax; mov bx,1; mov ah,40h
-        .addr({0xBA}, "buffer")
-        .op({0xCD, 0x21})
-        .op({0xB8, 0x00, 0x4C, 0xCD, 0x21})  // exit 0
-        .label("fail")
-        .op({0xB8, 0x03, 0x4C, 0xCD, 0x21})  // exit 3
-        .label("name")
-        .text("A:\\IN.TXT")
-        .label("buffer");
-    return c.bytes();
-}
-
-// Prints the DOS version ("6.22"), the current drive and directory ("C:\SUB") and every
-// variable of its environment block, one a line.
-std::string where_program() {
-    Com c;
-    c.op({0xB4, 0x30, 0xCD, 0x21})  // mov ah,30h: al major, ah minor
-        .op({0x88, 0xE3})           // mov bl,ah
-        .op({0x04, 0x30, 0x88, 0xC2})
-        .call("putc")  // add al,'0'; mov dl,al
-        .op({0xB2, 0x2E})
-        .call("putc")                  // '.'
-        .op({0x88, 0xD8, 0xD4, 0x0A})  // mov al,bl; aam: ah tens, al units
-        .op({0x88, 0xC7})              // mov bh,al
-        .op({0x88, 0xE2, 0x80, 0xC2, 0x30})
-        .call("putc")  // mov dl,ah; add dl,'0'
-        .op({0x88, 0xFA, 0x80, 0xC2, 0x30})
-        .call("putc")  // mov dl,bh; add dl,'0'
-        .call("crlf")
-        .op({0xB4, 0x19, 0xCD, 0x21, 0x04, 0x41, 0x88, 0xC2})
-        .call("putc")  // drive letter
-        .op({0xB2, 0x3A})
-        .call("putc")
-        .op({0xB2, 0x5C})
-        .call("putc")
-        .op({0xB4, 0x47, 0x30, 0xD2})  // mov ah,47h; xor dl,dl (current drive)
-        .addr({0xBE}, "buffer")
-        .op({0xCD, 0x21})
-        .addr({0xBE}, "buffer")
-        .call("puts")
-        .call("crlf")
-        .op({0x8E, 0x06, 0x2C, 0x00, 0x31, 0xF6})  // mov es,[2Ch]; xor si,si
-        .label("variable")
-        .op({0x26, 0x8A, 0x14, 0x84, 0xD2})  // mov dl,es:[si]; test dl,dl
-        .jump(0x74, "done")
-        .label("char")
-        .op({0x26, 0x8A, 0x14, 0x46, 0x84, 0xD2})  // mov dl,es:[si]; inc si; test dl,dl
-        .jump(0x74, "end")
-        .call("putc")
-        .jump(0xEB, "char")
-        .label("end")
-        .call("crlf")
-        .jump(0xEB, "variable")
-        .label("done")
-        .op({0xB8, 0x00, 0x4C, 0xCD, 0x21})
-        .label("putc")
-        .op({0xB4, 0x02, 0xCD, 0x21, 0xC3})
-        .label("puts")  // DS:SI
-        .op({0x8A, 0x14, 0x46, 0x84, 0xD2})
-        .jump(0x74, "ret")
-        .call("putc")
-        .jump(0xEB, "puts")
-        .label("ret")
-        .op({0xC3})
-        .label("crlf")
-        .op({0xB2, 0x0D})
-        .call("putc")
-        .op({0xB2, 0x0A})
-        .call("putc")
-        .op({0xC3})
-        .label("buffer");
-    return c.bytes();
-}
+using com::read_program;
+using com::where_program;
+using com::write_program;
 
 bool have_dosbox() {
     return !pc::emulator::find_executable("dosbox").empty();
@@ -370,22 +201,40 @@ TEST(DosboxRun, RefusedOrMissingEmulatorSaysWhy) {
     EXPECT_NE(r.dump.str().find(refusal.substr(0, 60)), std::string::npos) << screen(r);
     EXPECT_FALSE(fs::exists(dir / "c" / "OUT.TXT"));
 
-    // The emulator named in the environment, but not on the PATH dosrun's programs see.
+    // An emulator named in the environment that is missing, does not start, crashes or ends
+    // before the program: said, status 126, and the interpreter goes on.
+    struct Broken {
+        const char* dosbox;  // the script found as dosbox, or null: none on the PATH
+        const char* said;
+    };
+    const std::vector<Broken> broken = {
+        {nullptr, "WRITE.COM cannot run: the DOS emulator dosbox is not installed"},
+        {"not a program\n", "WRITE.COM cannot run in DOSBox: "},
+        {"#!/bin/sh\nkill -SEGV $$\n", "WRITE.COM: DOSBox crashed (signal 11) while it ran"},
+        {"#!/bin/sh\nexit 0\n", "WRITE.COM: DOSBox ended before the program did"},
+    };
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
-    ::setenv("DOSRUN_DOS_EMULATOR", "dosbox", 1);
-    ::setenv("PATH", (dir / "nowhere").c_str(), 1);
-    r = scenario::run(dir,
-                      {"--drive", "C=" + (dir / "c").string(), "-c", "WRITE x", "-c",
-                       "ECHO went on> C:\\ON.TXT", "--exit"},
-                      "");
-    ::setenv("PATH", saved.c_str(), 1);
-    ::unsetenv("DOSRUN_DOS_EMULATOR");
-    EXPECT_NE(r.err.find("WRITE.COM cannot run: the DOS emulator dosbox is not installed"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.dump.find("the DOS emulator dosbox is not installed"), 0) << screen(r);
-    EXPECT_TRUE(fs::exists(dir / "c" / "ON.TXT"));
+    for (const Broken& b : broken) {
+        fs::remove(dir / "c" / "ON.TXT");
+        fs::remove_all(dir / "bin");
+        fs::create_directories(dir / "bin");
+        if (b.dosbox) {
+            scenario::write_file(dir / "bin" / "dosbox", b.dosbox);
+            fs::permissions(dir / "bin" / "dosbox", fs::perms::owner_all);
+        }
+        ::setenv("DOSRUN_DOS_EMULATOR", "dosbox", 1);
+        ::setenv("PATH", (dir / "bin").c_str(), 1);
+        r = scenario::run(dir,
+                          {"--drive", "C=" + (dir / "c").string(), "-c", "WRITE x", "-c",
+                           "IF ERRORLEVEL 126 ECHO went on> C:\\ON.TXT", "--exit"},
+                          "");
+        ::setenv("PATH", saved.c_str(), 1);
+        ::unsetenv("DOSRUN_DOS_EMULATOR");
+        EXPECT_NE(r.err.find(b.said), std::string::npos) << r.err;
+        EXPECT_NE(r.dump.find(std::string(b.said).substr(0, 30)), 0) << screen(r);
+        EXPECT_TRUE(fs::exists(dir / "c" / "ON.TXT")) << b.said;
+    }
 }
 
 // The wrapper's status file as the emulator's ECHO leaves it.
