@@ -14,7 +14,7 @@ namespace com {
 class Com {
   public:
     Com& op(std::initializer_list<uint8_t> bytes) {
-        code_.insert(code_.end(), bytes);
+        for (uint8_t b : bytes) code_.push_back(b);
         return *this;
     }
     Com& label(const std::string& name) {
