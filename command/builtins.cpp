@@ -14,7 +14,7 @@ namespace cmd {
 
 namespace {
 
-constexpr std::array<Builtin, 32> kBuiltins{{
+constexpr std::array<Builtin, 34> kBuiltins{{
     {"CALL", cmd_call, "Runs a batch file from another one and comes back",
      "CALL [D:][PATH]NAME [ARGUMENTS]"},
     {"CD", cmd_cd, "Shows or changes the current directory (CD [D:][PATH], CD..)",
@@ -25,6 +25,7 @@ constexpr std::array<Builtin, 32> kBuiltins{{
      "COPY SOURCE [DESTINATION]\n  SOURCE       the files to copy; * and ? allowed\n"
      "  DESTINATION  a directory, a file name or a name pattern (*.BAK);\n"
      "               the current directory when left out"},
+    {"DATE", cmd_date, "Shows or sets the date", "DATE [MM-DD-YY]\n  Enter at the question keeps the date"},
     {"DEL", cmd_del, "Deletes files (DEL NAME); * and ? allowed",
      "DEL [D:][PATH]NAME\n  *.* asks before it deletes every file of the directory"},
     {"DIR", cmd_dir, "Lists the files of a directory (DIR [D:][PATH][NAME] [/W /P ...])",
@@ -75,6 +76,8 @@ constexpr std::array<Builtin, 32> kBuiltins{{
     {"SWAP", cmd_swap, "Shows the disk sets, or changes the disk in a floppy drive",
      "SWAP          lists each floppy drive's disks, the one in the drive marked\n"
      "SWAP D:       puts the next disk of drive D's set in\nSWAP D: N     puts disk N in"},
+    {"TIME", cmd_time, "Shows or sets the time",
+     "TIME [HH:MM[:SS[.CC]][A|P]]\n  Enter at the question keeps the time"},
     {"TYPE", cmd_type, "Shows the contents of a text file (TYPE NAME)", "TYPE [D:][PATH]NAME"},
     {"VER", cmd_ver, "Shows the DOS version", "VER"},
     {"VOL", cmd_vol, "Shows the volume label of a disk", "VOL [D:]"},

@@ -34,6 +34,13 @@ int cmd_type(const BuiltinWord& word, Output& out, Session& session);
 int cmd_ver(const BuiltinWord& word, Output& out, Session& session);
 int cmd_vol(const BuiltinWord& word, Output& out, Session& session);
 
+int cmd_date(const BuiltinWord& word, Output& out, Session& session);
+int cmd_time(const BuiltinWord& word, Output& out, Session& session);
+
+// The machine's date ("Fri 01-01-2027") and time ("13:05:09.12") as DATE and PROMPT show them.
+std::string dos_date_text();
+std::string dos_time_text();
+
 // After Ctrl-C in a batch file: asks "Terminate batch job (Y/N)?"; Y ends every batch file.
 void ask_to_end_batch(Session& session);
 

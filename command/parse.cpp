@@ -596,4 +596,73 @@ std::optional<SetRequest> parse_set(std::string_view args) {
     return SetRequest{upper(name), std::string(args.substr(eq + 1))};
 }
 
+namespace {
+
+// The digits at the front of `text`, at most `most` of them, taken off it.
+std::optional<int> leading_number(std::string_view& text, std::size_t most) {
+    std::size_t n = 0;
+    while (n < text.size() && n < most && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == 0) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) value = value * 10 + (text[i] - '0');
+    text.remove_prefix(n);
+    return value;
+}
+
+bool take_separator(std::string_view& text, std::string_view separators) {
+    if (text.empty() || separators.find(text.front()) == std::string_view::npos) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<DateEntry> parse_date_entry(std::string_view text) {
+    text = trim(text);
+    auto month = leading_number(text, 2);
+    if (!month || !take_separator(text, "-/.")) return std::nullopt;
+    auto day = leading_number(text, 2);
+    if (!day || !take_separator(text, "-/.")) return std::nullopt;
+    const std::size_t digits = text.size();
+    auto year = leading_number(text, 4);
+    if (!year || !text.empty() || (digits != 2 && digits != 4)) return std::nullopt;
+    if (digits == 2) *year += *year >= 80 ? 1900 : 2000;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *year < 1980 || *year > 2099)
+        return std::nullopt;
+    return DateEntry{*year, *month, *day};
+}
+
+std::optional<TimeEntry> parse_time_entry(std::string_view text) {
+    text = trim(text);
+    TimeEntry t{0, 0, 0, 0};
+    auto hour = leading_number(text, 2);
+    if (!hour) return std::nullopt;
+    t.hour = *hour;
+    int* rest[] = {&t.minute, &t.second};
+    for (int* part : rest) {
+        if (!take_separator(text, ":.")) break;
+        auto value = leading_number(text, 2);
+        if (!value) return std::nullopt;
+        *part = *value;
+    }
+    if (take_separator(text, ".")) {
+        std::size_t digits = text.size();
+        auto value = leading_number(text, 2);
+        if (!value) return std::nullopt;
+        digits -= text.size();
+        t.hundredths = digits == 1 ? *value * 10 : *value;
+    }
+    if (!text.empty()) {
+        char half = to_upper(text.front());
+        text.remove_prefix(1);
+        if ((half != 'A' && half != 'P') || !(text.empty() || ((text == "M" || text == "m"))))
+            return std::nullopt;
+        if (t.hour < 1 || t.hour > 12) return std::nullopt;
+        if (half == 'A' && t.hour == 12) t.hour = 0;
+        if (half == 'P' && t.hour != 12) t.hour += 12;
+    }
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+    return t;
+}
+
 }  // namespace cmd

@@ -174,7 +174,7 @@ struct PromptContext {
     std::string directory;  // "C:\HX"
     std::string time;       // "13:05:09.12"
     std::string date;       // "Thu 12-24-2026"
-    std::string version;    // "MS-DOS Version 5.00"
+    std::string version;    // "DOS Version 5.00"
 };
 std::string expand_prompt(std::string_view pattern, const PromptContext& context);
 
@@ -183,6 +183,18 @@ struct SetRequest {
     std::string name, value;
 };
 std::optional<SetRequest> parse_set(std::string_view args);  // nullopt: no '=' or no name
+
+// What DATE and TIME take: mm-dd-yy or mm-dd-yyyy ('-', '/' or '.' between), a two-digit year
+// 80-99 in the 1900s and 00-79 in the 2000s; hh[:mm[:ss[.cc]]] with an optional a or p (12-hour
+// clock). Nullopt for anything else. Whether the day exists is the clock's to say.
+struct DateEntry {
+    int year, month, day;
+};
+std::optional<DateEntry> parse_date_entry(std::string_view text);
+struct TimeEntry {
+    int hour, minute, second, hundredths;
+};
+std::optional<TimeEntry> parse_time_entry(std::string_view text);
 
 std::string upper(std::string_view s);
 

@@ -38,7 +38,7 @@ int cmd_ren(const BuiltinWord& word, Output& out, Session&) {
                 names.emplace_back(block.ff_name);
         } while (dos::findnext(&block) == 0);
     }
-    if (names.empty()) return fail(out, "Duplicate file name or File not found");
+    if (names.empty()) return fail(out, "Duplicate file name or file not found");
     int status = 0;
     for (const auto& name : names) {
         std::string target = upper(apply_name_pattern(to, name));
@@ -51,7 +51,7 @@ int cmd_ren(const BuiltinWord& word, Output& out, Session&) {
             status = 1;
         }
     }
-    if (status) out.line("Duplicate file name or File not found");
+    if (status) out.line("Duplicate file name or file not found");
     return status;
 }
 

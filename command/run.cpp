@@ -76,8 +76,18 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
     ProgramWord word = program_word(line);
     auto program = pc::find_program(word.name);
     if (!program) {
-        // Batch lines write where their own commands send them.
-        if (auto batch = find_batch(word.name)) return run_batch(*batch, word, session);
+        // Batch lines write where their own commands send them; a file the line redirects to
+        // is still made, empty, as DOS makes it.
+        if (auto batch = find_batch(word.name)) {
+            if (redir && !is_null_device(redir->target) && !is_console_device(redir->target)) {
+                std::string error;
+                if (!Output::file(redir->target, redir->append, &error).is_open()) {
+                    Output::standard().line(error);
+                    return 1;
+                }
+            }
+            return run_batch(*batch, word, session);
+        }
         return bad_command();
     }
     if (program->kind == pc::ImageKind::Invalid) return bad_command();
@@ -202,16 +212,11 @@ std::string prompt() {
     std::string directory = current_directory(current_drive());
     auto pattern = pc::env_get("PROMPT");
     if (!pattern || pattern->empty()) return directory + ">";
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     PromptContext context;
     context.directory = directory;
-    context.time = formatted("%2d:%02d:%02d.00", local.tm_hour, local.tm_min, local.tm_sec);
-    context.date = formatted("%s %02d-%02d-%04d", kDays[local.tm_wday % 7], local.tm_mon + 1,
-                             local.tm_mday, local.tm_year + 1900);
-    context.version = formatted("MS-DOS Version %d.%02d", dos::_osmajor, dos::_osminor);
+    context.time = dos_time_text();
+    context.date = dos_date_text();
+    context.version = formatted("DOS Version %d.%02d", dos::_osmajor, dos::_osminor);
     return expand_prompt(*pattern, context);
 }
 

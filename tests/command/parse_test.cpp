@@ -481,7 +481,7 @@ TEST(CommandParse, DirSwitches) {
 }
 
 TEST(CommandParse, PromptCodes) {
-    cmd::PromptContext context{"C:\\HX", "13:05:09.00", "Thu 12-24-2026", "MS-DOS Version 5.00"};
+    cmd::PromptContext context{"C:\\HX", "13:05:09.00", "Thu 12-24-2026", "DOS Version 5.00"};
     struct Case {
         const char* pattern;
         const char* result;
@@ -489,7 +489,7 @@ TEST(CommandParse, PromptCodes) {
     const Case cases[] = {
         {"$P$G", "C:\\HX>"},
         {"$n$g", "C>"},
-        {"[$T] $D$_$V$L$B$Q$$", "[13:05:09.00] Thu 12-24-2026\nMS-DOS Version 5.00<|=$"},
+        {"[$T] $D$_$V$L$B$Q$$", "[13:05:09.00] Thu 12-24-2026\nDOS Version 5.00<|=$"},
         {"a$Hb$E[0m", "a\bb\x1b[0m"},
         {"$X$", ""},
         {"plain", "plain"},
@@ -508,4 +508,52 @@ TEST(CommandParse, SetForms) {
     EXPECT_EQ(set->value, "");
     EXPECT_FALSE(cmd::parse_set("NOEQUALS"));
     EXPECT_FALSE(cmd::parse_set("=value"));
+}
+
+// What DATE and TIME accept, and what they make of it.
+TEST(CommandParse, DateAndTimeEntries) {
+    struct DateCase {
+        const char* text;
+        int year, month, day;  // year 0: refused
+    };
+    const DateCase dates[] = {
+        {"12-31-99", 1999, 12, 31},  {"1-2-80", 1980, 1, 2},
+        {"06/15/2026", 2026, 6, 15}, {" 7.4.00 ", 2000, 7, 4},
+        {"02-29-79", 2079, 2, 29},   {"13-01-2000", 0, 0, 0},
+        {"00-10-2000", 0, 0, 0},     {"01-32-2000", 0, 0, 0},
+        {"01-01-1979", 0, 0, 0},     {"01-01-2100", 0, 0, 0},
+        {"01-01-199", 0, 0, 0},      {"01-01", 0, 0, 0},
+        {"01-01-2000x", 0, 0, 0},    {"", 0, 0, 0},
+        {"a-b-c", 0, 0, 0},
+    };
+    for (const auto& c : dates) {
+        auto d = cmd::parse_date_entry(c.text);
+        ASSERT_EQ(d.has_value(), c.year != 0) << c.text;
+        if (!d) continue;
+        EXPECT_EQ(d->year, c.year) << c.text;
+        EXPECT_EQ(d->month, c.month) << c.text;
+        EXPECT_EQ(d->day, c.day) << c.text;
+    }
+    struct TimeCase {
+        const char* text;
+        int hour, minute, second, hundredths;  // hour -1: refused
+    };
+    const TimeCase times[] = {
+        {"13:45", 13, 45, 0, 0},     {"1:02:03.4", 1, 2, 3, 40},
+        {"1:02:03.45", 1, 2, 3, 45}, {"9", 9, 0, 0, 0},
+        {"9p", 21, 0, 0, 0},         {"12a", 0, 0, 0, 0},
+        {"12:30p", 12, 30, 0, 0},    {"11:59:59pm", 23, 59, 59, 0},
+        {"24:00", -1, 0, 0, 0},      {"10:60", -1, 0, 0, 0},
+        {"13p", -1, 0, 0, 0},        {"10:", -1, 0, 0, 0},
+        {"10x", -1, 0, 0, 0},        {"", -1, 0, 0, 0},
+    };
+    for (const auto& c : times) {
+        auto t = cmd::parse_time_entry(c.text);
+        ASSERT_EQ(t.has_value(), c.hour >= 0) << c.text;
+        if (!t) continue;
+        EXPECT_EQ(t->hour, c.hour) << c.text;
+        EXPECT_EQ(t->minute, c.minute) << c.text;
+        EXPECT_EQ(t->second, c.second) << c.text;
+        EXPECT_EQ(t->hundredths, c.hundredths) << c.text;
+    }
 }

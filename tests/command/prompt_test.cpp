@@ -171,7 +171,7 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
         {"HELP",
          0,
          {"Press any key to continue . . .",
-          "REN      Renames files (REN NAME NEWNAME); * and ? allowed"},
+          "REM      A remark: does nothing"},
          "{Space}"},
         {"TYPE A.TXT | MORE", 0, {"hello"}},
         {"MORE < A.TXT", 0, {"hello"}},
@@ -183,8 +183,8 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
         {"SWAP A", 0, {"Drive A: now holds disk 2, a2"}},
         {"REN A.TXT", 1, {"Required parameter missing"}},
         {"REN A.TXT SUB\\X.TXT", 1, {"Invalid parameter"}},
-        {"REN NOPE.TXT X.TXT", 1, {"Duplicate file name or File not found"}},
-        {"REN A.TXT B.DAT", 1, {"Duplicate file name or File not found"}},
+        {"REN NOPE.TXT X.TXT", 1, {"Duplicate file name or file not found"}},
+        {"REN A.TXT B.DAT", 1, {"Duplicate file name or file not found"}},
         {"GOTO X", 0, {}},
         {"IF EXIST A.TXT ECHO yes", 0, {"yes"}},
         {"IF NOT EXIST A.TXT ECHO yes", 0, {}},
@@ -519,4 +519,55 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
         EXPECT_TRUE(shows(rows, cs.lines)) << cs.command << "\n" << joined(rows);
     }
     EXPECT_FALSE(has_temp_files(dir));
+}
+
+// DOS 5's commands as a DOS 5 user types them, each case one machine: its -c lines, the keys
+// typed, the lines the screen must show and the files the drive must then hold.
+TEST(PromptScenario, DosFiveCommands) {
+    struct Case {
+        std::vector<std::string> commands;
+        const char* keys;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, std::string>> files;  // name on C:, contents
+    };
+    const Case cases[] = {
+        // The machine's clock is set and kept for the machine; Enter keeps it.
+        {{"DATE 06-15-1995", "DATE"},
+         "{Enter}",
+         {"C:\\>DATE", "Current date is Thu 06-15-1995", "Enter new date (mm-dd-yy):"},
+         {}},
+        {{"DATE"},
+         "13-01-99 {Enter} 12-31-99 {Enter}",
+         {"Enter new date (mm-dd-yy): 13-01-99", "Invalid date",
+          "Enter new date (mm-dd-yy): 12-31-99"},
+         {}},
+        {{"DATE 02-30-2001"}, "{Enter}", {"Invalid date", "Enter new date (mm-dd-yy):"}, {}},
+        {{"TIME 1:02p", "PROMPT $T$G", "TIME"},
+         "{Enter}",
+         {"13:02:", "Current time is  1:02:", "Enter new time:"},
+         {}},
+        {{"TIME 25:00"}, "{Enter}", {"Invalid time", "Enter new time:"}, {}},
+        {{"PROMPT $V$G", "REM"}, "", {"DOS Version 5.00>REM"}, {}},
+        // A batch file's output is not redirected, but the file is made, empty.
+        {{"NEWS > OUT.TXT"}, "", {"C:\\>NEWS > OUT.TXT", "news of the day"}, {{"OUT.TXT", ""}}},
+        {{"REN A.TXT B.DAT"}, "", {"Duplicate file name or file not found"}, {}},
+    };
+    for (const auto& cs : cases) {
+        fs::path dir = scenario::scratch("prompt_dos5");
+        fs::path c = small_disk(dir);
+        scenario::write_file(c / "NEWS.BAT", "@ECHO news of the day\r\n");
+        std::vector<std::string> args = {"--drive", "C=" + c.string(), "--exit"};
+        for (const auto& command : cs.commands) args.insert(args.end(), {"-c", command});
+        scenario::Result res = scenario::run(dir, args, cs.keys);
+        std::vector<std::string> rows = screen(res);
+        // A clock's seconds go on: a line wanted matches the start of a row.
+        for (auto& row : rows)
+            for (const auto& want : cs.lines)
+                if (row.rfind(want, 0) == 0) row = want;
+        EXPECT_TRUE(shows(rows, cs.lines)) << cs.commands.back() << "\n" << joined(rows);
+        for (const auto& [name, contents] : cs.files) {
+            EXPECT_TRUE(fs::is_regular_file(c / name)) << name;
+            EXPECT_EQ(scenario::read_file(c / name), contents) << name;
+        }
+    }
 }

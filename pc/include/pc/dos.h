@@ -125,6 +125,23 @@ struct dfree {
 };
 void getdfree(unsigned char drive, dfree* info);
 
+// The machine's clock, in local time. setdate/settime change the machine's clock only.
+struct date {
+    int da_year;  // 1980..2099
+    char da_day;  // 1..31
+    char da_mon;  // 1..12
+};
+struct time {
+    unsigned char ti_min;
+    unsigned char ti_hour;
+    unsigned char ti_hund;
+    unsigned char ti_sec;
+};
+void getdate(date* d);
+void gettime(time* t);
+int setdate(const date* d);  // 0, or -1 for a date DOS cannot hold
+int settime(const time* t);  // 0, or -1 for a time that is not one
+
 // Version reported at start.
 extern unsigned char _osmajor;
 extern unsigned char _osminor;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ struct MachineState {
     std::atomic<uint32_t> emulator_runner;
     std::atomic<uint32_t> emulator_terminal_free;
     char emulator_prog[80];  // "HX.EXE"
+
+    // The machine's clock: how many seconds it runs ahead of the host's (DATE and TIME set it;
+    // the host's own clock is never changed).
+    std::atomic<int64_t> clock_offset;
 };
 
 // The mapped machine of this process. Programs attach at start-up (a program started outside
@@ -137,6 +142,10 @@ void env_unset(std::string_view name);
 // Change the disk in floppy drive `drive` (0 = A): `disk` 1-based, 0 ejects. Resets the drive's
 // current directory and writes the `disk` trace event.
 void insert_disk(int drive, int disk);
+
+// The machine's clock (the host's plus the machine's offset), and setting it.
+struct timespec machine_clock();
+void set_machine_clock(std::time_t when);
 
 // Futex helpers on the machine's words (shared, not process-private).
 void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int timeout_ms);

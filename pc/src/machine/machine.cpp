@@ -232,4 +232,17 @@ void notify_screen_changed(MachineState& m) {
     futex_wake(m.events);
 }
 
+struct timespec machine_clock() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (attached()) now.tv_sec += static_cast<std::time_t>(machine().clock_offset.load());
+    return now;
+}
+
+void set_machine_clock(std::time_t when) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    machine().clock_offset.store(static_cast<int64_t>(when) - static_cast<int64_t>(now.tv_sec));
+}
+
 }  // namespace pc
