@@ -191,7 +191,10 @@ class Listing {
             return !wanted(f, o_) || (o_.bare && (f.name == "." || f.name == ".."));
         });
         if (o_.order) sort_found(found, *o_.order);
-        if (!found.empty()) show(where, found);
+        if (!found.empty()) {
+            pager_.continuing(where.str());
+            show(where, found);
+        }
         if (o_.subdirs)
             for (const auto& sub : subdirectories(where)) {
                 if (pager_.stopped()) return;
@@ -282,19 +285,20 @@ int cmd_dir(const BuiltinWord& word, Output& out, Session& session) {
                               : dir_pattern(arg);
     PathParts parts = split_path(pattern);
     auto where = absolute_directory(parts.directory);
+    // The header is on the first page with the rest, as the pages count it.
+    Listing listing(out, o, drive);
     if (!o.bare) {
-        out.line("");
-        out.line(volume_line(drive));
+        listing.pager().line("");
+        listing.pager().line(volume_line(drive));
         if (!o.subdirs || !where) {
-            out.line(" Directory of " + (where ? where->str() : parts.directory));
-            out.line("");
+            listing.pager().line(" Directory of " + (where ? where->str() : parts.directory));
+            listing.pager().line("");
         }
     }
     if (!where) {
         out.line("File not found");
         return 1;
     }
-    Listing listing(out, o, drive);
     listing.directory(*where, parts.name);
     if (listing.pager().stopped()) {
         ask_to_end_batch(session);

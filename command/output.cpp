@@ -112,6 +112,10 @@ void Pager::line(std::string_view text) {
         return;
     }
     out_.text("\n");
+    if (continuing_.empty()) return;
+    out_.line("");
+    out_.line("(continuing " + continuing_ + ")");
+    rows_ = 2;
 }
 
 }  // namespace cmd

@@ -81,6 +81,8 @@ class Pager {
     Pager(Output& out, bool active, std::string_view message, int rows = 23);
     void line(std::string_view text);
     bool stopped() const { return stopped_; }  // Ctrl-C at a pause
+    // After each pause, "(continuing WHAT)" says where the listing goes on (DIR's directory).
+    void continuing(std::string what) { continuing_ = std::move(what); }
 
   private:
     Output& out_;
@@ -89,6 +91,7 @@ class Pager {
     int page_;
     int rows_ = 0;
     bool stopped_ = false;
+    std::string continuing_;
 };
 
 std::span<const Builtin> builtins();

@@ -257,14 +257,24 @@ TEST(PromptScenario, PipesThroughTemporaryFilesAndPaging) {
     for (int i = 0; i < 30; ++i) scenario::write_file(c / ("F" + std::to_string(i) + ".DAT"), "");
     scenario::Result res = scenario::run(
         dir, {"--drive", "C=" + c.string(), "--drive", "R=" + r.string(), "--readonly", "R"},
-        "\"dir /p /on\" {Enter} {snap dirpage} {Space} "
+        "\"dir /p /on\" {Enter} {snap dirpage} {Space} {snap dirnext} "
         "\"dir /b /on | more\" {Enter} {snap paused} {Space} r: {Enter} \"dir | more\" {Enter} "
         "c: {Enter} \"set temp=c:\\\\tmp\" {Enter} \"echo via temp | more\" {Enter} exit {Enter}");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     auto dirpage = scenario::read_dump(dir / "dirpage.json");
     ASSERT_TRUE(dirpage);
+    // The first page keeps the command line and the header: 19 names, F0 to F25 in name order.
+    EXPECT_EQ(dirpage->line(1), "C:\\>dir /p /on");
+    EXPECT_EQ(dirpage->line(3), " Volume in drive C has no label");
     EXPECT_EQ(dirpage->line(25), "Press any key to continue . . .");
-    EXPECT_EQ(dirpage->line(24).substr(0, 12), "F29      DAT");  // 23 names: F0, F1, F10..F29
+    EXPECT_EQ(dirpage->line(24).substr(0, 12), "F25      DAT");
+    // The next page says where it goes on.
+    auto dirnext = scenario::read_dump(dir / "dirnext.json");
+    ASSERT_TRUE(dirnext);
+    std::vector<std::string> next_rows;
+    for (int y = 1; y <= 25; ++y) next_rows.push_back(dirnext->line(y));
+    EXPECT_NE(std::find(next_rows.begin(), next_rows.end(), "(continuing C:\\)"), next_rows.end())
+        << joined(next_rows);
     auto paused = scenario::read_dump(dir / "paused.json");
     ASSERT_TRUE(paused);
     // A screenful: 24 lines (in name order, F3 after F29) and the pause under them.
