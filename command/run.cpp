@@ -134,11 +134,15 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
     }
     // An archive is unpacked here rather than by a process of its own: the same events, output
     // and status, one process start fewer for each disk of an installation.
+    const uint32_t breaks = pc::machine().break_count.load(std::memory_order_relaxed);
     int status = program->kind == pc::ImageKind::SelfExtracting
                      ? pc::run_archive_here(*program, word.tail, options)
                      : pc::run_program(*program, word.tail, options);
     if (status < 0) return bad_command();
     session.errorlevel = status;  // only a program that ran sets ERRORLEVEL
+    // A Ctrl-C the program took is a break, after which a batch file may be ended.
+    if (pc::machine().break_count.load(std::memory_order_relaxed) != breaks)
+        ask_to_end_batch(session);
     return status;
 }
 

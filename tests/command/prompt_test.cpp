@@ -387,6 +387,22 @@ TEST(PromptScenario, CtrlCEndsABatchFileWhenAsked) {
                              "Terminate batch job (Y/N)? y", "", "C:\\>exit"}))
         << joined(rows);
 
+    // A program run from a batch file that takes a Ctrl-C: the question comes when it ends.
+    fs::copy_file(scenario::bin("conprobe"), c / "PROBE.EXE");
+    scenario::write_file(dir / "ops.txt", "getch\n");
+    scenario::write_file(c / "KEYS.BAT", "@ECHO OFF\r\nPROBE " + (dir / "ops.txt").string() +
+                                             "\r\nECHO went on\r\n");
+    for (const char* answer : {"n", "y"}) {
+        res = scenario::run(dir, {"--drive", "C=" + c.string()},
+                            "keys {Enter} {Ctrl-C} "s + answer + " {Enter} exit {Enter}");
+        ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
+        rows = screen(res);
+        std::vector<std::string> want = {"C:\\>keys", "", "Terminate batch job (Y/N)? "s + answer};
+        if (answer == "n"s) want.push_back("went on");
+        want.insert(want.end(), {"", "C:\\>exit"});
+        EXPECT_TRUE(shows(rows, want)) << answer << "\n" << joined(rows);
+    }
+
     // The same at MORE's pause.
     std::string lines;
     for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\r\n";

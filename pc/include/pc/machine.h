@@ -108,6 +108,10 @@ struct MachineState {
     // The machine's clock: how many seconds it runs ahead of the host's (DATE and TIME set it;
     // the host's own clock is never changed).
     std::atomic<int64_t> clock_offset;
+
+    // Ctrl-C codes (3) programs have taken from the keyboard: the interpreter asks whether to
+    // end a batch file when a program it ran took one, as DOS does after a break.
+    std::atomic<uint32_t> break_count;
 };
 
 // The mapped machine of this process. Programs attach at start-up (a program started outside

@@ -17,6 +17,8 @@ int kbhit() {
 }
 
 int getch() {
+    // The code after a 0 is an extended key's scan code, never a Ctrl-C.
+    static bool scan_code_next = false;
     auto& m = pc::machine();
     for (;;) {
         uint32_t tail = m.kbd_tail.load(std::memory_order_acquire);
@@ -24,6 +26,8 @@ int getch() {
             m.kbd_waiting.store(0, std::memory_order_release);
             int code = m.kbd[tail % pc::kKeyBufferSize];
             m.kbd_tail.store(tail + 1, std::memory_order_release);
+            if (code == 3 && !scan_code_next) m.break_count.fetch_add(1, std::memory_order_relaxed);
+            scan_code_next = code == 0 && !scan_code_next;
             return code;
         }
         uint32_t seq = m.kbd_seq.load(std::memory_order_acquire);
