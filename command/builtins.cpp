@@ -156,6 +156,14 @@ int cmd_help(const BuiltinWord&, Output& out, Session&) {
         name.resize(std::max<std::size_t>(name.size(), 8), ' ');
         pager.line(name + " " + std::string(b.help));
     }
+    pager.line("");
+    pager.line("Programs on drive Z:");
+    for (const auto& [utility, help] : utilities()) {
+        std::string name = utility;
+        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
+        pager.line(name + " " + help);
+    }
+    pager.line("");
     pager.line("Any other name runs a program: .COM, then .EXE, then .BAT, in the current");
     pager.line("directory, then along PATH. NAME /? shows how the built-in command NAME is used.");
     return 0;

@@ -41,6 +41,12 @@ int cmd_time(const BuiltinWord& word, Output& out, Session& session);
 std::string dos_date_text();
 std::string dos_time_text();
 
+// The external commands on drive Z: (TREE.COM, ...), which are this program under other names:
+// runs the one `program` (its DOS path) names with `tail`, or nullopt when it names none.
+std::optional<int> run_utility(std::string_view program, std::string_view tail);
+// Each external command's name and line of help, for HELP.
+std::vector<std::pair<std::string, std::string>> utilities();
+
 // After Ctrl-C in a batch file: asks "Terminate batch job (Y/N)?"; Y ends every batch file.
 void ask_to_end_batch(Session& session);
 

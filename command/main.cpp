@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "handlers.h"
 #include "line_edit.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -100,6 +101,9 @@ int run_tail(std::string_view tail, const Typed& typed, bool& again) {
 }  // namespace
 
 int main() {
+    // Started as one of drive Z:'s external commands: that command, not the interpreter.
+    if (const char* program = std::getenv(pc::kProgramEnv))
+        if (auto status = cmd::run_utility(program, dos::command_tail())) return exit_code(*status);
     Typed typed = take_typed_commands();
     // Started for system() to stay: each command the caller hands over runs as in a fresh
     // interpreter, until one ends it or the caller does.

@@ -161,7 +161,8 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
           "        1 file(s)        513 bytes", free_a}},
         {"DIR Z:\\",
          0,
-         {"COMMAND  COM      47845 ", "        1 file(s)      47845 bytes",
+         {"COMMAND  COM      47845 ", "FIND     COM      65280 ", "SORT     COM      65280 ",
+          "TREE     COM      65280 ", "        4 file(s)     243685 bytes",
           std::string(26, ' ') + "0 bytes free"}},
         {"DIR /?",
          0,
@@ -555,6 +556,7 @@ TEST(PromptScenario, DosFiveCommands) {
         const char* keys;
         std::vector<std::string> lines;
         std::vector<std::pair<std::string, std::string>> files;  // name on C:, contents
+        bool starts = false;  // a line wanted matches the start of a row (a clock's seconds go on)
     };
     const Case cases[] = {
         // The machine's clock is set and kept for the machine; Enter keeps it.
@@ -571,25 +573,44 @@ TEST(PromptScenario, DosFiveCommands) {
         {{"TIME 1:02p", "PROMPT $T$G", "TIME"},
          "{Enter}",
          {"13:02:", "Current time is  1:02:", "Enter new time:"},
-         {}},
+         {},
+         true},
         {{"TIME 25:00"}, "{Enter}", {"Invalid time", "Enter new time:"}, {}},
         {{"PROMPT $V$G", "REM"}, "", {"DOS Version 5.00>REM"}, {}},
         // A batch file's output is not redirected, but the file is made, empty.
         {{"NEWS > OUT.TXT"}, "", {"C:\\>NEWS > OUT.TXT", "news of the day"}, {{"OUT.TXT", ""}}},
         {{"REN A.TXT B.DAT"}, "", {"Duplicate file name or file not found"}, {}},
+        // The external commands of drive Z:, found along PATH.
+        {{"TREE"}, "", {"Directory PATH listing", "C:\\", "\xc0\xc4\xc4\xc4SUB"}, {}},
+        {{"TREE /F /A SUB"}, "", {"C:\\SUB", "    C.TXT"}, {}},
+        {{"TREE NOPE"}, "", {"Invalid path - NOPE"}, {}},
+        {{"FIND \"ell\" A.TXT SUB\\C.TXT"},
+         "",
+         {"---------- A.TXT", "hello", "", "---------- SUB\\C.TXT"},
+         {}},
+        {{"FIND /C /I \"HELLO\" A.TXT"}, "", {"---------- A.TXT: 1"}, {}},
+        {{"FIND /V /N \"x\" < FRUIT.TXT"}, "", {"[1]pear", "[2]Apple", "[3]fig"}, {}},
+        {{"FIND \"x\" NOPE.TXT"}, "", {"File not found - NOPE.TXT"}, {}},
+        {{"FIND A.TXT"}, "", {"FIND: Parameter format not correct"}, {}},
+        {{"SORT < FRUIT.TXT"}, "", {"Apple", "fig", "pear"}, {}},
+        {{"TYPE FRUIT.TXT | SORT /R"}, "", {"pear", "fig", "Apple"}, {}},
+        {{"SORT /+2 < FRUIT.TXT"}, "", {"pear", "fig", "Apple"}, {}},
+        {{"SORT < FRUIT.TXT > SORTED.TXT"}, "", {}, {{"SORTED.TXT", "Apple\r\nfig\r\npear\r\n"}}},
+        {{"FIND /?"}, "", {"Finds a text in files or in its input"}, {}},
     };
     for (const auto& cs : cases) {
         fs::path dir = scenario::scratch("prompt_dos5");
         fs::path c = small_disk(dir);
         scenario::write_file(c / "NEWS.BAT", "@ECHO news of the day\r\n");
+        scenario::write_file(c / "FRUIT.TXT", "pear\r\nApple\r\nfig\r\n");
         std::vector<std::string> args = {"--drive", "C=" + c.string(), "--exit"};
         for (const auto& command : cs.commands) args.insert(args.end(), {"-c", command});
         scenario::Result res = scenario::run(dir, args, cs.keys);
         std::vector<std::string> rows = screen(res);
-        // A clock's seconds go on: a line wanted matches the start of a row.
-        for (auto& row : rows)
-            for (const auto& want : cs.lines)
-                if (row.rfind(want, 0) == 0) row = want;
+        if (cs.starts)
+            for (auto& row : rows)
+                for (const auto& want : cs.lines)
+                    if (!want.empty() && row.rfind(want, 0) == 0) row = want;
         EXPECT_TRUE(shows(rows, cs.lines)) << cs.commands.back() << "\n" << joined(rows);
         for (const auto& [name, contents] : cs.files) {
             EXPECT_TRUE(fs::is_regular_file(c / name)) << name;
