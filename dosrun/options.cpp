@@ -7,6 +7,7 @@
 #include <functional>
 #include <system_error>
 
+#include "containers/containers.h"
 #include "pc/fat_image.h"
 #include "revision.h"
 
@@ -83,9 +84,10 @@ const std::vector<OptionRow>& option_table() {
              fs::path p = v.substr(eq + 1);
              std::error_code ec;
              if (!p.empty() && fs::is_regular_file(p, ec)) {
-                 // A disk image: refused now, at start, when it is no FAT volume at all.
+                 // A disk image: refused now, at start, when it is no FAT volume at all and
+                 // no container of disks (decoded when the machine is set up).
                  std::string why;
-                 if (!pc::image::is_fat_image(p, &why)) {
+                 if (!pc::image::is_fat_image(p, &why) && !pc::containers::is_container(p)) {
                      e = "--drive " + std::string(1, letter) + ": '" + p.string() +
                          "' is not a FAT disk image: " + why;
                      return false;

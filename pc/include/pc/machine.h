@@ -52,6 +52,10 @@ struct Drive {
     uint16_t dfree[4];     // free clusters, total clusters, bytes per sector, sectors per cluster
     uint32_t disk_path[kMaxDisks];  // offsets into path_pool: canonical absolute host directories
     char cwd[kCwdSize];             // current directory without the drive, always starting with '\'
+    // A disk decoded from a container (its path then names dosrun's copy): 1 + the offset in
+    // path_pool of the name it came by ("DISK1.IMD", "SET.ZIP:DISK2.IMG"); 0 for none.
+    uint32_t disk_shown[kMaxDisks];
+    uint32_t archive_disks;  // bit N-1: disk N is one of an archive's, called by its shown name
 };
 
 struct MachineState {
@@ -135,8 +139,13 @@ std::optional<std::filesystem::path> drive_root(int drive);
 
 // What a person calls disk `disk` (1-based) of drive `drive`'s set (0 = A): an image's volume
 // label ("HX DISK 1") when it has one, else the folder or image file's own name ("DISK1",
-// "DISK1.IMG"). Empty when there is no such disk.
+// "DISK1.IMG"); a disk of an archive always by the archive's and its own name
+// ("SET.ZIP:DISK2.IMG"). Empty when there is no such disk.
 std::string disk_name(int drive, int disk);
+
+// dosrun side: disk `disk` of drive `drive` was decoded from a container and came by `name`;
+// `archive_member`: it is one of an archive's disks, called `name` even when it has a label.
+void name_disk(int drive, int disk, std::string_view name, bool archive_member);
 
 // DOS environment of the machine.
 std::optional<std::string> env_get(std::string_view name);

@@ -126,12 +126,22 @@ std::string disk_name(int drive, int disk) {
     if (drive < 0 || drive >= kDrives) return {};
     const Drive& d = machine().drives[drive];
     if (d.kind == DriveKind::None || disk < 1 || disk > d.disk_count) return {};
+    const uint32_t shown = d.disk_shown[disk - 1];
+    if (shown != 0 && (d.archive_disks >> (disk - 1) & 1)) return pool_str(shown - 1);
     const std::filesystem::path path(pool_str(d.disk_path[disk - 1]));
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec))
         if (auto volume = dosfs::detail::volume_at(path); volume && !volume->label().empty())
             return volume->label();
+    if (shown != 0) return pool_str(shown - 1);
     return path.filename().string();
+}
+
+void name_disk(int drive, int disk, std::string_view name, bool archive_member) {
+    if (drive < 0 || drive >= kDrives || disk < 1 || disk > kMaxDisks) return;
+    Drive& d = machine().drives[drive];
+    d.disk_shown[disk - 1] = pool_add(name) + 1;
+    if (archive_member) d.archive_disks |= 1u << (disk - 1);
 }
 
 namespace {
@@ -202,8 +212,14 @@ void insert_disk(int drive, int disk) {
     if (disk < 0 || disk > d.disk_count) return;
     d.current_disk = static_cast<uint8_t>(disk);
     std::strcpy(d.cwd, "\\");
-    trace("disk", {{"drive", json_string(std::string(1, static_cast<char>('A' + drive)))},
-                   {"disk", json_int(disk)}});
+    const std::string letter(1, static_cast<char>('A' + drive));
+    // A disk of an archive is named: its number alone does not say which file it is.
+    if (disk > 0 && (d.archive_disks >> (disk - 1) & 1) && d.disk_shown[disk - 1] != 0)
+        trace("disk", {{"drive", json_string(letter)},
+                       {"disk", json_int(disk)},
+                       {"name", json_string(pool_str(d.disk_shown[disk - 1] - 1))}});
+    else
+        trace("disk", {{"drive", json_string(letter)}, {"disk", json_int(disk)}});
 }
 
 void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int timeout_ms) {

@@ -1,0 +1,24 @@
+// A folder of an archive that holds the files of one disk, made into a read-only 1.44 MB FAT12
+// image (with mkdisks' writer, the machine's own FAT rules), so that it is a disk like the
+// images beside it and nothing of it lands on the host's file system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/dosfs.h"
+
+namespace pc::containers {
+
+struct FolderFile {
+    std::string path;  // below the folder, '/' between folders: "HX1.EXE", "HELP/KEYS.HLP"
+    int64_t mtime = 0;
+    int data_fd = -1;
+};
+
+// The image of the folder, or an invalid descriptor with the reason (a name that is no DOS
+// name, more than fits the disk).
+dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why);
+
+}  // namespace pc::containers
