@@ -136,6 +136,9 @@ int main_dosrun(int argc, char** argv) {
         return 0;
     }
 
+    std::string damaged;
+    if (!mount_containers(*options, damaged)) return usage_error(damaged);
+
     std::vector<ScriptItem> script;
     if (options->keys) {
         std::string why;

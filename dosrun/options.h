@@ -15,6 +15,10 @@ namespace dosrun {
 
 struct DriveOptions {
     std::vector<std::filesystem::path> disks;  // --drive X=PATH, in order
+    // After mount_containers: each disk decoded from a container by the name it came by
+    // ("SET.ZIP:DISK2.IMG"; empty for a folder or raw image), and whether an archive held it.
+    std::vector<std::string> names;
+    std::vector<bool> archive_members;
     bool empty = false;                        // --empty X
     bool readonly = false;                     // --readonly X
     std::optional<std::array<uint16_t, 4>> dfree;
@@ -53,6 +57,12 @@ struct Options {
 
 // Parses argv. On a usage error returns nullopt and sets `error` to one line.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+
+// Decodes every container among the drives' disks (an archival floppy format, a compressed
+// image, an archive of images) into the disks it holds, once for the whole machine: `disks`
+// then name the decoded copies and `names` what they came as. False with the reason (naming
+// the file) when one is damaged.
+bool mount_containers(Options& options, std::string& why);
 
 std::string usage_text();
 std::string version_text();

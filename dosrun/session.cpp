@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "containers/containers.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/loader.h"
@@ -151,36 +150,20 @@ bool Session::set_up_machine(std::string& why) {
 
     for (const auto& [letter, d] : options_.drives) {
         pc::Drive& drive = m.drives[letter - 'A'];
-        // A container (an archival format, a compressed image, an archive of images) is
-        // decoded here, once for the whole machine, into the disks it holds.
-        std::vector<pc::containers::Mounted> disks;
-        for (const auto& path : d.disks) {
-            std::string damaged;
-            if (!pc::containers::mount_disks(path, disks, damaged)) {
-                why = "--drive " + std::string(1, letter) + ": '" + path.string() +
-                      "' is a damaged image: " + damaged;
-                return false;
-            }
-        }
-        if (disks.size() > static_cast<std::size_t>(pc::kMaxDisks)) {
+        if (d.disks.size() > static_cast<std::size_t>(pc::kMaxDisks)) {
             why = "drive " + std::string(1, letter) + ": more than " +
                   std::to_string(pc::kMaxDisks) + " disks";
             return false;
         }
-        if (!is_floppy(letter) && disks.size() > 1) {
-            why = "--drive " + std::string(1, letter) +
-                  ": only the floppy drives A and B take a disk set";
-            return false;
-        }
         drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
         drive.readonly = d.readonly;
-        drive.disk_count = static_cast<uint8_t>(disks.size());
-        for (std::size_t i = 0; i < disks.size(); ++i) {
+        drive.disk_count = static_cast<uint8_t>(d.disks.size());
+        for (std::size_t i = 0; i < d.disks.size(); ++i) {
             try {
-                drive.disk_path[i] = pc::pool_add(disks[i].path.string());
-                if (!disks[i].name.empty()) {
-                    pc::name_disk(letter - 'A', static_cast<int>(i + 1), disks[i].name,
-                                  disks[i].archive_member);
+                drive.disk_path[i] = pc::pool_add(d.disks[i].string());
+                if (i < d.names.size() && !d.names[i].empty()) {
+                    pc::name_disk(letter - 'A', static_cast<int>(i + 1), d.names[i],
+                                  d.archive_members[i]);
                     // A decoded hard disk is read-only (a floppy's copy is sealed anyway).
                     if (!is_floppy(letter)) drive.readonly = 1;
                 }
@@ -189,7 +172,7 @@ bool Session::set_up_machine(std::string& why) {
                 return false;
             }
         }
-        drive.current_disk = (d.empty || disks.empty()) ? 0 : 1;
+        drive.current_disk = (d.empty || d.disks.empty()) ? 0 : 1;
         if (d.dfree) {
             drive.has_dfree = 1;
             for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];

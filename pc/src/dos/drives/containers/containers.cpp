@@ -163,6 +163,7 @@ class Opener {
         Limits limits;
         limits.output_bytes = limit;
         std::string reason;
+        ::lseek(fd, 0, SEEK_SET);  // the child shares this descriptor's offset
         if (!run_sandboxed(fd, parse, limits, out, reason)) return fail(name, reason);
         return true;
     }
