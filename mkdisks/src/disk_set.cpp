@@ -254,13 +254,19 @@ void stamp(ImageEntry& e, const std::optional<fs::path>& host) {
 }
 
 // DISK1.IMG .. DISK5.IMG and SAMPLE.IMG, labelled HX DISK 1 .. HX DISK 5 and HX SAMPLE.
+// In an archival format (`format`) each is DISK1.IMD or DISK1.TD0 instead.
 void write_images(Staging& staging, const std::vector<std::vector<uint8_t>>& archives,
-                  const std::vector<ProgramDisk>& disks, const std::vector<TreeEntry>& sample) {
+                  const std::vector<ProgramDisk>& disks, const std::vector<TreeEntry>& sample,
+                  ImageFormat format) {
     uint16_t date, time;
     dos_date_time(fs::file_time_type::clock::now(), date, time);
     auto write = [&](const std::string& name, const std::string& label,
                      const std::vector<ImageEntry>& entries) {
-        write_file(staging.file(name + ".IMG"), floppy_image(label, entries, date, time));
+        const fs::path file = staging.file(name + image_extension(format));
+        if (format == ImageFormat::Raw)
+            write_file(file, floppy_image(label, entries, date, time));
+        else
+            write_archival_image(file, floppy_image(label, entries, date, time), format);
     };
     for (int i = 0; i < kProgramDisks; ++i) {
         const std::string n = std::to_string(i + 1);
@@ -422,7 +428,7 @@ void build_disk_set(const Options& options) {
 
     Staging staging(options.out_dir);
     if (options.images) {
-        write_images(staging, archives, disks, sample);
+        write_images(staging, archives, disks, sample, options.image_format);
     } else {
         for (int i = 0; i < kProgramDisks; ++i) {
             const std::string n = std::to_string(i + 1);

@@ -12,11 +12,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mkdisks PACKAGE_DIR OUT_DIR [--sample SAMPLE_DIR] [--setup FILE] [--mstadd FILE]\n"
-    "               [--without-setup] [--without-mstadd] [--images]\n"
+    "               [--without-setup] [--without-mstadd] [--images [--format raw|imd|td0]]\n"
     "Builds DISK1..DISK5 (HXn.EXE; DISK1 also SETUP.EXE and MSTADD.EXE) and SAMPLE in OUT_DIR.\n"
     "SETUP.EXE and MSTADD.EXE are small DOS programs for which the machine runs its own\n"
     "SETUP and MSTADD, unless --setup/--mstadd name files to put there instead.\n"
     "--images: write each disk as a 1.44 MB FAT12 floppy image (DISK1.IMG .. SAMPLE.IMG).\n"
+    "--format: the images' format: raw (the default), imd (ImageDisk, DISK1.IMD ..) or td0\n"
+    "(TeleDisk, DISK1.TD0 ..).\n"
     "-h, --help: this text; -V, --version: the version. See mkdisks(1).\n";
 
 int usage_error(const std::string& why) {
@@ -29,10 +31,20 @@ int usage_error(const std::string& why) {
 int main(int argc, char** argv) {
     mkdisks::Options options;
     std::vector<std::string> positional;
+    bool format_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--sample" || arg == "--setup" || arg == "--mstadd") {
+        if (arg == "--format") {
+            const char* v = value();
+            if (!v) return usage_error("--format needs a value");
+            auto format = mkdisks::image_format_named(v);
+            if (!format)
+                return usage_error("--format: expected raw, imd or td0, got '" + std::string(v) +
+                                   "'");
+            options.image_format = *format;
+            format_given = true;
+        } else if (arg == "--sample" || arg == "--setup" || arg == "--mstadd") {
             const char* v = value();
             if (!v) return usage_error(std::string(arg) + " needs a value");
             if (arg == "--sample") options.sample_dir = v;
@@ -59,6 +71,7 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) return usage_error("PACKAGE_DIR and OUT_DIR are needed");
+    if (format_given && !options.images) return usage_error("--format needs --images");
     options.package_dir = positional[0];
     options.out_dir = positional[1];
     try {

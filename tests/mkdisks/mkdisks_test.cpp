@@ -566,6 +566,61 @@ TEST(DiskImages, SameFilesAsTheDirectoriesCleanAndLabelled) {
     EXPECT_FALSE(fs::exists(dir / "imgs" / "DISK1"));
 }
 
+// --format imd and td0 write the same disks as ImageDisk and TeleDisk files, which libdsk's own
+// dsktrans turns back into images holding the same files, clean to fsck.fat.
+TEST(DiskImages, ArchivalFormatsHoldTheSameDisks) {
+    if (!have("dsktrans")) GTEST_SKIP() << "needs dsktrans (libdsk-utils)";
+    const fs::path dir = scenario::scratch("mkdisks_archival");
+    mkdisks::Options options;
+    options.package_dir = kDemo / "package";
+    options.sample_dir = kDemo / "sample";
+    options.images = true;
+    options.out_dir = dir / "raw";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    struct Case {
+        mkdisks::ImageFormat format;
+        const char* extension;
+        const char* libdsk_type;
+    };
+    for (const Case& c : {Case{mkdisks::ImageFormat::ImageDisk, ".IMD", "imd"},
+                          Case{mkdisks::ImageFormat::TeleDisk, ".TD0", "tele"}}) {
+        options.image_format = c.format;
+        options.out_dir = dir / c.libdsk_type;
+        ASSERT_NO_THROW(mkdisks::build_disk_set(options)) << c.extension;
+        for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"}) {
+            SCOPED_TRACE(std::string(disk) + c.extension);
+            const fs::path file = options.out_dir / (std::string(disk) + c.extension);
+            ASSERT_TRUE(fs::is_regular_file(file));
+            EXPECT_FALSE(fs::exists(options.out_dir / (std::string(disk) + ".IMG")));
+            const fs::path back = dir / (std::string(c.libdsk_type) + "-" + disk + ".IMG");
+            const Command convert =
+                run_command("dsktrans -itype " + std::string(c.libdsk_type) + " -otype raw '" +
+                            file.string() + "' '" + back.string() + "'");
+            ASSERT_EQ(convert.status, 0) << convert.output;
+            std::string label, raw_label;
+            EXPECT_EQ(image_tree(back, &label),
+                      image_tree(dir / "raw" / (std::string(disk) + ".IMG"), &raw_label));
+            EXPECT_EQ(label, raw_label);
+            if (have("fsck.fat")) {
+                const Command fsck = run_command("fsck.fat -n '" + back.string() + "'");
+                EXPECT_EQ(fsck.status, 0) << fsck.output;
+            }
+        }
+    }
+    const std::string mkdisks = scenario::bin("mkdisks").string();
+    const std::string dirs =
+        "'" + (kDemo / "package").string() + "' '" + (dir / "x").string() + "'";
+    for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
+             {" --images --format dsk", "--format: expected raw, imd or td0, got 'dsk'"},
+             {" --format imd", "--format needs --images"},
+             {" --images --format", "--format needs a value"}}) {
+        const Command bad = run_command(mkdisks + " " + dirs + args);
+        EXPECT_EQ(bad.status, 2) << args;
+        EXPECT_NE(bad.output.find(says), std::string::npos) << args << ": " << bad.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
 // The label takes a root slot: a sample of 224 files fits a directory disk but not an image.
 TEST_F(MkdisksErrors, ImageRootHoldsTheLabelToo) {
     for (int i = 0; i < 223; ++i) write_bytes(dir_ / "smp" / ("F" + std::to_string(i)), "x");

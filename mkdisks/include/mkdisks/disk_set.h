@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mkdisks/archival_image.h"
 #include "mkdisks/sfx_archive.h"
 #include "pc/fat.h"
 
@@ -57,6 +58,7 @@ struct Options {
     bool without_setup = false;   // leave SETUP.EXE off DISK1
     bool without_mstadd = false;  // leave MSTADD.EXE off DISK1
     bool images = false;          // DISK1.IMG .. DISK5.IMG, SAMPLE.IMG instead of directories
+    ImageFormat image_format = ImageFormat::Raw;  // with images: DISK1.IMD, DISK1.TD0, ...
 };
 
 // A file on a disk beside its archive: given bytes, or a copy of a host file (its permissions
