@@ -596,7 +596,7 @@ class EntryReader {
     // Hand over the entry's data as our decoders give it; false when told to stop or when the
     // data is damaged (said in the last piece).
     bool decode(const sfxzip::Entry& record) {
-        std::vector<unsigned char> in(kChunk);
+        std::vector<unsigned char>& in = packed_;
         std::uint64_t at = record.data, left = record.compressed;
         std::string unreadable;
         bool stopped = false;
@@ -639,6 +639,7 @@ class EntryReader {
     std::vector<bool> wants_data_;
     std::vector<const sfxzip::Entry*> own_;
     const ArchiveSource& source_;
+    std::vector<unsigned char> packed_ = std::vector<unsigned char>(kChunk);  // read to decode
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Piece> pieces_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,13 +97,20 @@ class Window {
             too_long_ = true;
             return;
         }
+        // Before the start there is nothing in the ring: zeros, so the ring needs no clearing.
+        if (distance > written_) {
+            const auto zeros =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(length, distance - written_));
+            for (std::uint32_t i = 0; i < zeros; ++i) put(0);
+            length -= zeros;
+        }
         written_ += length;
         while (length > 0) {
             // In runs that neither wrap the ring nor pass the next flush.
             std::uint32_t from = (pos_ - distance) & (kSize - 1);
             std::uint32_t run = std::min({length, kSize - pos_, kSize - from});
             if (distance >= run) {
-                std::memmove(ring_.data() + pos_, ring_.data() + from, run);
+                std::memmove(ring_.get() + pos_, ring_.get() + from, run);
             } else {
                 for (std::uint32_t i = 0; i < run; ++i) ring_[pos_ + i] = ring_[from + i];
             }
@@ -115,7 +123,7 @@ class Window {
     // Hand on what is not handed on yet.
     void flush() {
         if (pos_ > flushed_ && !stopped_ &&
-            !output_(std::span<const unsigned char>(ring_.data() + flushed_, pos_ - flushed_)))
+            !output_(std::span<const unsigned char>(ring_.get() + flushed_, pos_ - flushed_)))
             stopped_ = true;
         flushed_ = pos_;
         if (pos_ == kSize) pos_ = flushed_ = 0;
@@ -124,7 +132,8 @@ class Window {
   private:
     std::uint64_t size_, written_ = 0;
     const Output& output_;
-    std::array<unsigned char, kSize> ring_{};
+    std::unique_ptr<unsigned char[]> ring_{
+        new unsigned char[kSize]};  // only what was written is read
     std::uint32_t pos_ = 0, flushed_ = 0;
     bool stopped_ = false, too_long_ = false;
 };

@@ -22,7 +22,7 @@ std::optional<Outcome> broken(const Window& out, const BitReader& in) {
 Outcome decode(unsigned method, unsigned flags, std::uint64_t size, const Input& input,
                const Output& output) {
     BitReader in(input);
-    auto out = std::make_unique<Window>(size, output);  // off the stack: it is large
+    auto out = std::make_unique<Window>(size, output);
     Outcome outcome;
     switch (method) {
         case 1:
