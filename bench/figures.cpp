@@ -3,7 +3,8 @@
 // order alternating), printed as the medians of both and the median of the pairs' ratios.
 // Fixtures are made at run time in a scratch directory: the demo disk set with a 221-name
 // sample disk, directories of 250 and 2,000 files of 2 KB and of 10,000 files, and archives
-// written by the disk set's own archive writer. A measurement, never a test: it prints and
+// written by the disk set's own archive writer (one of them with its files imploded by the
+// test-only encoder). A measurement, never a test: it prints and
 // checks nothing but that the work succeeded.
 //
 // usage: figures [--runs N] [--bin DIR] [--disks DIR] [--only NAME]...
@@ -22,10 +23,12 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mkdisks/sfx_archive.h"
+#include "old_zip_encoders.h"
 
 namespace fs = std::filesystem;
 
@@ -374,6 +377,31 @@ int main(int argc, char** argv) {
         a.done = [&] { return fs::exists(work / "UNPACKED" / "F1999.DAT"); };
         Measured m = measure("sfx", a, b, o.runs);
         print_row({"sfx", "self-extracting archive of 2,000 small files / unzip", "<= 1.0x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("implode")) {
+        // The same kind of archive with its files imploded (8 KB dictionary, three trees), as
+        // archives of the early 1990s hold them: our decoder against unzip's.
+        fs::create_directories(work / "IMPLODED");
+        std::vector<mkdisks::Member> members;
+        for (int n = 0; n < 2000; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d.DAT", n);
+            const std::string text = data_text(rng, 512 + rng() % 1536);
+            const std::span<const uint8_t> contents(reinterpret_cast<const uint8_t*>(text.data()),
+                                                    text.size());
+            mkdisks::Member m = mkdisks::file_member(name, contents, now);
+            m.method = 6;
+            m.flags = testenc::implode_flags(true, true);
+            m.data = testenc::implode(contents, true, true);
+            members.push_back(std::move(m));
+        }
+        auto bytes = mkdisks::build_archive(members);
+        write_bytes(work / "IMPLODED" / "IMPLODED.EXE", std::string(bytes.begin(), bytes.end()));
+        auto [a, b] = archive_sides(work / "IMPLODED" / "IMPLODED.EXE");
+        a.done = [&] { return fs::exists(work / "UNPACKED" / "F1999.DAT"); };
+        Measured m = measure("implode", a, b, o.runs);
+        print_row({"implode", "self-extracting archive of 2,000 imploded files / unzip", "<= 1.0x"},
                   ms(m.a_ms), ms(m.b_ms), times(m.ratio));
     }
     if (wanted("large")) {
