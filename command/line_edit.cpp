@@ -3,16 +3,8 @@
 
 namespace cmd {
 
-namespace {
-
-namespace scan {
-constexpr int F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, Home = 0x47, Up = 0x48,
-              Left = 0x4B, Right = 0x4D, End = 0x4F, Down = 0x50, Ins = 0x52, Del = 0x53;
-}
-
-constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kCtrlC = 3, kEsc = 27;
-
-}  // namespace
+namespace scan = pc::scan;
+namespace code = pc::code;
 
 void LineEditor::start() {
     copy_to_ = skip_to_ = false;
@@ -50,7 +42,7 @@ LineEditor::Effect LineEditor::press(Key key) {
         // F2's or F4's character: its next place in the template after the template's position.
         bool copy = copy_to_;
         copy_to_ = skip_to_ = false;
-        if (key.extended) return effect;
+        if (key.is_extended()) return effect;
         auto end = template_.find(static_cast<char>(key.code), at() + 1);
         if (end == std::string::npos) return effect;
         if (!copy) {
@@ -60,8 +52,8 @@ LineEditor::Effect LineEditor::press(Key key) {
         while (at() < end && !effect.bell) effect.bell = !put(template_[at()]);
         return effect;
     }
-    if (key.extended) {
-        switch (key.code) {
+    if (key.is_extended()) {
+        switch (key.scan) {
             case scan::F1:
                 if (at() < template_.size()) effect.bell = !put(template_[at()]);
                 break;
@@ -116,28 +108,28 @@ LineEditor::Effect LineEditor::press(Key key) {
         return effect;
     }
     switch (key.code) {
-        case kEnter:
+        case code::Enter:
             remember(line_);
             effect.outcome = Outcome::Done;
             return effect;
-        case kEsc:
+        case code::Esc:
             line_.clear();
             cursor_ = skip_ = 0;
             recalled_ = history_.size();
             effect.outcome = Outcome::Cancelled;
             return effect;
-        case kCtrlC:
+        case code::CtrlC:
             line_.clear();
             cursor_ = 0;
             effect.outcome = Outcome::Break;
             return effect;
-        case kBackspace:
+        case code::Backspace:
             if (cursor_ > 0) line_.erase(--cursor_, 1);
             return effect;
         default:
             break;
     }
-    if ((key.code >= 0x20 && key.code < 0x100) || key.code == kTab)
+    if (key.code >= 0x20 || key.code == code::Tab)
         effect.bell = !put(static_cast<char>(key.code));
     return effect;
 }

@@ -1,19 +1,17 @@
 // The prompt's line editing as DOS and its history keys give it, apart from the screen: a line
 // and a cursor in it (character positions from 0), the template of the last line for F1 to F5,
-// earlier lines for Up and Down. Keys are PC keys: an ordinary code, or an extended key's scan
-// code. The screen side (command/prompt_line.cpp) draws what changed.
+// earlier lines for Up and Down. Keys are PC keys (pc/keys.h). The screen side (command/prompt_line.cpp) draws what changed.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "pc/keys.h"
+
 namespace cmd {
 
-struct Key {
-    int code = 0;
-    bool extended = false;  // code is a scan code (the key came as 0 then this)
-};
+using pc::Key;
 
 class LineEditor {
   public:

@@ -82,11 +82,11 @@ std::optional<std::string> read_command_line(LineEditor& editor, bool* interrupt
     for (;;) {
         int code = conio::getch();
         if (code < 0) return std::nullopt;
-        Key key{code, false};
+        Key key = Key::plain(static_cast<uint8_t>(code));
         if (code == 0) {
             int scan = conio::getch();
             if (scan < 0) return std::nullopt;
-            key = {scan, true};
+            key = Key::extended(static_cast<uint8_t>(scan));
         }
         std::string before = editor.line();
         LineEditor::Effect effect = editor.press(key);

@@ -9,20 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/keys.h"
+
 namespace dosrun {
-
-struct PcKey {
-    uint8_t code = 0;  // 0: extended, `scan` says which key
-    uint8_t scan = 0;
-
-    static constexpr PcKey plain(uint8_t code) { return {code, 0}; }
-    static constexpr PcKey extended(uint8_t scan) { return {0, scan}; }
-    constexpr bool is_extended() const { return code == 0; }
-    std::vector<uint8_t> codes() const {
-        return is_extended() ? std::vector<uint8_t>{0, scan} : std::vector<uint8_t>{code};
-    }
-    bool operator==(const PcKey&) const = default;
-};
 
 // A lone ESC is a key of its own once this long has passed without the rest of a sequence.
 inline constexpr int kEscTimeoutMs = 50;
@@ -34,12 +23,12 @@ class KeyDecoder {
 
     // Decodes `bytes` (appended to what was held back) into `keys`. The start of a sequence
     // that may go on is held back until more bytes come or flush() is called.
-    void feed(std::string_view bytes, std::vector<PcKey>& keys);
+    void feed(std::string_view bytes, std::vector<pc::Key>& keys);
     // True while bytes are held back; the caller calls flush() after kEscTimeoutMs.
     bool pending() const { return !held_.empty(); }
     // The ESC timeout passed: a held ESC is the Esc key, ESC and one character an Alt key,
     // anything longer an incomplete sequence that is dropped.
-    void flush(std::vector<PcKey>& keys);
+    void flush(std::vector<pc::Key>& keys);
 
   private:
     std::string held_;

@@ -1,48 +1,15 @@
-// Key script parsing: one table of named keys, then the tokens of DESIGN's key script format.
+// Key script parsing: the tokens of DESIGN's key script format.
 #include "keyscript.h"
 
 #include <cctype>
 #include <charconv>
 
 #include "pc/cp437.h"
+#include "pc/keys.h"
 
 namespace dosrun {
 
 namespace {
-
-struct NamedKey {
-    const char* name;
-    bool extended;
-    uint8_t code;  // ordinary code, or the scan code of an extended key
-};
-
-// Named keys in braces, with the code (or scan code) each gives.
-constexpr NamedKey kNamedKeys[] = {
-    {"Enter", false, 13},   {"Esc", false, 27},     {"Tab", false, 9},
-    {"Backspace", false, 8}, {"Space", false, 32},
-    {"F1", true, 0x3B},     {"F2", true, 0x3C},     {"F3", true, 0x3D},   {"F4", true, 0x3E},
-    {"F5", true, 0x3F},     {"F6", true, 0x40},     {"F7", true, 0x41},   {"F8", true, 0x42},
-    {"F9", true, 0x43},     {"F10", true, 0x44},    {"F11", true, 0x85},  {"F12", true, 0x86},
-    {"Up", true, 0x48},     {"Down", true, 0x50},   {"Left", true, 0x4B}, {"Right", true, 0x4D},
-    {"Home", true, 0x47},   {"End", true, 0x4F},    {"PgUp", true, 0x49}, {"PgDn", true, 0x51},
-    {"Ins", true, 0x52},    {"Del", true, 0x53},
-};
-
-// Scan codes of the letter and digit keys, for Alt combinations.
-constexpr const char* kLetterRows = "QWERTYUIOP";   // 0x10..
-constexpr const char* kLetterRow2 = "ASDFGHJKL";    // 0x1E..
-constexpr const char* kLetterRow3 = "ZXCVBNM";      // 0x2C..
-
-int alt_scan(char c) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string_view r1(kLetterRows), r2(kLetterRow2), r3(kLetterRow3);
-    if (auto p = r1.find(c); p != std::string_view::npos) return 0x10 + static_cast<int>(p);
-    if (auto p = r2.find(c); p != std::string_view::npos) return 0x1E + static_cast<int>(p);
-    if (auto p = r3.find(c); p != std::string_view::npos) return 0x2C + static_cast<int>(p);
-    if (c >= '1' && c <= '9') return 0x78 + (c - '1');
-    if (c == '0') return 0x81;
-    return -1;
-}
 
 // Keys one word or quoted text may type: far more than any DOS line holds (127), while a
 // script of one endless item is refused before it costs memory by the key.
@@ -368,16 +335,13 @@ private:
             return true;
         };
         if (w.size() == 1) {
-            for (const auto& nk : kNamedKeys) {
-                if (iequals(w[0], nk.name)) {
-                    return push(nk.extended ? ext(nk.code) : key(nk.code));
-                }
-            }
+            if (auto named = pc::key_named(w[0]))
+                return push(named->is_extended() ? ext(named->scan) : key(named->code));
             std::string_view n = w[0];
             if (n.size() == 5 && (iequals(n.substr(0, 4), "Alt-"))) {
-                int scan = alt_scan(n[4]);
-                if (scan < 0) return bad("a letter or digit after Alt-");
-                return push(ext(static_cast<uint8_t>(scan)));
+                if (!std::isalnum(static_cast<unsigned char>(n[4])))
+                    return bad("a letter or digit after Alt-");
+                return push(ext(pc::alt_scan(n[4])));
             }
             if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
                 if (!std::isalpha(static_cast<unsigned char>(n[5]))) return bad("a letter after Ctrl-");
@@ -446,16 +410,16 @@ std::optional<std::vector<ScriptItem>> parse_script(std::string_view text, Scrip
 
 std::string key_token(const std::vector<uint8_t>& codes) {
     if (codes.size() == 2 && codes[0] == 0) {
-        for (const auto& nk : kNamedKeys)
-            if (nk.extended && nk.code == codes[1]) return std::string("{") + nk.name + "}";
+        if (auto name = pc::key_name(pc::Key::extended(codes[1])); !name.empty())
+            return "{" + std::string(name) + "}";
         for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
-            if (alt_scan(c) == codes[1]) return std::string("{Alt-") + c + "}";
+            if (pc::alt_scan(c) == codes[1]) return std::string("{Alt-") + c + "}";
         return "{ext " + std::to_string(codes[1]) + "}";
     }
     if (codes.size() != 1) return "";
     uint8_t c = codes[0];
-    for (const auto& nk : kNamedKeys)
-        if (!nk.extended && nk.code == c) return std::string("{") + nk.name + "}";
+    if (auto name = pc::key_name(pc::Key::plain(c)); !name.empty())
+        return "{" + std::string(name) + "}";
     if (c >= 1 && c <= 26) return std::string("{Ctrl-") + static_cast<char>('A' + c - 1) + "}";
     if (c > 0x20 && c < 0x7F && c != '{' && c != '"' && c != '#' && c != '~')
         return std::string(1, static_cast<char>(c));

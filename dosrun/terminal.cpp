@@ -29,6 +29,7 @@
 #include "keys_in.h"
 #include "machine_watch.h"
 #include "pc/cp437.h"
+#include "pc/keys.h"
 #include "pc/loader.h"
 #include "pc/trace.h"
 #include "terminal_record.h"
@@ -38,12 +39,19 @@ namespace dosrun {
 
 namespace {
 
+using pc::Key;
+using pc::Special;
+
+constexpr Key ctrl_key(Special key) {
+    return Key::extended(pc::special_key(key).ctrl);
+}
+
 // The machine hotkeys, never given to programs.
-constexpr PcKey kPreviousDiskKey = PcKey::extended(0x60);  // Ctrl-F3
-constexpr PcKey kNextDiskKey = PcKey::extended(0x61);      // Ctrl-F4
-constexpr PcKey kPictureKey = PcKey::extended(0x62);       // Ctrl-F5
-constexpr PcKey kPowerOffKey = PcKey::extended(0x66);      // Ctrl-F9
-constexpr PcKey kPrefixKey = PcKey::plain(0x1D);           // Ctrl-], then a letter
+constexpr Key kPreviousDiskKey = ctrl_key(Special::F3);
+constexpr Key kNextDiskKey = ctrl_key(Special::F4);
+constexpr Key kPictureKey = ctrl_key(Special::F5);
+constexpr Key kPowerOffKey = ctrl_key(Special::F9);
+constexpr Key kPrefixKey = Key::plain(0x1D);  // Ctrl-], then a letter
 
 constexpr int kStatusAttr = 0x70;  // black on light grey
 constexpr int kMessageMs = 8000;   // how long a message stays on the status line
@@ -212,7 +220,7 @@ bool row_is_frame_edge(const pc::MachineState& m, int row) {
 
 enum class Hotkey { None, PreviousDisk, NextDisk, Picture, PowerOff, List };
 
-Hotkey hotkey_of(const PcKey& key) {
+Hotkey hotkey_of(const Key& key) {
     if (key == kPreviousDiskKey) return Hotkey::PreviousDisk;
     if (key == kNextDiskKey) return Hotkey::NextDisk;
     if (key == kPictureKey) return Hotkey::Picture;
@@ -221,7 +229,7 @@ Hotkey hotkey_of(const PcKey& key) {
 }
 
 // The letter after Ctrl-].
-Hotkey prefixed_hotkey(const PcKey& key) {
+Hotkey prefixed_hotkey(const Key& key) {
     if (key.is_extended()) return Hotkey::None;
     switch (key.code | 0x20) {
         case 'n':
@@ -269,7 +277,7 @@ class TerminalFrontEnd {
         send(kSaveTitle);
         g_title_saved = 1;
         redraw_all();
-        std::vector<PcKey> keys;
+        std::vector<Key> keys;
         for (;;) {
             if (int sig = g_stop_signal.load()) return end(128 + sig);
             if (pc::trace_error()) return end(kExitUsage);
@@ -349,7 +357,7 @@ class TerminalFrontEnd {
                 Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
                 decoder_.flush(keys);
             belled_ = false;
-            for (const PcKey& key : keys)
+            for (const Key& key : keys)
                 if (auto status = on_key(key)) return end(*status);
         }
     }
@@ -414,7 +422,7 @@ class TerminalFrontEnd {
     }
 
     // Returns an exit status when the key switched the machine off.
-    std::optional<int> on_key(const PcKey& key) {
+    std::optional<int> on_key(const Key& key) {
         // A wait begun since the last look (in the same wake-up as this key) is noticed first,
         // so that a hotkey's disk change or this key lands on that wait's line.
         notice_wait(Clock::now());

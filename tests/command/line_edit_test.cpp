@@ -13,15 +13,22 @@ using cmd::Key;
 using cmd::LineEditor;
 
 namespace k {
-const Key F1{0x3B, true}, F2{0x3C, true}, F3{0x3D, true}, F4{0x3E, true}, F5{0x3F, true},
-    Home{0x47, true}, Up{0x48, true}, Left{0x4B, true}, Right{0x4D, true}, End{0x4F, true},
-    Down{0x50, true}, Ins{0x52, true}, Del{0x53, true}, Backspace{8}, Enter{13}, Esc{27}, CtrlC{3},
-    Tab{9};
-}
+namespace scan = pc::scan;
+namespace code = pc::code;
+const Key F1 = Key::extended(scan::F1), F2 = Key::extended(scan::F2),
+          F3 = Key::extended(scan::F3), F4 = Key::extended(scan::F4),
+          F5 = Key::extended(scan::F5), Home = Key::extended(scan::Home),
+          Up = Key::extended(scan::Up), Left = Key::extended(scan::Left),
+          Right = Key::extended(scan::Right), End = Key::extended(scan::End),
+          Down = Key::extended(scan::Down), Ins = Key::extended(scan::Ins),
+          Del = Key::extended(scan::Del), Backspace = Key::plain(code::Backspace),
+          Enter = Key::plain(code::Enter), Esc = Key::plain(code::Esc),
+          CtrlC = Key::plain(code::CtrlC), Tab = Key::plain(code::Tab);
+}  // namespace k
 
 std::vector<Key> text(const std::string& s) {
     std::vector<Key> keys;
-    for (char c : s) keys.push_back({static_cast<unsigned char>(c)});
+    for (char c : s) keys.push_back(Key::plain(static_cast<unsigned char>(c)));
     return keys;
 }
 

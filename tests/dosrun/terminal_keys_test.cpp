@@ -10,12 +10,12 @@
 namespace {
 
 using dosrun::KeyDecoder;
-using dosrun::PcKey;
+using pc::Key;
 
 // Codes of all keys from `chunks` fed one after another, then the timeout.
 std::vector<uint8_t> decode(const std::vector<std::string>& chunks, bool utf8 = true) {
     KeyDecoder decoder(utf8);
-    std::vector<PcKey> keys;
+    std::vector<Key> keys;
     for (const auto& c : chunks) decoder.feed(c, keys);
     decoder.flush(keys);
     std::vector<uint8_t> codes;
@@ -122,14 +122,14 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsAreWaitedFor) {
     EXPECT_EQ(decode({"\xe2", "\x95", "\x90"}), (std::vector<uint8_t>{0xCD}));
 
     KeyDecoder decoder(true);
-    std::vector<PcKey> keys;
+    std::vector<Key> keys;
     decoder.feed("\x1b", keys);
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(decoder.pending());
     decoder.flush(keys);  // the timeout: it was the Esc key
     EXPECT_FALSE(decoder.pending());
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0], PcKey::plain(27));
+    EXPECT_EQ(keys[0], Key::plain(27));
 }
 
 TEST(KeyDecoder, Latin1InputWithoutUtf8) {
