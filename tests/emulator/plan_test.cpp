@@ -111,11 +111,16 @@ TEST(DosboxPlan, EveryKindOfDriveIsMountedOrSaidToBeLeftOut) {
     EXPECT_NE(conf.find("imgmount E \"" + (dir / "images" / "E1.IMG").string() + "\" -t hdd"),
               std::string::npos)
         << conf;
-    EXPECT_EQ(conf.find("imgmount H"), std::string::npos) << conf;
-    EXPECT_TRUE(has(p.left_out, "H: DOSBox 0.74 mounts a hard-disk image only with"));
+    // A volume at the start of a hard-disk image: its copy is partitioned for DOSBox 0.74.
+    EXPECT_NE(conf.find("imgmount H \"" + (dir / "images" / "H1.IMG").string() + "\" -t hdd"),
+              std::string::npos)
+        << conf;
     // The copies DOSBox gets: never the machine's own image files.
-    ASSERT_EQ(p.copies.size(), 3u);
-    for (const auto& c : p.copies) EXPECT_EQ(c.to.parent_path(), dir / "images");
+    ASSERT_EQ(p.copies.size(), 4u);
+    for (const auto& c : p.copies) {
+        EXPECT_EQ(c.to.parent_path(), dir / "images");
+        EXPECT_EQ(c.add_partition_table, c.from == dir / "flat.img") << c.from;
+    }
     // Headless: no sound.
     EXPECT_NE(conf.find("nosound=true"), std::string::npos);
 }

@@ -7,8 +7,9 @@
 // program (and read their directories again afterwards, as after any program).
 //  - Drives: a folder by `mount` (read-only ones as a CD-ROM drive, which DOSBox never writes),
 //    images by `imgmount` from private copies (the machine's images are write-protected; what
-//    the emulator writes there is dropped), a disk set's images all, the inserted one first;
-//    Z: stays the emulator's own.
+//    the emulator writes there is dropped), a disk set's images all, the inserted one first, a
+//    hard-disk image whose volume starts the file partitioned in its copy; Z: stays the
+//    emulator's own.
 //  - The private drive (the highest letter the machine leaves free) holds the wrapper batch
 //    file, which sets the environment, the version, every drive's current directory and the
 //    current drive, runs the program with its tail, and records its ERRORLEVEL there.
@@ -37,6 +38,9 @@ struct Request {
 struct ImageCopy {
     std::filesystem::path from;  // the machine's image
     std::filesystem::path to;    // the copy in the private folder
+    // The image's volume starts the file: the copy gets a partition table in front, since
+    // DOSBox 0.74 mounts only partitioned hard-disk images.
+    bool add_partition_table = false;
 };
 
 // What is written for the emulator.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -179,18 +180,9 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                                         ": the folders of its disk set (DOSBox swaps only "
                                         "images)");
             const uint64_t bytes = size_of(inserted);
-            std::string type;
-            if (floppy || bytes <= kLargestFloppy)
-                type = "floppy";
-            else if (partitioned(inserted))
-                type = "hdd";
-            if (type.empty()) {
-                plan.left_out.push_back(x +
-                                        ": DOSBox 0.74 mounts a hard-disk image only with "
-                                        "a partition table");
-                plan.copies.pop_back();
-                continue;
-            }
+            const bool hard_disk = !floppy && bytes > kLargestFloppy;
+            const std::string type = hard_disk ? "hdd" : "floppy";
+            if (hard_disk && !partitioned(inserted)) plan.copies.back().add_partition_table = true;
             std::string all;
             for (const auto& c : copies) all += " " + *quoted(c);
             // Older DOSBoxes take one floppy image at a time: the inserted one alone is tried
@@ -308,6 +300,37 @@ bool write_file(const fs::path& file, std::string_view text) {
     return static_cast<bool>(out);
 }
 
+// The hard-disk geometry of a partitioned copy: 16 heads, 63 sectors a track, the partition
+// from the second track on, as DOS's FDISK lays a disk out.
+constexpr unsigned kHeads = 16;
+constexpr unsigned kTrackSectors = 63;
+
+void put_chs(unsigned char* at, uint64_t lba) {
+    const uint64_t cylinder = std::min<uint64_t>(lba / (kHeads * kTrackSectors), 1023);
+    at[0] = static_cast<unsigned char>((lba / kTrackSectors) % kHeads);
+    at[1] = static_cast<unsigned char>((lba % kTrackSectors + 1) | ((cylinder >> 2) & 0xC0));
+    at[2] = static_cast<unsigned char>(cylinder & 0xFF);
+}
+
+// A partition table holding one primary FAT partition of `sectors` sectors at track 1, and
+// the zeros up to it; `total` is the whole disk, whole cylinders.
+std::string partition_table(uint64_t sectors, uint64_t total, int fat_bits) {
+    std::string head(kTrackSectors * 512, '\0');
+    auto* mbr = reinterpret_cast<unsigned char*>(head.data());
+    unsigned char* entry = mbr + 0x1BE;
+    entry[0] = 0x80;
+    put_chs(entry + 1, kTrackSectors);
+    entry[4] = fat_bits == 12 ? 0x01 : sectors < 65536 ? 0x04 : 0x06;
+    put_chs(entry + 5, total - 1);
+    for (int i = 0; i < 4; ++i) {
+        entry[8 + i] = static_cast<unsigned char>(uint64_t{kTrackSectors} >> (8 * i));
+        entry[12 + i] = static_cast<unsigned char>(sectors >> (8 * i));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return head;
+}
+
 // A raw copy of the image's sectors, as the machine reads them (whatever holds them).
 bool copy_image(const ImageCopy& c, std::string& why) {
     auto volume = image::Volume::open(c.from, &why);
@@ -315,6 +338,13 @@ bool copy_image(const ImageCopy& c, std::string& why) {
     std::ofstream out(c.to, std::ios::binary | std::ios::trunc);
     std::vector<char> buf(64 * 512);
     const uint64_t sectors = volume->file_bytes() / 512;
+    uint64_t padding = 0;
+    if (c.add_partition_table) {
+        const uint64_t cylinder = kHeads * kTrackSectors;
+        const uint64_t total = (kTrackSectors + sectors + cylinder - 1) / cylinder * cylinder;
+        out << partition_table(sectors, total, volume->layout().bits);
+        padding = (total - kTrackSectors - sectors) * 512;
+    }
     for (uint64_t at = 0; at < sectors;) {
         const unsigned n = static_cast<unsigned>(std::min<uint64_t>(64, sectors - at));
         if (!volume->read_sectors(at, n, buf.data())) {
@@ -324,6 +354,7 @@ bool copy_image(const ImageCopy& c, std::string& why) {
         out.write(buf.data(), static_cast<std::streamsize>(n) * 512);
         at += n;
     }
+    if (padding) out << std::string(padding, '\0');
     out.flush();
     if (!out) why = std::strerror(errno);
     return static_cast<bool>(out);
