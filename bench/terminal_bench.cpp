@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/cell.h"
 #include "terminal_render.h"
 
 namespace {
@@ -22,14 +23,14 @@ Frame filled(uint8_t attr, bool text, int rows) {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < dosrun::kFrameCols; ++x) {
             uint8_t ch = text ? static_cast<uint8_t>(words[n++ % 62]) : ' ';
-            f.cells[y][x] = static_cast<uint16_t>(ch | attr << 8);
+            f.cells[y][x] = pc::make_cell(ch, attr);
         }
     return f;
 }
 
 void put(Frame& f, int x, int y, const std::string& s, uint8_t attr) {
     for (std::size_t i = 0; i < s.size(); ++i)
-        f.cells[y - 1][x - 1 + i] = static_cast<uint16_t>(static_cast<uint8_t>(s[i]) | attr << 8);
+        f.cells[y - 1][x - 1 + i] = pc::make_cell(static_cast<uint8_t>(s[i]), attr);
 }
 
 struct Result {

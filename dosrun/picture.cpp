@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 
+#include "pc/cell.h"
 #include "screen_dump.h"
 
 namespace dosrun {
@@ -36,8 +37,8 @@ std::vector<uint8_t> picture_pixels(const pc::MachineState& m) {
     for (int row = 0; row < pc::kRows; ++row)
         for (int col = 0; col < pc::kCols; ++col) {
             uint16_t cell = m.cells[row][col];
-            auto code = static_cast<uint8_t>(cell & 0xFF);
-            int attr = cell >> 8;
+            uint8_t code = pc::cell_char(cell);
+            int attr = pc::cell_attr(cell);
             Rgb8 fg = kVga[attr & 15], bg = kVga[(attr >> 4) & 15];
             bool cursor = m.cursor_y == row + 1 && m.cursor_x == col + 1;
             for (int y = 0; y < kGlyphHeight; ++y) {

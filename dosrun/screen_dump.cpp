@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "pc/cell.h"
 #include "pc/cp437.h"
 #include "pc/trace.h"
 
@@ -33,8 +34,8 @@ std::string screen_json(const pc::MachineState& m) {
         std::string row, c, a;
         for (int x = 0; x < pc::kCols; ++x) {
             uint16_t cell = m.cells[y][x];
-            auto ch = static_cast<uint8_t>(cell & 0xFF);
-            auto at = static_cast<uint8_t>(cell >> 8);
+            uint8_t ch = pc::cell_char(cell);
+            uint8_t at = pc::cell_attr(cell);
             row += static_cast<char>(ch);
             c += kHex[ch >> 4];
             c += kHex[ch & 15];
@@ -65,11 +66,9 @@ std::string screen_text(const pc::MachineState& m) {
     std::string out;
     for (int y = 0; y < pc::kRows; ++y) {
         int end = pc::kCols;
-        while (end > 0 &&
-               ((m.cells[y][end - 1] & 0xFF) == 0x20 || (m.cells[y][end - 1] & 0xFF) == 0))
-            --end;
+        while (end > 0 && pc::cell_is_blank(m.cells[y][end - 1])) --end;
         for (int x = 0; x < end; ++x) {
-            auto ch = static_cast<uint8_t>(m.cells[y][x] & 0xFF);
+            uint8_t ch = pc::cell_char(m.cells[y][x]);
             pc::append_utf8(out, ch == 0 ? U' ' : pc::cp437_to_unicode(ch));
         }
         out += '\n';

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "pc/cell.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/loader.h"
@@ -371,14 +372,10 @@ std::optional<int> Session::poll_exit() {
 }
 
 bool Session::waiting_for_key() const {
-    const pc::MachineState& m = *machine_;
-    uint32_t waiter = m.kbd_waiting.load(std::memory_order_acquire);
-    if (waiter == 0) return false;
-    if (m.kbd_head.load(std::memory_order_acquire) != m.kbd_tail.load(std::memory_order_acquire))
-        return false;
     // A program that died in getch leaves its pid behind; it waits no more, also while its
     // parent has not yet waited for it.
-    return pc::process_running(static_cast<pid_t>(waiter));
+    pid_t waiter = machine_->keys.waiting();
+    return waiter != 0 && pc::process_running(waiter);
 }
 
 bool Session::script_has_keys() const {
@@ -391,7 +388,7 @@ void Session::give(std::span<const ScriptItem* const> items) {
     std::vector<uint8_t> codes;
     for (const ScriptItem* item : items)
         codes.insert(codes.end(), item->codes.begin(), item->codes.end());
-    uint32_t end = machine_->kbd_head.load(std::memory_order_acquire);
+    uint32_t end = machine_->keys.pushed();
     if (!push_key(codes)) {
         std::fprintf(stderr, "dosrun: the type-ahead buffer is full; a scripted key was dropped\n");
         return;
@@ -403,16 +400,7 @@ void Session::give(std::span<const ScriptItem* const> items) {
 }
 
 bool Session::push_key(std::span<const uint8_t> codes) {
-    pc::MachineState& m = *machine_;
-    uint32_t head = m.kbd_head.load(std::memory_order_acquire);
-    uint32_t tail = m.kbd_tail.load(std::memory_order_acquire);
-    if (head - tail + codes.size() > pc::kKeyBufferSize) return false;
-    for (uint8_t c : codes) m.kbd[head++ % pc::kKeyBufferSize] = c;
-    m.kbd_head.store(head, std::memory_order_release);
-    m.kbd_waiting.store(0, std::memory_order_release);
-    m.kbd_seq.fetch_add(1, std::memory_order_acq_rel);
-    pc::futex_wake(m.kbd_seq);
-    return true;
+    return machine_->keys.push(codes);
 }
 
 Session::Feed Session::feed_script() {
@@ -465,7 +453,7 @@ bool Session::check_screen(const ScriptItem& item) {
     for (int y = item.row ? item.row : 1; y <= (item.row ? item.row : pc::kRows) && !found; ++y) {
         std::string row(pc::kCols, ' ');
         for (int x = 0; x < pc::kCols; ++x)
-            if (auto ch = static_cast<char>(m.cells[y - 1][x] & 0xFF)) row[x] = ch;
+            if (auto ch = static_cast<char>(pc::cell_char(m.cells[y - 1][x]))) row[x] = ch;
         if (row.find(item.screen_codes) != std::string::npos) found = y;
     }
     bool want = item.kind == ScriptItem::Kind::Expect;
@@ -575,7 +563,7 @@ int Session::finish(int status) {
         // Keys given but still in the type-ahead buffer were not used either.
         std::size_t unused = 0;
         const ScriptItem* first = nullptr;
-        uint32_t read_up_to = machine_->kbd_tail.load(std::memory_order_acquire);
+        uint32_t read_up_to = machine_->keys.taken();
         for (const auto& [end, item] : given_) {
             if (static_cast<int32_t>(end - read_up_to) <= 0) continue;
             if (!first) first = item;
@@ -626,7 +614,7 @@ std::string Session::cursor_row_text() const {
     int y = std::clamp<int>(m.cursor_y, 1, pc::kRows) - 1;
     std::string row;
     for (int x = 0; x < pc::kCols; ++x) {
-        auto ch = static_cast<uint8_t>(m.cells[y][x] & 0xFF);
+        uint8_t ch = pc::cell_char(m.cells[y][x]);
         row += static_cast<char>(ch == 0 ? ' ' : ch);
     }
     std::size_t first = row.find_first_not_of(' '), last = row.find_last_not_of(' ');

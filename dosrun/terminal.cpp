@@ -28,6 +28,7 @@
 #include "frontend.h"
 #include "keys_in.h"
 #include "machine_watch.h"
+#include "pc/cell.h"
 #include "pc/cp437.h"
 #include "pc/keys.h"
 #include "pc/loader.h"
@@ -53,7 +54,7 @@ constexpr Key kPictureKey = ctrl_key(Special::F5);
 constexpr Key kPowerOffKey = ctrl_key(Special::F9);
 constexpr Key kPrefixKey = Key::plain(0x1D);  // Ctrl-], then a letter
 
-constexpr int kStatusAttr = 0x70;  // black on light grey
+constexpr uint8_t kStatusAttr = 0x70;  // black on light grey
 constexpr int kMessageMs = 8000;   // how long a message stays on the status line
 constexpr int kFlashMs = 3000;     // how long a hotkey's effect shows without a status line
 constexpr int kMinCols = pc::kCols;
@@ -199,10 +200,8 @@ std::string read_all(const std::filesystem::path& file) {
 }
 
 bool row_is_blank(const pc::MachineState& m, int row) {
-    for (int c = 0; c < pc::kCols; ++c) {
-        auto ch = m.cells[row - 1][c] & 0xFF;
-        if (ch != 0x20 && ch != 0) return false;
-    }
+    for (int c = 0; c < pc::kCols; ++c)
+        if (!pc::cell_is_blank(m.cells[row - 1][c])) return false;
     return true;
 }
 
@@ -211,9 +210,10 @@ bool row_is_blank(const pc::MachineState& m, int row) {
 bool row_is_frame_edge(const pc::MachineState& m, int row) {
     int lines = 0;
     for (int c = 0; c < pc::kCols; ++c) {
-        auto ch = m.cells[row - 1][c] & 0xFF;
+        uint16_t cell = m.cells[row - 1][c];
+        uint8_t ch = pc::cell_char(cell);
         if (ch == 0xC4 || ch == 0xCD) ++lines;
-        if (ch != 0x20 && ch != 0 && (ch < 0xB3 || ch > 0xDA)) return false;
+        if (!pc::cell_is_blank(cell) && (ch < 0xB3 || ch > 0xDA)) return false;
     }
     return lines >= pc::kCols / 2;
 }
@@ -371,7 +371,8 @@ class TerminalFrontEnd {
         const pc::MachineState& m = session_.machine();
         int y = std::clamp<int>(m.cursor_y, 1, pc::kRows);
         std::string codes;
-        for (int c = 0; c < pc::kCols; ++c) codes += static_cast<char>(m.cells[y - 1][c] & 0xFF);
+        for (int c = 0; c < pc::kCols; ++c)
+            codes += static_cast<char>(pc::cell_char(m.cells[y - 1][c]));
         recorder_.wait_started(m.cursor_x, y, codes, session_.cursor_row_text());
     }
 
@@ -533,7 +534,7 @@ class TerminalFrontEnd {
             std::string line = status_text();
             for (int c = 0; c < pc::kCols; ++c) {
                 auto ch = static_cast<uint8_t>(c < static_cast<int>(line.size()) ? line[c] : ' ');
-                f.cells[status_row - 1][c] = static_cast<uint16_t>(ch | kStatusAttr << 8);
+                f.cells[status_row - 1][c] = pc::make_cell(ch, kStatusAttr);
             }
         }
         return f;

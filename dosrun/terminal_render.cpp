@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pc/cell.h"
 #include "pc/cp437.h"
 
 namespace dosrun {
@@ -32,15 +33,15 @@ constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr uint32_t cell_of(uint16_t v) {
     return v;
 }
+// What was shown is a cell or kUnknown, which these are never asked about.
 constexpr int attr_of(uint32_t cell) {
-    return static_cast<int>((cell >> 8) & 0xFF);
+    return pc::cell_attr(static_cast<uint16_t>(cell));
 }
 constexpr uint8_t code_of(uint32_t cell) {
-    return static_cast<uint8_t>(cell & 0xFF);
+    return pc::cell_char(static_cast<uint16_t>(cell));
 }
-// Code 0 shows as a blank too; both are what an erase leaves.
 constexpr bool is_blank(uint32_t cell) {
-    return code_of(cell) == 0x20 || code_of(cell) == 0;
+    return pc::cell_is_blank(static_cast<uint16_t>(cell));
 }
 
 void number(std::string& out, int n) {
@@ -230,7 +231,8 @@ void TerminalRenderer::erase_screen_if_cheaper(std::string& out, const Frame& fr
         move_to(out, kScreenRows, kFrameCols);
         out += "\x1b[1J";
     }
-    for (int r = 0; r < kScreenRows; ++r) shown_[r].fill(static_cast<uint32_t>(0x20 | attr << 8));
+    for (int r = 0; r < kScreenRows; ++r)
+        shown_[r].fill(cell_of(pc::make_cell(' ', static_cast<uint8_t>(attr))));
 }
 
 void TerminalRenderer::update_row(std::string& out, const Frame& frame, int row) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos_machine.h"
+#include "pc/cell.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 
@@ -944,18 +945,16 @@ TEST_F(DosServices, StandardDevicesOnTheConsole) {
     dos::printf("ab\ncd");
     dos::puts("!");
     auto& st = m.state();
-    auto ch = [&](int x, int y) { return static_cast<char>(st.cells[y - 1][x - 1] & 0xff); };
+    auto ch = [&](int x, int y) {
+        return static_cast<char>(pc::cell_char(st.cells[y - 1][x - 1]));
+    };
     EXPECT_EQ(std::string({ch(1, 1), ch(2, 1), ch(1, 2), ch(2, 2), ch(3, 2)}), "abcd!");
     EXPECT_EQ(st.cursor_y, 3);
     EXPECT_EQ(st.cursor_x, 1);
 
     // A line typed with a mistake and an extended key in it.
     const unsigned char keys[] = {'x', 'y', 8, 'z', 0, 0x48, '1', 13};
-    for (unsigned char k : keys) {
-        uint32_t head = st.kbd_head.load();
-        st.kbd[head % pc::kKeyBufferSize] = k;
-        st.kbd_head.store(head + 1);
-    }
+    ASSERT_TRUE(st.keys.push(keys));
     char line[80];
     ASSERT_NE(dos::gets_line(line, sizeof line), nullptr);
     EXPECT_STREQ(line, "xz1");

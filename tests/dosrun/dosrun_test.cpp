@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "pc/cell.h"
 #include "pc/machine.h"
 #include "scenario.h"
 
@@ -57,7 +58,7 @@ bool row_1_reads(const fs::path& file, const std::string& text) {
     const auto* m = static_cast<const pc::MachineState*>(p);
     bool reads = true;
     for (std::size_t i = 0; i < text.size(); ++i)
-        reads = reads && (m->cells[0][i] & 0xFF) == static_cast<uint8_t>(text[i]);
+        reads = reads && pc::cell_char(m->cells[0][i]) == static_cast<uint8_t>(text[i]);
     munmap(p, sizeof(pc::MachineState));
     return reads;
 }

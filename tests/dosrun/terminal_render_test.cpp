@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "pc/cell.h"
+
 namespace {
 
 using dosrun::ColourMode;
@@ -16,14 +18,13 @@ using dosrun::TerminalRenderer;
 Frame blank_frame(uint8_t attr = 0x07, int rows = 25) {
     Frame f;
     f.rows = rows;
-    for (auto& row : f.cells) row.fill(static_cast<uint16_t>(0x20 | attr << 8));
+    for (auto& row : f.cells) row.fill(pc::make_cell(' ', attr));
     return f;
 }
 
 void put(Frame& f, int x, int y, const std::string& text, uint8_t attr = 0x07) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        f.cells[y - 1][x - 1 + i] =
-            static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | attr << 8);
+        f.cells[y - 1][x - 1 + i] = pc::make_cell(static_cast<uint8_t>(text[i]), attr);
 }
 
 // A renderer that has already drawn `f`.

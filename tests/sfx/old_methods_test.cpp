@@ -13,6 +13,7 @@
 
 #include "mkdisks/sfx_archive.h"
 #include "old_zip_encoders.h"
+#include "pc/cell.h"
 #include "pc/machine.h"
 #include "pc/sfx.h"
 #include "pc/zip_methods.h"
@@ -180,7 +181,7 @@ TEST_F(OldMethods, DamagedEntriesAreRefusedWithTheReason) {
             fs::remove_all(dir_ / "C" / "HX");
             fs::create_directories(dir_ / "C" / "HX");
             for (auto& row : pc::machine().cells)
-                for (auto& cell : row) cell = 0x0720;
+                for (auto& cell : row) cell = pc::kBlankCell;
             mkdisks::Member bad = packed("BAD.TXT", method, testenc::implode_flags(true, true), a);
             c.spoil(bad);
             const int status = run({packed("GOOD.TXT", 1, 0, a), bad}, "C:\\HX");

@@ -203,17 +203,12 @@ MachineView::~MachineView() {
 }
 
 uint32_t MachineView::codes_given() const {
-    return m_->kbd_head.load(std::memory_order_acquire);
+    return m_->keys.pushed();
 }
 
 pid_t MachineView::waiting_after(uint32_t codes) const {
-    // The ring first: a program clears its mark before it moves the tail on, so a mark seen
-    // after the tail that took the last code is a wait begun since.
-    uint32_t head = m_->kbd_head.load(std::memory_order_acquire);
-    uint32_t tail = m_->kbd_tail.load(std::memory_order_acquire);
-    uint32_t waiter = m_->kbd_waiting.load(std::memory_order_acquire);
-    if (waiter == 0 || head != tail || static_cast<int32_t>(head - codes) < 0) return 0;
-    return static_cast<pid_t>(waiter);
+    if (static_cast<int32_t>(m_->keys.pushed() - codes) < 0) return 0;
+    return m_->keys.waiting();
 }
 
 std::optional<int> PtyRun::wait_exit(int max_ms) {

@@ -5,11 +5,14 @@
 // reader is dosrun (rendering, key script), and it writes only at well-defined moments.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +61,34 @@ struct Drive {
     uint32_t archive_disks;  // bit N-1: disk N is one of an archive's, called by its shown name
 };
 
+// Keyboard type-ahead: a ring of codes (an extended key is two, 0 then its scan code) that
+// dosrun fills and the program at the keyboard empties, each from its own process. The counts
+// of codes pushed and taken run on and wrap.
+class KeyRing {
+  public:
+    // dosrun: appends all of `codes` and wakes a program waiting for a key; false, and nothing
+    // given, when they do not all fit.
+    bool push(std::span<const uint8_t> codes);
+    // A program: the next code. With nothing typed ahead it marks itself waiting, tells dosrun
+    // and sleeps until dosrun pushes.
+    uint8_t take();
+
+    bool has_keys() const;
+    // The pid of a program that waits in take() with nothing typed ahead, else 0; a program
+    // killed while waiting leaves its pid behind, so the caller asks whether it still runs.
+    pid_t waiting() const;
+    uint32_t pushed() const { return head_.load(std::memory_order_acquire); }
+    uint32_t taken() const { return tail_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<uint32_t> head_;  // next free slot (written by dosrun)
+    std::atomic<uint32_t> tail_;  // next code to take (written by the program)
+    uint8_t codes_[kKeyBufferSize];
+    // The pid, not a flag: a program killed while waiting must not look like one waiting.
+    std::atomic<uint32_t> waiting_;
+    std::atomic<uint32_t> seq_;  // futex word: dosrun bumps it after giving keys
+};
+
 struct MachineState {
     uint32_t magic;
     uint32_t layout_version;
@@ -69,12 +100,7 @@ struct MachineState {
     std::atomic<uint32_t> video_seq;   // bumped after every change to cells or cursor
     std::atomic<uint32_t> bell_count;  // bumped each time a program rings the bell
 
-    // Keyboard type-ahead: a ring of codes; an extended key is two codes, 0 then its scan code.
-    std::atomic<uint32_t> kbd_head;  // next free slot (written by dosrun)
-    std::atomic<uint32_t> kbd_tail;  // next code to take (written by the program)
-    uint8_t kbd[kKeyBufferSize];
-    std::atomic<uint32_t> kbd_waiting;  // pid of a program blocked in getch, or 0
-    std::atomic<uint32_t> kbd_seq;      // futex word: dosrun bumps it after giving keys
+    KeyRing keys;                       // keyboard type-ahead
     std::atomic<uint32_t> events;       // futex word: programs bump it when dosrun should look
     // Set while dosrun sleeps until the screen changes: the first change after it wakes it.
     std::atomic<uint32_t> controller_idle;

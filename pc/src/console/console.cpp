@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/cell.h"
 #include "pc/conio.h"
 #include "pc/format.h"
 #include "pc/machine.h"
@@ -20,7 +21,12 @@ ConsoleState& console_state() {
 namespace {
 
 void set_cell(MachineState& m, int x, int y, uint8_t ch, uint8_t attr) {
-    m.cells[y - 1][x - 1] = static_cast<uint16_t>(ch | (attr << 8));
+    m.cells[y - 1][x - 1] = make_cell(ch, attr);
+}
+
+// The teletype writes a character into a cell and leaves its attribute.
+void keep_attr_put(MachineState& m, int x, int y, uint8_t ch) {
+    set_cell(m, x, y, ch, cell_attr(m.cells[y - 1][x - 1]));
 }
 
 // Moves the rows top+1..bottom of columns left..right up by one and blanks the bottom row.
@@ -82,15 +88,14 @@ void teletype_write(const char* data, std::size_t len) {
             case 9:
                 // The console device expands a tab with blanks to the next multiple of 8.
                 do {
-                    m.cells[y - 1][x - 1] =
-                        static_cast<uint16_t>((m.cells[y - 1][x - 1] & 0xFF00) | ' ');
+                    keep_attr_put(m, x, y, ' ');
                     ++x;
                 } while ((x - 1) % 8 != 0 && x <= kCols);
                 break;
             case 10: ++y; break;
             case 13: x = 1; break;
             default:
-                m.cells[y - 1][x - 1] = static_cast<uint16_t>((m.cells[y - 1][x - 1] & 0xFF00) | c);
+                keep_attr_put(m, x, y, c);
                 ++x;
         }
         if (x > kCols) {
@@ -99,7 +104,7 @@ void teletype_write(const char* data, std::size_t len) {
         }
         if (y > kRows) {
             // The new bottom row takes the attribute of the row it replaces, as the BIOS does.
-            uint8_t attr = static_cast<uint8_t>(m.cells[kRows - 1][x - 1] >> 8);
+            uint8_t attr = cell_attr(m.cells[kRows - 1][x - 1]);
             scroll_up(m, 1, 1, kCols, kRows, attr);
             y = kRows;
         }

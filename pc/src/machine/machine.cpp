@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "../dos/drives/disk.h"
+#include "pc/cell.h"
 #include "pc/trace.h"
 
 namespace pc {
@@ -89,7 +90,7 @@ MachineState& create_machine(const std::filesystem::path& file) {
     g_machine = m;
     // The file is zero-filled: only what is not zero at power-on is set here.
     for (auto& row : m->cells)
-        for (auto& cell : row) cell = 0x0720;
+        for (auto& cell : row) cell = pc::kBlankCell;
     m->cursor_x = 1;
     m->cursor_y = 1;
     m->dos_major = 5;
