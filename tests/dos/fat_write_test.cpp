@@ -554,8 +554,7 @@ TEST_F(Refusals, UncommittedWritesAreNotThere) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 9);
-    EXPECT_TRUE(fs::exists(pc::image::journal_path(img.file)));
-    auto v = pc::image::Volume::open(img.file, nullptr);  // the next mount drops the journal
+    auto v = pc::image::Volume::open(img.file, nullptr);  // the next mount drops any journal
     ASSERT_TRUE(v);
     EXPECT_FALSE(fs::exists(pc::image::journal_path(img.file)));
     EXPECT_EQ(bytes_of(img.file).substr(0, 512 * 33), committed.substr(0, 512 * 33));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,10 @@ std::filesystem::path journal_path(const std::filesystem::path& image);
 // there was nothing to do); false with the reason when a complete journal cannot be applied
 // (the image cannot be written), and then the image must not be read as it is.
 bool recover(const std::filesystem::path& image, std::string* why);
+
+// Commits every writer of this process: before another program of the machine starts, and at
+// the process's end (registered with the first writer).
+void commit_all();
 
 // Fault injection for tests: called before every call that changes the image or its journal
 // (pwrite, ftruncate, unlink); returns 0 to let it happen, or an errno to make it fail.
@@ -55,7 +60,8 @@ class WFile {
     WFile(const WFile&) = delete;
     WFile& operator=(const WFile&) = delete;
 
-    uint32_t size();  // as it stands now, after another program's commit too
+    uint32_t size();   // as it stands now, after another program's commit too
+    DosStamp stamp();  // the entry's date and time as the next commit gives them
     uint8_t attributes() const { return attr_; }
     // Up to `n` bytes from `at` into `buffer`; `got` is how many (fewer at the end of the file).
     int read(uint64_t at, void* buffer, std::size_t n, std::size_t& got);
@@ -87,6 +93,7 @@ class WFile {
     uint32_t first_ = 0;  // first cluster, 0 while empty
     uint32_t size_ = 0;
     uint8_t attr_ = 0;
+    DosStamp entry_stamp_;  // as the entry holds it
     std::vector<uint32_t> chain_;
     bool dirty_ = false;    // the entry needs writing at the next commit
     bool written_ = false;  // contents changed since the entry's stamp
@@ -108,10 +115,16 @@ class Writer : public std::enable_shared_from_this<Writer> {
     Writer& operator=(const Writer&) = delete;
 
     const fat::Layout& layout() const { return layout_; }
+    // The volume as it was opened: its boot sector's figures, label and serial (which the
+    // writer never changes), and the image's sectors as the BIOS reads them.
+    const std::shared_ptr<const Volume>& volume() const { return volume_; }
     uint32_t free_clusters();
 
     // The entry at `path` (the root for an empty path).
     int find(const Path& path, Node& out);
+    // The directory holding the last name of `path` (every one before it a directory, else
+    // E_PATH_NOT_FOUND) and the entry, when `exists`; one walk.
+    int lookup(const Path& path, Node& dir, Node& entry, bool& exists);
     // The entries of directory `dir` in their stored order, as Volume::list gives them.
     int list(const Path& dir, std::vector<Node>& out);
 
@@ -139,10 +152,19 @@ class Writer : public std::enable_shared_from_this<Writer> {
 
   private:
     friend class WFile;
-    struct Dir;
+    // A directory read whole: its clusters and bytes (the root: the fixed area's bytes).
+    struct Dir {
+        uint32_t first = 0;
+        std::vector<uint32_t> clusters;
+        std::vector<uint8_t> bytes;
+
+        uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / fat::kEntryBytes); }
+        std::span<uint8_t> slot(uint32_t i) { return {bytes.data() + i * fat::kEntryBytes, 32}; }
+    };
     struct Journaled {
-        uint64_t at = 0;  // where its bytes are in the journal
+        uint64_t at = 0;  // where its bytes are in the journal, once they are there
         uint32_t crc = 0;
+        std::vector<uint8_t> bytes;  // until then (a transaction's first MB stays in memory)
     };
 
     Writer() = default;
@@ -150,6 +172,7 @@ class Writer : public std::enable_shared_from_this<Writer> {
     int sync();
     void drop_transaction();
     int failed();
+    void end_journal();
     DosStamp now() const;
 
     // Clusters.
@@ -174,23 +197,28 @@ class Writer : public std::enable_shared_from_this<Writer> {
 
     // Raw I/O on the image file (volume offsets) and on the journal.
     int pwrite_image(uint64_t at, const void* data, std::size_t n);
-    void note_own_write();
     int pread_image(uint64_t at, void* data, std::size_t n) const;
-    int journal_put(uint64_t image_at, const void* data, std::size_t n, Journaled& where);
+    int open_journal(bool header);
+    int journal_put(const void* data, std::size_t n, Journaled& where);
+    int spill();
     int apply();
 
+    std::shared_ptr<const Volume> volume_;
     std::filesystem::path file_;
     std::filesystem::path journal_file_;
     int fd_ = -1;
     int journal_fd_ = -1;
-    uint64_t journal_end_ = 0;
+    uint64_t journal_end_ = 0;        // 0: the transaction has no journal file yet
+    std::size_t journal_memory_ = 0;  // bytes of journaled clusters held in memory
     uint64_t base_ = 0;
     fat::Bpb bpb_;
     fat::Layout layout_;
     std::vector<uint8_t> fat_, committed_fat_;
     std::vector<uint8_t> root_, committed_root_;
     std::unordered_map<uint32_t, Journaled> journaled_;  // committed clusters written over
-    uint32_t hint_ = 2;                                  // where the last cluster was allocated
+    std::unordered_map<uint32_t, Dir> dirs_;  // subdirectories as this process has them now
+    bool touched_ = false;                    // the transaction has changed something
+    uint32_t hint_ = 2;                       // where the last cluster was allocated
     bool broken_ = false;  // a commit's copy into the image failed: recover before going on
     unsigned generation_ = 1;
     struct Stamp {

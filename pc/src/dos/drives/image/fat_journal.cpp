@@ -2,15 +2,20 @@
 #include "fat_journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "pc/fat_writer.h"
+#include "pc/machine.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +26,22 @@ namespace {
 std::function<int()>& write_hook() {
     static std::function<int()> hook;
     return hook;
+}
+
+// For the tests of whole installations killed at every write: DOSRUN_TEST_IMAGE_KILL=NAME:N
+// makes the program NAME of the machine ("MSTADD.EXE", the last part of its DOS path) kill
+// itself with SIGKILL just before its N-th change of an image or journal. 0 when not asked.
+long kill_countdown() {
+    const char* ask = std::getenv("DOSRUN_TEST_IMAGE_KILL");
+    const char* prog = std::getenv(kProgramEnv);
+    if (!ask || !prog) return 0;
+    const std::string_view a(ask), p(prog);
+    const auto colon = a.rfind(':');
+    const auto slash = p.rfind('\\');
+    if (colon == std::string_view::npos ||
+        a.substr(0, colon) != (slash == std::string_view::npos ? p : p.substr(slash + 1)))
+        return 0;
+    return std::atol(ask + colon + 1);
 }
 
 void put32(std::string& out, uint32_t v) {
@@ -87,6 +108,8 @@ std::string index_and_trailer(const std::vector<Block>& blocks, uint64_t image_b
 }
 
 int hooked() {
+    static long countdown = kill_countdown();
+    if (countdown > 0 && --countdown == 0) ::raise(SIGKILL);
     if (write_hook()) {
         if (int e = write_hook()()) {
             errno = e;
@@ -192,6 +215,12 @@ bool recover(const fs::path& image, std::string* why) {
     const fs::path jpath = journal_path(image);
     int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
     if (jfd < 0) return true;  // nothing was left
+    // A program that lives holds its transaction's journal locked: the image is as committed
+    // until it commits, and it is not ours to touch.
+    if (::flock(jfd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(jfd);
+        return true;
+    }
     struct stat st;
     std::vector<journal::Block> blocks;
     journal::State state = journal::State::Incomplete;
@@ -209,11 +238,11 @@ bool recover(const fs::path& image, std::string* why) {
             return false;
         }
     }
-    ::close(jfd);
     // Empty or incomplete: the image was never touched by it. Where it cannot be removed it is
     // left for a later mount, which finds the same again (the image's size is part of the
     // check). A writer that had it open between two transactions opens a new one.
     journal::unlink_file(jpath);
+    ::close(jfd);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "pc/fat_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,23 +57,25 @@ Node node_of(const fat::DirEntry& e) {
     return n;
 }
 
+std::vector<std::weak_ptr<Writer>>& live_writers() {
+    static std::vector<std::weak_ptr<Writer>> writers;
+    return writers;
+}
+
 int64_t ns_of(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
 
-// A directory read whole: its clusters and bytes (the root: the fixed area's bytes).
-struct Writer::Dir {
-    uint32_t first = 0;
-    std::vector<uint32_t> clusters;
-    std::vector<uint8_t> bytes;
-
-    uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / fat::kEntryBytes); }
-    std::span<uint8_t> slot(uint32_t i) { return {bytes.data() + i * fat::kEntryBytes, 32}; }
-};
-
 // ---- opening, the clock, other processes' commits
+
+void commit_all() {
+    auto& writers = live_writers();
+    for (auto& w : writers)
+        if (auto writer = w.lock()) writer->commit();
+    std::erase_if(writers, [](const std::weak_ptr<Writer>& w) { return w.expired(); });
+}
 
 std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
     if (!recover(image, why)) return nullptr;
@@ -90,6 +93,7 @@ std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
     w->bpb_ = volume->bpb();
     w->layout_ = volume->layout();
     w->base_ = volume->base();
+    w->volume_ = volume;
     if (w->base_ + w->layout_.volume_bytes > volume->file_bytes()) {
         if (why) *why = "its volume runs past the end of the file";
         return nullptr;
@@ -104,10 +108,9 @@ std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
 
 Writer::~Writer() {
     commit();
-    if (journal_fd_ >= 0) {
-        if (journal_end_ == 0) journal::unlink_file(journal_file_);
-        ::close(journal_fd_);
-    }
+    if (journal_fd_ >= 0) ::close(journal_fd_);  // and with it the lock of an open transaction
+    // The empty journal goes, and so does whatever a killed program left there (completed).
+    if (fd_ >= 0) recover(file_, nullptr);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -120,6 +123,9 @@ int Writer::load() {
     committed_fat_ = fat_;
     committed_root_ = root_;
     journaled_.clear();
+    journal_memory_ = 0;
+    dirs_.clear();
+    touched_ = false;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return dos::E_GENERAL_FAILURE;
     stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
@@ -132,9 +138,16 @@ int Writer::load() {
 // the image and this process's view of it stay at the last commit. The error DOS reports.
 int Writer::failed() {
     const int e = errno == ENOSPC ? dos::E_DISK_FULL : dos::E_WRITE_FAULT;
-    journal_end_ = 0;
+    end_journal();
     drop_transaction();
     return e;
+}
+
+// The transaction's journal is done with: nothing in it is needed any more, and other
+// programs may recover it.
+void Writer::end_journal() {
+    journal_end_ = 0;
+    if (journal_fd_ >= 0) ::flock(journal_fd_, LOCK_UN);
 }
 
 void Writer::drop_transaction() {
@@ -152,6 +165,9 @@ int Writer::sync() {
         drop_transaction();
         return 0;
     }
+    // Within a transaction of this process no other program runs (and its own writes are
+    // what changed the file).
+    if (touched_) return 0;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return dos::E_GENERAL_FAILURE;
     const Stamp now{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
@@ -183,50 +199,64 @@ int Writer::pread_image(uint64_t at, void* data, std::size_t n) const {
 
 int Writer::pwrite_image(uint64_t at, const void* data, std::size_t n) {
     if (at > layout_.volume_bytes || n > layout_.volume_bytes - at) return dos::E_GENERAL_FAILURE;
+    touched_ = true;
     if (journal::pwrite_all(fd_, data, n, base_ + at) < 0) return failed();
-    // This process's own change of the file is not another program's commit.
-    note_own_write();
     return 0;
 }
 
-void Writer::note_own_write() {
-    struct stat st;
-    if (::fstat(fd_, &st) == 0)
-        stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
-                       static_cast<uint64_t>(st.st_ino)};
-}
-
-// New bytes for volume offset `image_at` appended to the journal (or written over the place
-// they already have there in this transaction).
-int Writer::journal_put(uint64_t image_at, const void* data, std::size_t n, Journaled& where) {
-    if (journal_end_ == 0 && journal_fd_ >= 0) {
+// The transaction's journal file, locked while it lasts so that recovery leaves it alone while
+// its writer lives; what an earlier transaction left there (already in the image) goes. With
+// `header`, the header is written and the journal goes on after it.
+int Writer::open_journal(bool header) {
+    bool empty = false;
+    if (journal_fd_ >= 0) {
         // Another program of the machine may have removed it when it ended.
         struct stat st;
         if (::fstat(journal_fd_, &st) != 0 || st.st_nlink == 0) {
             ::close(journal_fd_);
             journal_fd_ = -1;
+        } else {
+            empty = st.st_size == 0;
         }
     }
     if (journal_fd_ < 0) {
         journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (journal_fd_ < 0) return failed();
-        journal_end_ = 0;
     }
-    if (journal_end_ == 0) {
-        // A new transaction: what an earlier one left (already in the image) goes.
-        if (journal::truncate_file(journal_fd_, 0) != 0 ||
-            journal::pwrite_all(journal_fd_, journal::kHeader, journal::kHeaderBytes, 0) < 0)
+    if (::flock(journal_fd_, LOCK_EX | LOCK_NB) != 0) return failed();
+    if (!empty && journal::truncate_file(journal_fd_, 0) != 0) return failed();
+    if (header) {
+        if (journal::pwrite_all(journal_fd_, journal::kHeader, journal::kHeaderBytes, 0) < 0)
             return failed();
         journal_end_ = journal::kHeaderBytes;
     }
-    (void)image_at;
-    if (n == 0) return 0;
+    return 0;
+}
+
+// A block's bytes written to the journal file, at the end or over its earlier place there.
+int Writer::journal_put(const void* data, std::size_t n, Journaled& where) {
+    touched_ = true;
+    if (journal_end_ == 0)
+        if (int e = open_journal(true)) return e;
     if (where.at == 0) {
         where.at = journal_end_;
         journal_end_ += n;
     }
     if (journal::pwrite_all(journal_fd_, data, n, where.at) < 0) return failed();
     where.crc = journal::crc32(data, n);
+    return 0;
+}
+
+// The journaled clusters held in memory go to the journal file: a transaction that writes over
+// much of the committed state never holds more than a little of it.
+int Writer::spill() {
+    for (auto& [cluster, j] : journaled_) {
+        if (j.bytes.empty()) continue;
+        std::vector<uint8_t> bytes = std::move(j.bytes);
+        j.bytes.clear();
+        if (int e = journal_put(bytes.data(), bytes.size(), j)) return e;
+    }
+    journal_memory_ = 0;
     return 0;
 }
 
@@ -278,6 +308,7 @@ uint32_t Writer::allocate(uint32_t after) {
     for (uint32_t c = 2; !found && c < limit; ++c)
         if (next(c) == 0) found = c;
     if (found) {
+        touched_ = true;
         fat::set_fat_entry(fat_, layout_.bits, found, fat::end_of_chain(layout_.bits));
         hint_ = found;
     }
@@ -285,36 +316,57 @@ uint32_t Writer::allocate(uint32_t after) {
 }
 
 void Writer::link(uint32_t from, uint32_t to) {
+    touched_ = true;
     fat::set_fat_entry(fat_, layout_.bits, from, to);
 }
 
 void Writer::free_chain(uint32_t first) {
     std::vector<uint32_t> chain;
     chain_of(first, chain);  // a damaged chain is freed as far as it is sound
+    touched_ = true;
     for (uint32_t c : chain) fat::set_fat_entry(fat_, layout_.bits, c, 0);
 }
 
 int Writer::read_cluster_part(uint32_t cluster, uint32_t at, void* buffer, std::size_t n) {
     auto j = journaled_.find(cluster);
-    if (j != journaled_.end())
+    if (j != journaled_.end()) {
+        if (!j->second.bytes.empty()) {
+            std::memcpy(buffer, j->second.bytes.data() + at, n);
+            return 0;
+        }
         return journal::pread_all(journal_fd_, buffer, n, j->second.at + at)
                    ? 0
                    : dos::E_GENERAL_FAILURE;
+    }
     return pread_image(layout_.cluster_offset(cluster) + at, buffer, n);
 }
 
 int Writer::write_cluster_part(uint32_t cluster, uint32_t at, const void* data, std::size_t n) {
     const uint64_t where = layout_.cluster_offset(cluster);
     if (committed_free(cluster)) return pwrite_image(where + at, data, n);
-    // A cluster of the committed state: its whole new contents wait in the journal.
+    // A cluster of the committed state: its whole new contents wait for the commit, in memory
+    // or in the journal file.
+    touched_ = true;
+    auto known = journaled_.find(cluster);
+    if (known != journaled_.end() && !known->second.bytes.empty()) {
+        std::memcpy(known->second.bytes.data() + at, data, n);
+        return 0;
+    }
     std::vector<uint8_t> bytes(layout_.cluster_bytes);
     if (at != 0 || n != bytes.size())
         if (int e = read_cluster_part(cluster, 0, bytes.data(), bytes.size())) return e;
     std::memcpy(bytes.data() + at, data, n);
-    Journaled j = journaled_.count(cluster) ? journaled_[cluster] : Journaled{};
-    if (int e = journal_put(where, bytes.data(), bytes.size(), j)) return e;
-    journaled_[cluster] = j;
-    return 0;
+    if (known != journaled_.end()) return journal_put(bytes.data(), bytes.size(), known->second);
+    constexpr std::size_t kJournalMemory = 1 << 20;
+    if (journal_memory_ + bytes.size() > kJournalMemory)
+        if (int e = spill()) return e;
+    Journaled& j = journaled_[cluster];
+    if (journal_memory_ + bytes.size() <= kJournalMemory) {
+        journal_memory_ += bytes.size();
+        j.bytes = std::move(bytes);
+        return 0;
+    }
+    return journal_put(bytes.data(), bytes.size(), j);
 }
 
 // ---- directories
@@ -326,6 +378,10 @@ int Writer::load_dir(uint32_t first, Dir& out) {
         out.bytes = root_;
         return 0;
     }
+    if (auto known = dirs_.find(first); known != dirs_.end()) {
+        out = known->second;
+        return 0;
+    }
     if (int e = chain_of(first, out.clusters)) return e;
     out.bytes.resize(out.clusters.size() * layout_.cluster_bytes);
     for (std::size_t i = 0; i < out.clusters.size(); ++i)
@@ -333,15 +389,18 @@ int Writer::load_dir(uint32_t first, Dir& out) {
                 read_cluster_part(out.clusters[i], 0, out.bytes.data() + i * layout_.cluster_bytes,
                                   layout_.cluster_bytes))
             return e;
+    dirs_[first] = out;
     return 0;
 }
 
 int Writer::store_slot(Dir& dir, uint32_t slot) {
     const std::size_t at = static_cast<std::size_t>(slot) * fat::kEntryBytes;
+    touched_ = true;
     if (dir.first == 0) {
         std::memcpy(root_.data() + at, dir.bytes.data() + at, fat::kEntryBytes);
         return 0;
     }
+    dirs_[dir.first] = dir;
     const std::size_t index = at / layout_.cluster_bytes;
     const auto within = static_cast<uint32_t>(at % layout_.cluster_bytes);
     return write_cluster_part(dir.clusters[index], within, dir.bytes.data() + at, fat::kEntryBytes);
@@ -406,6 +465,7 @@ int Writer::new_slot(Dir& dir, uint32_t& slot) {
     slot = dir.slots();
     dir.clusters.push_back(c);
     dir.bytes.resize(dir.bytes.size() + zeros.size(), 0);
+    dirs_[dir.first] = dir;  // grown, whether or not the caller goes on
     return 0;
 }
 
@@ -442,6 +502,41 @@ int Writer::find(const Path& path, Node& out) {
     fat::DirEntry e;
     if (int err = locate(path, dir, slot, e)) return err;
     out = node_of(e);
+    return 0;
+}
+
+int Writer::lookup(const Path& path, Node& dir, Node& entry, bool& exists) {
+    exists = false;
+    if (int e = sync()) return e;
+    dir = Node{};
+    if (path.empty()) {
+        entry = dir;
+        exists = true;
+        return 0;
+    }
+    uint32_t first = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        Dir d;
+        if (int e = load_dir(first, d)) return e;
+        const auto stored = fat::stored_name(path[i]);
+        fat::DirEntry found;
+        bool there = false;
+        for (uint32_t s = 0; s < d.slots() && !there; ++s) {
+            const fat::Slot kind = fat::decode_entry(d.slot(s), found);
+            if (kind == fat::Slot::End) break;
+            there = kind == fat::Slot::Used && names(found, stored);
+        }
+        const bool last = i + 1 == path.size();
+        if (!there) return last ? 0 : dos::E_PATH_NOT_FOUND;
+        if (last) {
+            entry = node_of(found);
+            exists = true;
+            return 0;
+        }
+        if (!found.is_dir() || found.cluster == 0) return dos::E_PATH_NOT_FOUND;
+        dir = node_of(found);
+        first = found.cluster;
+    }
     return 0;
 }
 
@@ -496,7 +591,7 @@ int Writer::create(const Path& path, uint8_t attr, std::unique_ptr<WFile>& out) 
     f->dir_ = dir_first;
     f->slot_ = slot;
     f->attr_ = entry.attr;
-    f->stamp_ = t;
+    f->entry_stamp_ = t;
     f->generation_ = generation_;
     files_.push_back(f.get());
     out = std::move(f);
@@ -575,6 +670,7 @@ int Writer::rmdir(const Path& path) {
     Dir dir;
     if (int e = load_dir(parent, dir)) return e;
     free_chain(entry.cluster);
+    dirs_.erase(entry.cluster);
     return unlink_slot(dir, slot);
 }
 
@@ -686,6 +782,7 @@ int Writer::flush_files() {
             const DosStamp t = f->own_stamp_ ? f->stamp_ : now();
             entry.date = t.date;
             entry.time = t.time;
+            f->entry_stamp_ = t;
         }
         fat::encode_entry(entry, dir.slot(f->slot_));
         if (int e = store_slot(dir, f->slot_)) return e;
@@ -706,15 +803,34 @@ int Writer::commit() {
     return 0;
 }
 
-// The transaction's blocks completed in the journal, then copied into the image.
+// The transaction's blocks completed in the journal (what is still in memory, the changed
+// sectors, the index and the trailer in one write), then copied into the image.
 int Writer::apply() {
+    const bool header = journal_end_ == 0;
+    if (header)
+        if (int e = open_journal(false)) return e;
+    const uint64_t base = header ? 0 : journal_end_;
+    std::string body(header ? journal::kHeaderBytes : 0, '\0');
+    if (header) std::memcpy(body.data(), journal::kHeader, journal::kHeaderBytes);
     std::vector<journal::Block> blocks;
+    std::vector<bool> in_body;  // its bytes are in `body` (else only in the journal file)
     blocks.reserve(journaled_.size() + 8);
-    for (const auto& [cluster, j] : journaled_)
+    auto add = [&](uint64_t image_at, const uint8_t* bytes, std::size_t n) {
         blocks.push_back(
-            {base_ + layout_.cluster_offset(cluster), layout_.cluster_bytes, j.at, j.crc});
+            {image_at, static_cast<uint32_t>(n), base + body.size(), journal::crc32(bytes, n)});
+        in_body.push_back(true);
+        body.append(reinterpret_cast<const char*>(bytes), n);
+    };
+    for (const auto& [cluster, j] : journaled_) {
+        const uint64_t image_at = base_ + layout_.cluster_offset(cluster);
+        if (!j.bytes.empty()) {
+            add(image_at, j.bytes.data(), j.bytes.size());
+        } else {
+            blocks.push_back({image_at, layout_.cluster_bytes, j.at, j.crc});
+            in_body.push_back(false);
+        }
+    }
     // The sectors of the FAT (in every copy) and of the root that differ, in runs.
-    std::string tail;
     auto add_changes = [&](const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
                            uint64_t offset, unsigned copies, uint64_t copy_bytes) {
         const std::size_t sector = layout_.sector_bytes;
@@ -725,61 +841,51 @@ int Writer::apply() {
             while (end < now.size() && std::memcmp(now.data() + end, before.data() + end,
                                                    std::min(sector, now.size() - end)) != 0)
                 end += std::min(sector, now.size() - end);
-            for (unsigned copy = 0; copy < copies; ++copy) {
-                journal::Block b;
-                b.image_at = base_ + offset + copy * copy_bytes + s;
-                b.length = static_cast<uint32_t>(end - s);
-                b.journal_at = 0;  // set below
-                b.crc = journal::crc32(now.data() + s, end - s);
-                blocks.push_back(b);
-                tail.append(reinterpret_cast<const char*>(now.data() + s), end - s);
-            }
+            for (unsigned copy = 0; copy < copies; ++copy)
+                add(base_ + offset + copy * copy_bytes + s, now.data() + s, end - s);
             s = end - sector;
         }
     };
-    const std::size_t first_meta = blocks.size();
     add_changes(fat_, committed_fat_, layout_.fat_offset, bpb_.fats, layout_.fat_bytes);
     add_changes(root_, committed_root_, layout_.root_offset, 1, 0);
-    if (journal_end_ == 0 || journal_fd_ < 0) {
-        // Nothing journaled yet: the header comes first.
-        Journaled none;
-        if (int e = journal_put(0, "", 0, none)) {
-            drop_transaction();
-            return e;
-        }
-    }
-    uint64_t at = journal_end_;
-    for (std::size_t i = first_meta; i < blocks.size(); ++i) {
-        blocks[i].journal_at = at;
-        at += blocks[i].length;
-    }
-    struct stat st, js;
-    // The journal must still be the one this transaction wrote (and nobody else's).
-    if (::fstat(fd_, &st) != 0 || ::fstat(journal_fd_, &js) != 0 || js.st_nlink == 0 ||
-        static_cast<uint64_t>(js.st_size) != journal_end_) {
-        journal_end_ = 0;
-        drop_transaction();
-        return dos::E_WRITE_FAULT;
-    }
-    tail += journal::index_and_trailer(blocks, static_cast<uint64_t>(st.st_size));
-    if (journal::pwrite_all(journal_fd_, tail.data(), tail.size(), journal_end_) < 0) {
+    const std::size_t payload = body.size();
+    body += journal::index_and_trailer(blocks, volume_->file_bytes());
+    if (journal::pwrite_all(journal_fd_, body.data(), body.size(), base) < 0) {
         // Not complete: the image is as it was committed before; so is this process's view.
         journal::truncate_file(journal_fd_, 0);
-        journal_end_ = 0;
+        end_journal();
         drop_transaction();
         return dos::E_WRITE_FAULT;
     }
+    (void)payload;
     // From here the transaction is committed: a failure copying it leaves it to recovery.
-    if (journal::apply(journal_fd_, fd_, blocks) != 0) {
-        broken_ = true;
-        return dos::E_WRITE_FAULT;
+    std::vector<uint8_t> spilled;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const journal::Block& b = blocks[i];
+        const void* bytes = body.data() + (b.journal_at - base);
+        if (!in_body[i]) {
+            spilled.resize(b.length);
+            if (!journal::pread_all(journal_fd_, spilled.data(), b.length, b.journal_at)) {
+                broken_ = true;
+                end_journal();
+                return dos::E_WRITE_FAULT;
+            }
+            bytes = spilled.data();
+        }
+        if (journal::pwrite_all(fd_, bytes, b.length, b.image_at) < 0) {
+            broken_ = true;
+            end_journal();  // complete: recovery copies it in
+            return dos::E_WRITE_FAULT;
+        }
     }
     committed_fat_ = fat_;
     committed_root_ = root_;
     journaled_.clear();
-    journal_end_ = 0;
+    journal_memory_ = 0;
+    touched_ = false;
     // Left complete when this fails: replaying it again changes nothing.
     journal::truncate_file(journal_fd_, 0);
+    end_journal();
     // The image's modification time says that it changed to every other process, even within
     // one tick of the host's clock.
     timespec now_ts;
@@ -791,6 +897,7 @@ int Writer::apply() {
     }
     const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
     ::futimens(fd_, times);
+    struct stat st;
     if (::fstat(fd_, &st) == 0)
         stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
                        static_cast<uint64_t>(st.st_ino)};
@@ -828,11 +935,18 @@ int WFile::refresh() {
     first_ = entry.cluster;
     size_ = entry.size;
     attr_ = entry.attr;
+    entry_stamp_ = DosStamp{entry.date, entry.time};
     if (int e = volume_->chain_of(first_, chain_)) return e;
     if (static_cast<uint64_t>(chain_.size()) * volume_->layout_.cluster_bytes < size_)
         return dos::E_GENERAL_FAILURE;
     generation_ = volume_->generation_;
     return 0;
+}
+
+DosStamp WFile::stamp() {
+    refresh();
+    if (own_stamp_) return stamp_;
+    return written_ ? volume_->now() : entry_stamp_;
 }
 
 uint32_t WFile::size() {
@@ -924,7 +1038,6 @@ int WFile::zero_fill(uint64_t from, uint64_t to) {
 int WFile::write(uint64_t at, const void* buffer, std::size_t n, std::size_t& put) {
     put = 0;
     if (int e = refresh()) return e;
-    if (attr_ & fat::kReadOnly) return dos::E_ACCESS_DENIED;
     if (n == 0) return 0;
     if (at >= kMaxFileBytes) return dos::E_DISK_FULL;
     n = static_cast<std::size_t>(std::min<uint64_t>(n, kMaxFileBytes - at));
@@ -952,7 +1065,6 @@ int WFile::truncate(uint64_t size) {
     if (size > kMaxFileBytes) return dos::E_DISK_FULL;
     const uint32_t cb = volume_->layout_.cluster_bytes;
     if (size > size_) {
-        if (attr_ & fat::kReadOnly) return dos::E_ACCESS_DENIED;
         if (int e = ensure_clusters(size)) {
             truncate(size_);
             return e;
@@ -964,6 +1076,7 @@ int WFile::truncate(uint64_t size) {
     }
     const auto keep = static_cast<std::size_t>((size + cb - 1) / cb);
     if (keep < chain_.size()) {
+        volume_->touched_ = true;
         for (std::size_t i = keep; i < chain_.size(); ++i)
             fat::set_fat_entry(volume_->fat_, volume_->layout_.bits, chain_[i], 0);
         chain_.resize(keep);
