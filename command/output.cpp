@@ -1,10 +1,13 @@
 // Output of built-in commands: DOS standard output, the null device, or a DOS file (handles of
 // the DOS file services; text with CR LF line ends).
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/dosfs.h"
 #include "pc/format.h"
 #include "shell.h"
 
@@ -19,16 +22,27 @@ Output Output::null() {
 
 Output Output::file(const std::string& dos_path, bool append, std::string* error) {
     int flags = dos::o_wronly | dos::o_creat | dos::o_binary | (append ? 0 : dos::o_trunc);
+    const bool existed = append && dos::access(dos_path.c_str(), 0) == 0;
     int handle = dos::open(dos_path.c_str(), flags);
     if (handle < 0) {
         if (error) *error = dos_error_message(path_drive(dos_path).value_or(current_drive()), true);
         return Output(Kind::Closed);
     }
-    if (append) dos::lseek(handle, 0, dos::seek_end);
-    return Output(Kind::File, handle);
+    Output out(Kind::File, handle);
+    out.path_ = dos_path;
+    if (append) {
+        const long end = dos::lseek(handle, 0, dos::seek_end);
+        if (existed) out.kept_ = end;
+    }
+    return out;
 }
 
-Output::Output(Output&& other) noexcept : kind_(other.kind_), handle_(other.handle_) {
+Output::Output(Output&& other) noexcept
+    : kind_(other.kind_),
+      handle_(other.handle_),
+      path_(std::move(other.path_)),
+      kept_(other.kept_),
+      error_(other.error_) {
     other.kind_ = Kind::Closed;
     other.handle_ = -1;
 }
@@ -38,10 +52,40 @@ Output& Output::operator=(Output&& other) noexcept {
         if (kind_ == Kind::File) dos::close(handle_);
         kind_ = other.kind_;
         handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        kept_ = other.kept_;
+        error_ = other.error_;
         other.kind_ = Kind::Closed;
         other.handle_ = -1;
     }
     return *this;
+}
+
+void Output::write_file(std::string_view bytes) {
+    if (error_) return;
+    if (dos::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) !=
+        static_cast<int>(bytes.size()))
+        error_ = dos::doserrno != dos::E_OK ? dos::doserrno : dos::E_DISK_FULL;
+}
+
+void Output::fail(int error) {
+    if (kind_ == Kind::File && !error_) error_ = error;
+}
+
+std::string Output::abandon() {
+    dos::doserrno = error_;
+    std::string message = dos_error_message(path_drive(path_).value_or(current_drive()), true);
+    if (kind_ != Kind::File) return message;
+    // A short file is worse than none: what was asked for is not there.
+    if (kept_ >= 0 && ::ftruncate(pc::dosfs::host_fd(handle_), kept_) == 0) {
+        dos::close(handle_);
+    } else {
+        dos::close(handle_);
+        dos::remove(path_.c_str());
+    }
+    kind_ = Kind::Closed;
+    handle_ = -1;
+    return message;
 }
 
 Output::~Output() {
@@ -61,7 +105,7 @@ void Output::text(std::string_view text) {
                 if (c == '\n') crlf.push_back('\r');
                 crlf.push_back(c);
             }
-            dos::write(handle_, crlf.data(), static_cast<unsigned>(crlf.size()));
+            write_file(crlf);
             break;
         }
         case Kind::Null:
@@ -72,7 +116,7 @@ void Output::text(std::string_view text) {
 
 void Output::raw(std::string_view bytes) {
     if (kind_ == Kind::File)
-        dos::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()));
+        write_file(bytes);
     else
         text(bytes);
 }

@@ -72,7 +72,17 @@ int bad_command() {
     return 1;
 }
 
-int run_program(std::string_view line, const std::optional<Redirection>& redir, Session& session) {
+// After a command whose output went to a file: when a write to it failed, the file goes and the
+// DOS message is shown; true then (the command failed, whatever its own status).
+bool output_lost(Output& out, bool* failed) {
+    if (!out.failed()) return false;
+    Output::standard().line(out.abandon());
+    if (failed) *failed = true;
+    return true;
+}
+
+int run_program(std::string_view line, const std::optional<Redirection>& redir, Session& session,
+                bool* output_failed) {
     ProgramWord word = program_word(line);
     auto program = pc::find_program(word.name);
     if (!program) {
@@ -132,17 +142,22 @@ int run_program(std::string_view line, const std::optional<Redirection>& redir, 
         }
         options.stdout_fd = pc::dosfs::host_fd(file.handle());
     }
+    // A failed write to the file is noted by the program's own DOS services; one noted for an
+    // outer redirection before is kept for it.
+    const int outer_error = file.is_open() ? pc::machine().redirect_error.exchange(0) : 0;
     // An archive is unpacked here rather than by a process of its own: the same events, output
     // and status, one process start fewer for each disk of an installation.
     const uint32_t breaks = pc::machine().break_count.load(std::memory_order_relaxed);
     int status = program->kind == pc::ImageKind::SelfExtracting
                      ? pc::run_archive_here(*program, word.tail, options)
                      : pc::run_program(*program, word.tail, options);
+    if (file.is_open()) file.fail(pc::machine().redirect_error.exchange(outer_error));
     if (status < 0) return bad_command();
     session.errorlevel = status;  // only a program that ran sets ERRORLEVEL
     // A Ctrl-C the program took is a break, after which a batch file may be ended.
     if (pc::machine().break_count.load(std::memory_order_relaxed) != breaks)
         ask_to_end_batch(session);
+    if (output_lost(file, output_failed)) return status != 0 ? status : 1;
     return status;
 }
 
@@ -257,7 +272,8 @@ class InputScope {
 // One command of a line (a stage of a pipe), with the pipe's input and output files where the
 // command itself does not redirect.
 int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
-              const std::optional<std::string>& pipe_out, Session& session) {
+              const std::optional<std::string>& pipe_out, Session& session,
+              bool* output_failed = nullptr) {
     RedirectedLine parsed = take_redirection(text);
     if (!parsed.error.empty()) {
         Output::standard().line(parsed.error);
@@ -286,11 +302,13 @@ int run_stage(std::string_view text, const std::optional<std::string>& pipe_in,
                 return 0;
             }
             InputScope scope(session, input);
-            return builtin->run(*word, out, session);
+            const int status = builtin->run(*word, out, session);
+            if (output_lost(out, output_failed)) return status != 0 ? status : 1;
+            return status;
         }
     }
     InputScope scope(session, input);
-    return run_program(parsed.command, output, session);
+    return run_program(parsed.command, output, session, output_failed);
 }
 
 // The files that carry a pipe's data from one command to the next, made now on the current
@@ -359,11 +377,15 @@ int run_line(std::string_view line, Session& session) {
         return 1;
     }
     int status = 0;
-    for (std::size_t i = 0; i < pipeline.stages.size() && !session.exit_requested; ++i) {
+    bool output_failed = false;
+    // A stage whose output did not all reach its pipe file ends the line: the next would read
+    // only part of it.
+    for (std::size_t i = 0; i < pipeline.stages.size() && !session.exit_requested && !output_failed;
+         ++i) {
         std::optional<std::string> in, out;
         if (i > 0) in = files[i - 1];
         if (i + 1 < pipeline.stages.size()) out = files[i];
-        status = run_stage(pipeline.stages[i], in, out, session);
+        status = run_stage(pipeline.stages[i], in, out, session, &output_failed);
     }
     return status;
 }

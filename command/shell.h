@@ -39,11 +39,23 @@ class Output {
     // A whole line of text (a line end is added).
     void line(std::string_view text);
 
+    // A write to the file failed (a full disk): nothing more is written to it. `error` is the
+    // DOS error, for a failure a program met writing to the file's host descriptor.
+    bool failed() const { return error_ != 0; }
+    void fail(int error);
+    // After a failure: the file goes (one appended to is cut back to what it held before) and
+    // the DOS message for the error is returned.
+    std::string abandon();
+
   private:
     enum class Kind { Standard, Null, File, Closed };
     explicit Output(Kind kind, int handle = -1) : kind_(kind), handle_(handle) {}
+    void write_file(std::string_view bytes);
     Kind kind_;
     int handle_;
+    std::string path_;  // a file's DOS path
+    long kept_ = -1;    // appending: the file's size before, which it keeps on a failure
+    int error_ = 0;
 };
 
 // A batch file being run: its lines, where it is, and its arguments (%0 first; SHIFT drops one).

@@ -3,6 +3,7 @@
 // COPY's forms and failures, redirection, programs along PATH, the prompt loop.
 #include "scenario.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -405,4 +406,60 @@ TEST(CommandScenario, CopyOntoFullDisk) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(full)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"OLD.DAT"});
+}
+
+// Output sent onto a full disk, by redirection or through a pipe's file, by a built-in or by a
+// program: DOS's message, status 1, and no short file left (one appended to keeps what it held).
+TEST(CommandScenario, RedirectionOntoFullDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    fs::path dir = scenario::scratch("command_redirect_full");
+    fs::path a = dir / "a", full = dir / "full";
+    fs::create_directories(a);
+    fs::create_directories(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{full};
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "a line of the source file\r\n";
+    scenario::write_file(a / "SRC.TXT", text);
+    fs::copy_file(scenario::bin("dosprobe"), a / "PROBE.EXE");
+    scenario::write_file(full / "OLD.DAT", "old");
+    {
+        // Every byte of the disk taken.
+        int fd = ::open((full / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string chunk(4096, 'f');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        while (::write(fd, "f", 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    const std::vector<std::string> commands = {
+        "TYPE A:\\SRC.TXT > F:\\E.TXT",
+        "ECHO a line > F:\\E.TXT",
+        "DIR A:\\ > F:\\D.TXT",
+        "TYPE A:\\SRC.TXT >> F:\\OLD.DAT",
+        "A:PROBE print a line > F:\\P.TXT",
+        "TYPE A:\\SRC.TXT | MORE",
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        scenario::Result res =
+            scenario::run(dir,
+                          {"--drive", "A=" + a.string(), "--drive", "F=" + full.string(), "--cd",
+                           "F:\\", "--", "COMMAND", "/C", command},
+                          "");
+        EXPECT_EQ(res.status, 1) << res.err;
+        EXPECT_GT(res.dump.find("Insufficient disk space"), 0) << res.dump.str();
+        EXPECT_EQ(res.dump.find("a line of the source file"), 0) << res.dump.str();
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(full)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"FILLER", "OLD.DAT"}));
+        EXPECT_EQ(scenario::read_file(full / "OLD.DAT"), "old");
+    }
 }

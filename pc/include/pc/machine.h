@@ -118,6 +118,9 @@ struct MachineState {
     // errno of the first trace event that could not be written (by any process), else 0: the
     // machine then ends (dosrun exits with 125).
     std::atomic<int32_t> trace_error;
+    // The DOS error of the first failed write to a program's redirected standard output (a
+    // full disk) since the interpreter that redirected it last looked, else 0.
+    std::atomic<int32_t> redirect_error;
     char path_pool[kPoolSize];
     uint32_t pool_used;
 

@@ -98,6 +98,11 @@ int flush(FILE* f) {
     if (!ok) {
         f->error = true;
         f->error_code = doserrno;
+        // Standard output sent to a file: the interpreter that sent it there says so.
+        if (f == &g_std_out && pc::attached()) {
+            int32_t none = 0;
+            pc::machine().redirect_error.compare_exchange_strong(none, doserrno);
+        }
         return kEof;
     }
     return 0;
