@@ -2,9 +2,12 @@
 // and the common way out. Host paths are absolute here; drive numbers count A as 0.
 #include "session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "pc/cell.h"
@@ -129,6 +133,33 @@ fs::path pictures_dir() {
     return ".";
 }
 
+// A machine directory whose dosrun is gone (killed by SIGKILL, a power cut) holds no lock: its
+// dosrun locked it before making anything in it and held the lock until it removed it. One with
+// no machine file may be one whose dosrun has not yet locked it, so it goes only when old.
+constexpr std::time_t kUnlockedYoungDir = 60;
+
+void remove_dead_machine_dirs(const char* tmp, const fs::path& own) {
+    DIR* d = opendir(tmp);
+    if (!d) return;
+    const std::time_t now = std::time(nullptr);
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() != 13 || !name.starts_with("dosrun-") || name == own.filename().native())
+            continue;
+        int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, machine;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            (fstatat(fd, "machine", &machine, AT_SYMLINK_NOFOLLOW) == 0 ||
+             now - st.st_mtime > kUnlockedYoungDir)) {
+            std::error_code ec;
+            fs::remove_all(fs::path(tmp) / name, ec);
+        }
+        close(fd);
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 Session::Session(Options options, std::vector<ScriptItem> script)
@@ -140,6 +171,7 @@ Session::~Session() {
         remove_dir();
     }
     if (trace_fd_ >= 0) close(trace_fd_);
+    if (dir_lock_ >= 0) close(dir_lock_);
 }
 
 bool Session::set_up_machine(std::string& why) {
@@ -269,6 +301,10 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
         return kExitUsage;
     }
     dir_ = templ;
+    // Locked before anything is made in it, so that a later run can tell it from the directory
+    // of a dosrun that is gone.
+    dir_lock_ = open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_lock_ >= 0) flock(dir_lock_, LOCK_EX);
     std::snprintf(g_dir, sizeof g_dir, "%s", dir_.c_str());
     fs::path file = dir_ / "machine";
     std::snprintf(g_machine_file, sizeof g_machine_file, "%s", file.c_str());
@@ -335,6 +371,9 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
                      name.c_str(), program->host_path.c_str(), std::strerror(errno));
         return kExitCannotRun;
     }
+    // Programs whose parent has gone become dosrun's children, so that it can wait for every
+    // process of the machine before it returns.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pc::StartOptions start;
     start.new_group = true;
     start.stderr_fd = program_stderr_fd;
@@ -355,6 +394,8 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
     pid_ = pid;
     g_group = pid;
     first_program_ = program->dos_path;
+    // While the machine runs: what killed runs left behind.
+    remove_dead_machine_dirs(tmp, dir_);
     return std::nullopt;
 }
 
@@ -536,7 +577,10 @@ void Session::wake_from_signal() noexcept {
 
 void Session::kill_all(std::optional<int> as_status) {
     if (!pid_ || status_) {
-        if (pid_) kill(-*pid_, SIGKILL);  // anything the first program left behind
+        if (pid_) {
+            kill(-*pid_, SIGKILL);  // anything the first program left behind
+            reap_group();
+        }
         return;
     }
     machine_->power_off.store(1);
@@ -547,6 +591,16 @@ void Session::kill_all(std::optional<int> as_status) {
         status_ = as_status ? *as_status : pc::exit_status_of(st);
         pc::trace("exit",
                   {{"prog", pc::json_string(first_program_)}, {"status", pc::json_int(*status_)}});
+    }
+    reap_group();
+}
+
+void Session::reap_group() {
+    // dosrun is the subreaper of its programs (start()): every process of the machine whose
+    // parent has gone is its child, so this returns once none of them is left.
+    for (;;) {
+        if (waitpid(-*pid_, nullptr, 0) > 0) continue;
+        if (errno != EINTR) return;
     }
 }
 

@@ -117,6 +117,7 @@ class Session {
     void give(std::span<const ScriptItem* const> items);  // one push, all or none
     bool set_up_machine(std::string& why);
     void remove_dir();  // the machine's directory and what is in it
+    void reap_group();  // waits until no process of the machine is left (all were killed)
 
     Options options_;
     std::vector<ScriptItem> script_;
@@ -132,6 +133,7 @@ class Session {
     uint32_t last_events_ = 0;
     bool finished_ = false;
     int trace_fd_ = -1;  // kept open when the trace goes to a pipe or a device
+    int dir_lock_ = -1;  // the machine directory, locked for the machine's life
     std::function<void(const ScriptItem&)> observer_;
     std::string check_failed_;  // why a check of the screen failed, said by finish()
 };

@@ -374,6 +374,106 @@ TEST(Dosrun, SignalToDosrunEndsTheMachine) {
     EXPECT_EQ(dump->line(1), "waiting");
 }
 
+// A dosrun started in the background with TMPDIR `tmp`, once its program has written `shown` on
+// row 1: its pid and its machine directory (pid -1 when it never showed).
+std::pair<pid_t, fs::path> start_shown(const fs::path& tmp, const std::vector<std::string>& args,
+                                       const std::string& shown) {
+    const auto before = machine_dirs(tmp);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::vector<std::string> argv_s = {scenario::bin("dosrun").string(), "--headless"};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(99);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        for (const auto& machine_dir : machine_dirs(tmp))
+            if (!before.count(machine_dir) && row_1_reads(machine_dir / "machine", shown))
+                return {pid, machine_dir};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {-1, {}};
+}
+
+// The process whose parent is `parent`, or -1.
+pid_t child_of(pid_t parent) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = scenario::read_file(e.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+            return std::stoi(name);
+    }
+    return -1;
+}
+
+// After SIGTERM, SIGINT, SIGHUP or SIGQUIT dosrun ends every program of the machine (a program
+// started by the first one too) and waits for each before it returns: none is left running.
+TEST(Dosrun, StopSignalsLeaveNoProgramBehind) {
+    auto dir = scenario::scratch("dosrun/stop-signals");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(dir / "c");
+    fs::copy_file(scenario::bin("conprobe"), dir / "c" / "SLEEPER.EXE");
+    scenario::write_file(dir / "ops.txt", "puts waiting\nsleep 20000\n");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        auto [pid, machine_dir] = start_shown(
+            tmp,
+            {"--drive", "C=" + (dir / "c").string(), "--", scenario::bin("dosprobe").string(),
+             "spawn C:\\SLEEPER.EXE " + (dir / "ops.txt").string()},
+            "waiting");
+        ASSERT_GT(pid, 0);
+        const pid_t group = child_of(pid);  // the first program leads the machine's group
+        ASSERT_GT(group, 0);
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+        errno = 0;
+        EXPECT_EQ(kill(-group, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_TRUE(machine_dirs(tmp).empty());
+    }
+}
+
+// A dosrun killed by SIGKILL leaves its directory; the next run removes it, and never the
+// directory of a machine still running.
+TEST(Dosrun, AKilledMachinesDirectoryGoesAtTheNextRun) {
+    auto dir = scenario::scratch("dosrun/killed-dir");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    scenario::write_file(dir / "ops.txt", "puts waiting\nsleep 20000\n");
+    const std::vector<std::string> waits = {"--", scenario::bin("conprobe").string(),
+                                            (dir / "ops.txt").string()};
+    auto [killed, killed_dir] = start_shown(tmp, waits, "waiting");
+    ASSERT_GT(killed, 0);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    ASSERT_EQ(machine_dirs(tmp), std::set<fs::path>{killed_dir});
+    auto [living, living_dir] = start_shown(tmp, waits, "waiting");
+    ASSERT_GT(living, 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto r = scenario::run(dir, probe(dir, "exit 0\n"), "");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(machine_dirs(tmp), std::set<fs::path>{living_dir});
+    kill(living, SIGTERM);
+    waitpid(living, nullptr, 0);
+    EXPECT_TRUE(machine_dirs(tmp).empty());
+}
+
 // dosrun with standard input and output each either a pipe or a terminal, standard error
 // read back: its exit status and what it said there.
 std::pair<int, std::string> run_on(bool stdin_tty, bool stdout_tty,
