@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "containers/sandbox.h"
+#include "containers/teledisk_lzh.h"
 #include "fixtures.h"
 #include "pc/fat_image.h"
 #include "scenario.h"
+#include "teledisk_packer.h"
 
 namespace {
 
@@ -449,6 +452,59 @@ TEST_F(ContainerFixtures, ATeleDiskFileWhoseStreamLies) {
         write_file(file, lying);
         harmless(file, lie.what);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// TeleDisk's advanced compression: our own packer's file is read by libdsk's dsktrans as the
+// disk it was made from (so the packing is TeleDisk's), and mounts as that disk; packed
+// streams that lie end as a reason or a disk that reads whole.
+TEST_F(ContainerFixtures, AdvancedTeleDiskReadsAsItsImage) {
+    ASSERT_TRUE(convert(raw_, "tele", dir_ / "PLAIN.TD0"));
+    const std::string plain = read_file(dir_ / "PLAIN.TD0");
+    const std::vector<uint8_t> bytes(plain.begin(), plain.end());
+    const std::vector<uint8_t> packed = pack_teledisk(bytes);
+    ASSERT_LT(packed.size(), bytes.size());
+    const fs::path file = dir_ / "PACKED.TD0";
+    write_file(file, std::string(packed.begin(), packed.end()));
+    EXPECT_EQ(ct::format_of_file(file), ct::Format::TeleDisk);
+
+    // libdsk unpacks it to the same disk.
+    ASSERT_TRUE(sh("dsktrans -itype tele -otype raw '" + file.string() + "' '" +
+                   (dir_ / "BACK.IMG").string() + "'"));
+    EXPECT_TRUE(read_file(dir_ / "BACK.IMG") == read_file(raw_));
+
+    // We unpack it to the plain file (a packed stream may end in a few bits of padding).
+    std::vector<uint8_t> unpacked;
+    ASSERT_TRUE(ct::unpack_teledisk(packed, unpacked, 1 << 24));
+    ASSERT_GE(unpacked.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), unpacked.begin()));
+    EXPECT_LT(unpacked.size(), bytes.size() + 4);
+    // A stream that would unpack past the limit stops there.
+    EXPECT_FALSE(ct::unpack_teledisk(packed, unpacked, 1000));
+
+    std::vector<ct::Mounted> mounted;
+    std::string why;
+    ASSERT_TRUE(ct::mount_disks(file, mounted, why)) << why;
+    ASSERT_EQ(mounted.size(), 1u);
+    EXPECT_TRUE(read_file(mounted[0].path) == read_file(raw_));
+
+    std::mt19937 random(5);
+    for (std::size_t cut : {13ul, 100ul, packed.size() / 2, packed.size() - 1}) {
+        const fs::path damaged = dir_ / "cut" / "PACKED.TD0";
+        write_file(damaged, std::string(packed.begin(), packed.begin() + cut));
+        harmless(damaged, "cut at " + std::to_string(cut));
+    }
+    std::string noise(packed.begin(), packed.begin() + 12);
+    for (int i = 0; i < 20000; ++i) noise += static_cast<char>(random());
+    write_file(dir_ / "noise" / "PACKED.TD0", noise);
+    harmless(dir_ / "noise" / "PACKED.TD0", "noise");
+    // All zero bits: the same match, over and over, as far as the limit.
+    write_file(dir_ / "zeros" / "PACKED.TD0",
+               std::string(packed.begin(), packed.begin() + 12) + std::string(200000, '\0'));
+    harmless(dir_ / "zeros" / "PACKED.TD0", "zeros");
 }
 
 }  // namespace

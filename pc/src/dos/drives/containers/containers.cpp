@@ -112,6 +112,12 @@ Format format_of_fd(int fd) {
     return format_of(head, size_of(fd));
 }
 
+// A TeleDisk file whose signature says the rest is packed ("td"; plain ones say "TD").
+bool is_advanced_teledisk(int fd) {
+    char signature[2];
+    return ::pread(fd, signature, 2, 0) == 2 && signature[0] == 't' && signature[1] == 'd';
+}
+
 struct Member {
     std::string name;  // as the archive stores it, '/' between folders
     uint8_t kind = 0;
@@ -128,6 +134,14 @@ class Opener {
     bool open(int fd, Format f, const std::string& name, bool member, int depth) {
         if (depth > kMaxDepth) return fail(name, "it is packed too many times over");
         if (f == Format::Fat) return add_raw(fd, name, member);
+        if (f == Format::TeleDisk && is_advanced_teledisk(fd)) {
+            Fd plain;
+            if (!decode(fd, name, kMaxFloppyBytes * 2, plain, [](int in, int out) {
+                    return unpack_advanced_teledisk(in, out, kMaxFloppyBytes * 2);
+                }))
+                return false;
+            return open(plain.get(), Format::TeleDisk, name, member, depth + 1);
+        }
         if (is_floppy_format(f)) {
             Fd raw;
             if (!decode(fd, name, kMaxFloppyBytes, raw, [type = libdsk_type(f)](int in, int out) {

@@ -1,6 +1,7 @@
 // Disk containers: what turns a file that is not itself a raw FAT image into raw FAT images
 // before the FAT layer sees it. An archival floppy format (ImageDisk, TeleDisk, CopyQM, CFI,
-// APRIDISK, LDBS, QRST, through libdsk), a raw image compressed with gzip, xz, bzip2 or zstd, or an
+// APRIDISK, LDBS, QRST, through libdsk; TeleDisk's advanced compression unpacked by our own
+// decoder first), a raw image compressed with gzip, xz, bzip2 or zstd, or an
 // archive (ZIP, 7z, tar, tar.gz) holding a whole disk set. The format is known by content,
 // whatever the name says. Every container is parsed in a child process of its own (sandbox.h),
 // so that a damaged or hostile one ends as a clear error, never a crash or a hang here. Host

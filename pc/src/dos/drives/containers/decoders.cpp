@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "teledisk_lzh.h"
+
 extern "C" {
 #include <libdsk.h>
 }
@@ -74,6 +76,22 @@ int decode_floppy(int in, int out, const char* libdsk_type) {
         }
     dsk_close(&drive);
     return 0;
+}
+
+int unpack_advanced_teledisk(int in, int out, uint64_t limit) {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 2;
+        if (n == 0) break;
+        if (file.size() + static_cast<std::size_t>(n) > limit) return 3;
+        file.insert(file.end(), buffer.begin(), buffer.begin() + n);
+    }
+    std::vector<uint8_t> plain;
+    if (!unpack_teledisk(file, plain, limit)) return 4;
+    return write_all(out, plain.data(), plain.size()) ? 0 : 5;
 }
 
 int decompress(int in, int out) {

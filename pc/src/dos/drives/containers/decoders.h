@@ -12,6 +12,10 @@ namespace pc::containers {
 // ("imd", "tele", ...), written as the raw image (cylinder, head, sector order).
 int decode_floppy(int in, int out, const char* libdsk_type);
 
+// A TeleDisk file in advanced compression ("td") unpacked into a plain one ("TD"); at most
+// `limit` bytes of it.
+int unpack_advanced_teledisk(int in, int out, uint64_t limit);
+
 // The stream of a gzip, xz, bzip2 or zstd file, uncompressed.
 int decompress(int in, int out);
 
