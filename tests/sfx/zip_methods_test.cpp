@@ -423,4 +423,61 @@ TEST(ZipMethods, BadImplodeTreesAreDamage) {
     }
 }
 
+// Reduce and Deflate64 streams that break a rule of their own, each by hand.
+TEST(ZipMethods, StreamsBreakingTheirMethodsRulesAreDamage) {
+    struct Case {
+        const char* name;
+        unsigned method;
+        void (*write)(testenc::BitWriter&);
+        const char* why;
+    };
+    // Deflate's fixed codes: literals 0-143 are 8 bits from 0x30, 256-279 7 bits from 0,
+    // 280-287 8 bits from 0xC0, distances 5 bits.
+    const Case cases[] = {
+        {"a follower set of 33", 2, [](testenc::BitWriter& w) { w.bits(33, 6); },
+         "Reduce follower set longer than 32"},
+        {"an index past the follower set", 3,
+         [](testenc::BitWriter& w) {
+             for (unsigned c = 255; c >= 1; --c) w.bits(0, 6);
+             w.bits(3, 6);  // the set after 0: three members
+             for (unsigned k = 0; k < 3; ++k) w.bits('a' + k, 8);
+             w.bit(0);
+             w.bits(3, 2);
+         },
+         "Reduce follower index out of its set"},
+        {"block type 3", 9, [](testenc::BitWriter& w) { w.bit(1), w.bits(3, 2); },
+         "bad Deflate64 block type"},
+        {"stored length and its complement disagree", 9,
+         [](testenc::BitWriter& w) {
+             w.bit(1), w.bits(0, 2);
+             w.align();
+             w.bits(5, 16);
+             w.bits(5, 16);
+         },
+         "bad Deflate64 stored block length"},
+        {"a copy from before the start", 9,
+         [](testenc::BitWriter& w) {
+             w.bit(1), w.bits(1, 2);
+             w.code_msb_first(0x30 + 'a', 8);
+             w.code_msb_first(1, 7);  // length 3
+             w.code_msb_first(1, 5);  // distance 2
+         },
+         "Deflate64 distance before the start"},
+        {"length code 286", 9,
+         [](testenc::BitWriter& w) {
+             w.bit(1), w.bits(1, 2);
+             w.code_msb_first(0xC0 + 6, 8);
+         },
+         "bad Deflate64 length code"},
+    };
+    for (const Case& c : cases) {
+        testenc::BitWriter w;
+        c.write(w);
+        Bytes out;
+        const Outcome o = decode(c.method, 0, 10, w.take(), out);
+        EXPECT_EQ(o.status, Outcome::Status::Damaged) << c.name;
+        EXPECT_EQ(o.why, c.why) << c.name;
+    }
+}
+
 }  // namespace
