@@ -209,6 +209,9 @@ TEST(DosboxRun, HardDiskImageWithoutPartitionTable) {
     for (int y = 1; y <= 25; ++y) on_d = on_d || r.dump.line(y) == "D:\\";
     EXPECT_TRUE(on_d) << screen(r);
     EXPECT_EQ(r.err.find("not handed over"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("drive D: is a copy of its image; what DOSBox writes there is not kept"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(scenario::read_file(image), before);
 }
 

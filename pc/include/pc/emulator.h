@@ -41,6 +41,7 @@ struct ImageCopy {
     // The image's volume starts the file: the copy gets a partition table in front, since
     // DOSBox 0.74 mounts only partitioned hard-disk images.
     bool add_partition_table = false;
+    char drive = 0;  // the drive letter it is a disk of
 };
 
 // What is written for the emulator.

@@ -172,7 +172,7 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                     continue;
                 }
                 fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
-                plan.copies.push_back({from, to});
+                plan.copies.push_back({from, to, false, x[0]});
                 copies.push_back(to);
             }
             if (folders_in_set)
@@ -473,6 +473,13 @@ int run(const Request& given) {
     for (const auto& what : p.left_out)
         std::fprintf(stderr, "dosrun: %s in DOSBox: not handed over: %s\n", name.c_str(),
                      what.c_str());
+    // A hard disk's image is the machine's to write; DOSBox gets a copy, whose changes go.
+    for (const auto& c : p.copies)
+        if (c.drive >= 'C' && !m.drives[c.drive - 'A'].readonly)
+            std::fprintf(stderr,
+                         "dosrun: %s in DOSBox: drive %c: is a copy of its image; what DOSBox "
+                         "writes there is not kept\n",
+                         name.c_str(), c.drive);
 
     // Everything the child needs, made before it starts.
     std::vector<std::string> env;
