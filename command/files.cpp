@@ -106,8 +106,9 @@ class PendingFile {
         return handle_ >= 0;
     }
 
-    // Appends the whole of the open source handle.
-    bool append(int source, std::string* error) {
+    // Appends the whole of the open source handle; a text file (`text`) up to its end-of-file
+    // mark (Ctrl-Z).
+    bool append(int source, bool text, std::string* error) {
         char buf[1 << 16];
         for (;;) {
             int n = dos::read(source, buf, sizeof buf);
@@ -116,12 +117,22 @@ class PendingFile {
                 return false;
             }
             if (n == 0) return true;
-            if (dos::write(handle_, buf, static_cast<unsigned>(n)) != n) {
-                if (dos::doserrno == dos::E_OK) dos::doserrno = dos::E_DISK_FULL;
-                *error = dos_error_message(drive_of(destination_), true);
-                return false;
-            }
+            std::string_view chunk(buf, static_cast<std::size_t>(n));
+            const std::size_t eof = text ? chunk.find('\x1a') : std::string_view::npos;
+            if (!write(chunk.substr(0, eof), error)) return false;
+            if (eof != std::string_view::npos) return true;
         }
+    }
+
+    bool write(std::string_view bytes, std::string* error) {
+        if (bytes.empty()) return true;
+        if (dos::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) !=
+            static_cast<int>(bytes.size())) {
+            if (dos::doserrno == dos::E_OK) dos::doserrno = dos::E_DISK_FULL;
+            *error = dos_error_message(drive_of(destination_), true);
+            return false;
+        }
+        return true;
     }
 
     void keep_attributes_of(int source) { keep_host_attributes(source, handle_); }
@@ -237,20 +248,28 @@ CopyTarget copy_target(const std::optional<std::string>& destination) {
     return {CopyTarget::Kind::File, *destination};
 }
 
+// How COPY writes a destination: its sources as text (each up to its Ctrl-Z, one Ctrl-Z
+// ending the destination) or byte for byte; `onto_first`: the destination is the first
+// source, which is read before it is replaced (COPY A+B).
+struct CopyMode {
+    bool text = false;
+    bool onto_first = false;
+};
+
 // Copies the sources (all into `destination` one after another when `sources` has more than
 // one); the message of a failure in *error.
 bool copy_into(const std::vector<std::string>& sources, const std::string& destination,
-               std::string* error) {
+               const CopyMode& mode, std::string* error) {
     // Looked up once: a destination not there is none of the sources.
     pc::dosfs::Resolved looked_up;
     const bool resolved = pc::dosfs::resolve(destination, looked_up) == 0;
     if (resolved) pc::dosfs::confirm_absent(looked_up);
     const bool absent = resolved && !looked_up.exists;
-    for (const auto& source : sources) {
-        if (!absent && same_file(source, destination)) {
-            *error = "File cannot be copied onto itself";
-            return false;
-        }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (absent || (i == 0 && mode.onto_first) || !same_file(sources[i], destination)) continue;
+        *error = sources.size() > 1 ? "Content of destination lost before copy"
+                                    : "File cannot be copied onto itself";
+        return false;
     }
     PendingFile target(destination);
     if (!target.open(absent ? &looked_up : nullptr, error)) return false;
@@ -260,15 +279,38 @@ bool copy_into(const std::vector<std::string>& sources, const std::string& desti
             *error = dos_error_message(drive_of(path), false);
             return false;
         }
-        if (!target.append(source.handle(), error)) return false;
-        if (sources.size() == 1) target.keep_attributes_of(source.handle());
+        if (!target.append(source.handle(), mode.text, error)) return false;
+        if (sources.size() == 1 && !mode.text) target.keep_attributes_of(source.handle());
     }
+    if (mode.text && !target.write("\x1a", error)) return false;
     return target.commit(error);
+}
+
+// COPY CON: the lines typed until the end-of-file mark (Ctrl-Z or F6), as a text file.
+bool copy_from_console(const std::string& destination, std::string* error) {
+    std::string text;
+    for (;;) {
+        char line[130] = {};
+        if (!dos::gets_line(line, sizeof line)) break;
+        std::string_view typed(line);
+        if (auto eof = typed.find('\x1a'); eof != std::string_view::npos) {
+            text += typed.substr(0, eof);
+            break;
+        }
+        text += std::string(typed) + "\r\n";
+    }
+    pc::dosfs::Resolved looked_up;
+    const bool resolved = pc::dosfs::resolve(destination, looked_up) == 0;
+    if (resolved) pc::dosfs::confirm_absent(looked_up);
+    PendingFile target(destination);
+    if (!target.open(resolved && !looked_up.exists ? &looked_up : nullptr, error)) return false;
+    return target.write(text + "\x1a", error) && target.commit(error);
 }
 
 // Copies each file to its own destination, naming each when `listed`; returns how many.
 int copy_each(const std::vector<std::string>& names, const std::string& directory,
-              const CopyTarget& target, bool listed, Output& out, std::string* error) {
+              const CopyTarget& target, bool listed, bool ascii, Output& out,
+              std::string* error) {
     int copied = 0;
     for (const auto& name : names) {
         std::string source = join_path(directory, name);
@@ -278,7 +320,7 @@ int copy_each(const std::vector<std::string>& names, const std::string& director
                 *error = dos_error_message(drive_of(source), false);
                 break;
             }
-        } else if (!copy_into({source}, target.for_source(name), error)) {
+        } else if (!copy_into({source}, target.for_source(name), CopyMode{ascii, false}, error)) {
             break;
         }
         ++copied;
@@ -286,15 +328,42 @@ int copy_each(const std::vector<std::string>& names, const std::string& director
     return copied;
 }
 
-// Many files onto one file name: DOS joins them into it.
-int copy_joined(const std::vector<std::string>& names, const std::string& directory,
-                const std::string& destination, Output& out, std::string* error) {
+// Many files onto one file name: DOS joins them into it, as text unless /B says otherwise,
+// each named as it is read.
+int copy_joined(const std::vector<std::string>& sources, const std::string& destination,
+                const CopyMode& mode, Output& out, std::string* error) {
+    for (const auto& source : sources) out.line(source);
+    return copy_into(sources, destination, mode, error) ? 1 : 0;
+}
+
+// COPY A+B[+...] [DESTINATION]: every file each source names, joined into the destination (a
+// file, or the first source's name in a directory); without one, onto the first source.
+int copy_combined(const CopyRequest& request, Output& out, std::string* error) {
     std::vector<std::string> sources;
-    for (const auto& name : names) {
-        sources.push_back(join_path(directory, name));
-        out.line(sources.back());
+    std::vector<std::string> written{request.source};
+    written.insert(written.end(), request.added.begin(), request.added.end());
+    for (const auto& source : written) {
+        bool listed = false;
+        std::string pattern = files_pattern(source, &listed);
+        std::string directory = split_path(pattern).directory;
+        for (const auto& name : find_files(pattern)) sources.push_back(join_path(directory, name));
     }
-    return copy_into(sources, destination, error) ? 1 : 0;
+    if (sources.empty()) {
+        *error = not_found_message(request.source);
+        return 0;
+    }
+    CopyMode mode{!request.binary, false};
+    std::string destination;
+    if (!request.destination) {
+        destination = sources.front();
+        mode.onto_first = true;
+    } else if (is_directory(*request.destination)) {
+        destination = join_path(*request.destination, split_path(sources.front()).name);
+    } else {
+        destination = *request.destination;
+    }
+    mode.onto_first = mode.onto_first || same_file(sources.front(), destination);
+    return copy_joined(sources, destination, mode, out, error);
 }
 
 }  // namespace
@@ -321,6 +390,22 @@ int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
         if (auto problem = drive_problem(drive_of(*request.destination), true))
             return fail(out, *problem);
 
+    std::string error;
+    int copied = 0;
+    if (is_console_device(request.source) && !request.joins()) {
+        if (!request.destination) return fail(out, "File cannot be copied onto itself");
+        copied = copy_from_console(*request.destination, &error) ? 1 : 0;
+        if (!error.empty()) out.line(error);
+        out.print("%9d file(s) copied\n", copied);
+        return error.empty() ? 0 : 1;
+    }
+    if (request.joins()) {
+        copied = copy_combined(request, out, &error);
+        if (!error.empty()) out.line(error);
+        out.print("%9d file(s) copied\n", copied);
+        return error.empty() ? 0 : 1;
+    }
+
     bool listed = false;
     std::string pattern = files_pattern(request.source, &listed);
     std::vector<std::string> names = find_files(pattern);
@@ -332,10 +417,13 @@ int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
     std::string directory = split_path(pattern).directory;
     CopyTarget target = copy_target(request.destination);
 
-    std::string error;
-    int copied = (target.kind == CopyTarget::Kind::File && names.size() > 1)
-                     ? copy_joined(names, directory, target.path, out, &error)
-                     : copy_each(names, directory, target, listed, out, &error);
+    if (target.kind == CopyTarget::Kind::File && names.size() > 1) {
+        std::vector<std::string> sources;
+        for (const auto& name : names) sources.push_back(join_path(directory, name));
+        copied = copy_joined(sources, target.path, CopyMode{!request.binary, false}, out, &error);
+    } else {
+        copied = copy_each(names, directory, target, listed, request.ascii, out, &error);
+    }
     if (!error.empty()) out.line(error);
     out.print("%9d file(s) copied\n", copied);
     return error.empty() ? 0 : 1;

@@ -260,26 +260,39 @@ std::optional<CdRequest> parse_cd(std::string_view args) {
 CopyParse parse_copy(std::string_view args) {
     CopyParse out;
     Words w = split_words(args);
+    CopyRequest req;
     for (const auto& sw : w.switches) {
         if (sw != "A" && sw != "B" && sw != "V" && sw != "Y" && sw != "-Y") {
             out.error = "Invalid switch - /" + sw;
             return out;
         }
+        if (sw == "A") req.ascii = true;
+        if (sw == "B") req.binary = true;
     }
-    if (w.words.empty()) {
+    // The words joined by '+' into the sources; what follows them is the destination.
+    std::vector<std::string> sources;
+    std::size_t i = 0;
+    bool joined = false;
+    for (; i < w.words.size(); ++i) {
+        const std::string& word = w.words[i];
+        if (!sources.empty() && !joined && word.front() != '+') break;
+        std::size_t start = 0;
+        for (std::size_t plus; (plus = word.find('+', start)) != std::string::npos; start = plus + 1)
+            if (plus > start) sources.push_back(word.substr(start, plus - start));
+        if (start < word.size()) sources.push_back(word.substr(start));
+        joined = word.back() == '+';
+    }
+    if (sources.empty()) {
         out.error = "Required parameter missing";
         return out;
     }
-    if (w.words.size() > 2) {
-        out.error = "Too many parameters - " + w.words[2];
+    if (w.words.size() > i + 1) {
+        out.error = "Too many parameters - " + w.words[i + 1];
         return out;
     }
-    if (w.words[0].find('+') != std::string::npos) {
-        out.error = "Combining files is not supported";
-        return out;
-    }
-    CopyRequest req{w.words[0], std::nullopt};
-    if (w.words.size() == 2) req.destination = w.words[1];
+    req.source = sources.front();
+    req.added.assign(sources.begin() + 1, sources.end());
+    if (i < w.words.size()) req.destination = w.words[i];
     out.request = req;
     return out;
 }

@@ -88,9 +88,15 @@ std::optional<CdRequest> parse_cd(std::string_view args);  // nullopt: more than
 std::string tidy_path(std::string_view path);
 
 // Arguments of COPY.
+// COPY's sources are joined with '+' (blanks around it allowed): A+B C, A + B, *.TXT+X.LOG.
+// /A and /B say whether the files are text, cut at their Ctrl-Z, or binary; joined files are
+// text unless /B is given.
 struct CopyRequest {
-    std::string source;
+    std::string source;              // the first source
+    std::vector<std::string> added;  // the sources after a '+'
     std::optional<std::string> destination;
+    bool ascii = false, binary = false;  // /A, /B
+    bool joins() const { return !added.empty(); }
 };
 struct CopyParse {
     std::optional<CopyRequest> request;

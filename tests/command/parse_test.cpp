@@ -196,8 +196,31 @@ TEST(CommandParse, CopyForms) {
         {"", nullptr, nullptr, "Required parameter missing"},
         {"A B C", nullptr, nullptr, "Too many parameters - C"},
         {"A /Q", nullptr, nullptr, "Invalid switch - /Q"},
-        {"A+B C", nullptr, nullptr, "Combining files is not supported"},
+        {"A+B C", "A", "C", ""},
+        {"A + B+C D", "A", "D", ""},
+        {"A+ B", "A", nullptr, ""},
+        {"*.TXT +X.LOG ALL.TXT /B", "*.TXT", "ALL.TXT", ""},
+        {"A+B C D", nullptr, nullptr, "Too many parameters - D"},
+        {"+", nullptr, nullptr, "Required parameter missing"},
     };
+    // The sources after the first, and the /A /B modes.
+    struct Joined {
+        const char* args;
+        std::vector<std::string> added;
+        bool ascii, binary;
+    };
+    const Joined joined[] = {
+        {"A+B C", {"B"}, false, false},         {"A + B+C D", {"B", "C"}, false, false},
+        {"A+ B", {"B"}, false, false},          {"*.TXT +X.LOG ALL.TXT /B", {"X.LOG"}, false, true},
+        {"A B /A", {}, true, false},            {"CON F", {}, false, false},
+    };
+    for (const auto& j : joined) {
+        cmd::CopyParse p = cmd::parse_copy(j.args);
+        ASSERT_TRUE(p.request) << j.args;
+        EXPECT_EQ(p.request->added, j.added) << j.args;
+        EXPECT_EQ(p.request->ascii, j.ascii) << j.args;
+        EXPECT_EQ(p.request->binary, j.binary) << j.args;
+    }
     for (const auto& c : cases) {
         cmd::CopyParse p = cmd::parse_copy(c.args);
         EXPECT_EQ(p.error, c.error) << c.args;

@@ -580,6 +580,28 @@ TEST(PromptScenario, DosFiveCommands) {
         // A batch file's output is not redirected, but the file is made, empty.
         {{"NEWS > OUT.TXT"}, "", {"C:\\>NEWS > OUT.TXT", "news of the day"}, {{"OUT.TXT", ""}}},
         {{"REN A.TXT B.DAT"}, "", {"Duplicate file name or file not found"}, {}},
+        // COPY joins files: as text (each cut at its Ctrl-Z, one ending the whole) unless /B.
+        {{"COPY A.TXT+FRUIT.TXT AF.TXT"},
+         "",
+         {"A.TXT", "FRUIT.TXT", "        1 file(s) copied"},
+         {{"AF.TXT", "hello\r\npear\r\nApple\r\nfig\r\n\x1a"}}},
+        {{"COPY A.TXT + EOF.TXT"}, "", {}, {{"A.TXT", "hello\r\nend\r\n\x1a"}}},
+        {{"COPY /B EOF.TXT+A.TXT SUB"}, "", {}, {{"SUB/EOF.TXT", "end\r\n\x1arest\r\nhello\r\n"}}},
+        {{"COPY *.TXT ALL.TXT"},
+         "",
+         {"A.TXT", "EOF.TXT", "FRUIT.TXT", "        1 file(s) copied"},
+         {{"ALL.TXT", "hello\r\nend\r\npear\r\nApple\r\nfig\r\n\x1a"}}},
+        {{"COPY NOPE.TXT+A.TXT X.TXT"}, "", {"A.TXT", "        1 file(s) copied"}, {}},
+        {{"COPY A.TXT+FRUIT.TXT FRUIT.TXT"},
+         "",
+         {"Content of destination lost before copy", "        0 file(s) copied"},
+         {{"FRUIT.TXT", "pear\r\nApple\r\nfig\r\n"}}},
+        // COPY CON: the lines typed until Ctrl-Z or F6.
+        {{"COPY CON NEW.TXT"},
+         "first {Enter} second {F6} {Enter}",
+         {"first", "second^Z", "        1 file(s) copied"},
+         {{"NEW.TXT", "first\r\nsecond\x1a"}}},
+        {{"COPY CON"}, "", {"File cannot be copied onto itself"}, {}},
         // The external commands of drive Z:, found along PATH.
         {{"TREE"}, "", {"Directory PATH listing", "C:\\", "\xc0\xc4\xc4\xc4SUB"}, {}},
         {{"TREE /F /A SUB"}, "", {"C:\\SUB", "    C.TXT"}, {}},
@@ -603,6 +625,7 @@ TEST(PromptScenario, DosFiveCommands) {
         fs::path c = small_disk(dir);
         scenario::write_file(c / "NEWS.BAT", "@ECHO news of the day\r\n");
         scenario::write_file(c / "FRUIT.TXT", "pear\r\nApple\r\nfig\r\n");
+        scenario::write_file(c / "EOF.TXT", "end\r\n\x1arest\r\n");
         std::vector<std::string> args = {"--drive", "C=" + c.string(), "--exit"};
         for (const auto& command : cs.commands) args.insert(args.end(), {"-c", command});
         scenario::Result res = scenario::run(dir, args, cs.keys);

@@ -233,8 +233,10 @@ TEST(CommandScenario, CopyForms) {
     EXPECT_EQ(scenario::read_file(d / "SMALL.DAT"), "small");
     EXPECT_EQ(scenario::read_file(c / "BAK" / "IN1.TXT"), "in one");
     EXPECT_EQ(scenario::read_file(c / "BAK" / "IN2.TXT"), "in two");
-    // Many files onto one name are joined, as DOS does, in directory order.
-    EXPECT_EQ(scenario::read_file(c / "JOINED.DAT"), binary_bytes(70000) + "small");
+    // Many files onto one name are joined, as DOS does, in directory order, as text: each up
+    // to its end-of-file mark, one mark ending the whole.
+    const std::string bin = binary_bytes(70000);
+    EXPECT_EQ(scenario::read_file(c / "JOINED.DAT"), bin.substr(0, bin.find('\x1a')) + "small\x1a");
     EXPECT_FALSE(has_temp_files(dir)) << "a temporary copy was left behind";
     EXPECT_GT(run.result.dump.find("        1 file(s) copied"), 0) << run.result.dump.str();
 }

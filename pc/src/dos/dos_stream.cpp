@@ -124,8 +124,16 @@ std::string read_keyboard_line(std::size_t limit) {
     for (;;) {
         int c = conio::getch();
         if (c < 0) break;
-        if (c == 0) {  // an extended key: its scan code follows and has no place in a line
-            conio::getch();
+        if (c == 0) {
+            // An extended key: its scan code follows; F6 types the end-of-file mark, as
+            // Ctrl-Z does, and the others have no place in a line.
+            if (conio::getch() != 0x40) continue;
+            c = 0x1a;
+        }
+        if (c == 0x1a) {  // the end-of-file mark, shown as DOS shows it
+            if (line.size() >= limit) continue;
+            line += '\x1a';
+            pc::teletype_write("^Z", 2);
             continue;
         }
         if (c == '\r' || c == '\n') {
