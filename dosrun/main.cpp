@@ -13,6 +13,7 @@
 #include "keyscript.h"
 #include "machine_watch.h"
 #include "options.h"
+#include "pc/local_zone.h"
 #include "session.h"
 
 namespace dosrun {
@@ -200,5 +201,6 @@ int main_dosrun(int argc, char** argv) {
 }  // namespace dosrun
 
 int main(int argc, char** argv) {
+    pc::name_local_zone();
     return dosrun::main_dosrun(argc, argv);
 }

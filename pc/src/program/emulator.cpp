@@ -22,6 +22,7 @@
 
 #include "pc/dos.h"
 #include "pc/fat_image.h"
+#include "pc/local_zone.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -495,6 +496,7 @@ int run(const Request& given) {
         env.emplace_back("SDL_VIDEODRIVER=dummy");
         env.emplace_back("SDL_AUDIODRIVER=dummy");
     }
+    drop_named_zone(env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -27,6 +27,7 @@
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/local_zone.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 
@@ -428,6 +429,7 @@ pid_t launch_program(const Program& program, std::string_view tail, const Redire
     const std::string stdin_mode = redirect.stdin_fd < 0 ? "con" : "redir";
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    drop_named_zone(env);
     set_env(env, kProgramEnv, program.dos_path);
     set_env(env, kStdoutEnv, stdout_mode);
     set_env(env, kStdinEnv, stdin_mode);

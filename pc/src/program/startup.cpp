@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pc/local_zone.h"
 #include "pc/machine.h"
 #include "pc/program.h"
 
@@ -38,6 +39,7 @@ void take_back_cpus() {
 }
 
 __attribute__((constructor)) void start_on_machine(int argc, char** argv, char**) {
+    pc::name_local_zone();
     take_back_cpus();
     std::string why;
     if (!pc::attach(&why)) {

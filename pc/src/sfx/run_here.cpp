@@ -1,7 +1,6 @@
 // A self-extracting archive run in the process that starts it (the interpreter), as the
 // separate unpacker would run it in a child: the same `run` and `exit` events, DOS standard
 // output where the child's would go, the same status. Linked only where the archive reader is.
-#include <cstdlib>
 #include <string>
 
 #include "pc/dos.h"
@@ -12,31 +11,7 @@
 
 namespace pc {
 
-namespace {
-
-// The archive reader turns each entry's DOS time into host time, and the C library looks at
-// the zone file again at every turn while TZ is unset; named, it is read once. The same file,
-// so the same times. Put back afterwards, so that programs started later see the environment
-// as it was.
-class NamedZone {
-  public:
-    NamedZone() : set_(std::getenv("TZ") == nullptr) {
-        if (set_) ::setenv("TZ", ":/etc/localtime", 0);
-    }
-    ~NamedZone() {
-        if (set_) ::unsetenv("TZ");
-    }
-    NamedZone(const NamedZone&) = delete;
-    NamedZone& operator=(const NamedZone&) = delete;
-
-  private:
-    bool set_;
-};
-
-}  // namespace
-
 int unpack_archive(const std::string& archive, std::string_view tail) {
-    NamedZone zone;
     int status = archive[0] == '/' ? run_sfx(archive, tail) : run_sfx_dos(archive, tail);
     dos::fflush(dos::std_out());
     return status & 0xff;
