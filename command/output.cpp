@@ -129,9 +129,13 @@ void Output::print(const char* format, ...) {
     text(buf);
 }
 
+// One write for the line and its end, as a redirected ECHO makes one write per line.
 void Output::line(std::string_view text_line) {
-    text(text_line);
-    text("\n");
+    std::string whole;
+    whole.reserve(text_line.size() + 1);
+    whole.append(text_line);
+    whole.push_back('\n');
+    text(whole);
 }
 
 }  // namespace cmd
