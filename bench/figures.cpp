@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +46,9 @@ struct Run {
     int status = 0;
 };
 
-// Runs `args` with standard input and output on /dev/null and waits for it. posix_spawn, so
-// that the start costs the same whatever this process holds (a fork would copy its tables).
-Run run(const Args& args) {
+// Starts `args` with standard input and output on /dev/null; -1 when it cannot. posix_spawn,
+// so that the start costs the same whatever this process holds (a fork would copy its tables).
+pid_t spawn(const Args& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -54,12 +56,22 @@ Run run(const Args& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+int status_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `args` (spawn) and waits for it.
+Run run(const Args& args) {
+    auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(args);
     Run r;
-    if (spawned != 0) {
+    if (pid < 0) {
         r.status = 127;
         return r;
     }
@@ -69,8 +81,58 @@ Run run(const Args& args) {
     auto end = std::chrono::steady_clock::now();
     r.ms = std::chrono::duration<double, std::milli>(end - start).count();
     r.max_rss_kb = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = status_of(status);
     return r;
+}
+
+// Memory that process `pid` holds now, in KB, shared memory counted: its resident pages
+// (anonymous, file-backed and shared ones mapped) and the in-memory files it has open (unnamed
+// memfd files, files under /dev/shm), which no resident figure shows while they are only read
+// and written. 0 when the process is gone.
+long held_kb(pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc / "status");
+    long kb = 0;
+    bool seen = false;
+    for (std::string line; std::getline(status, line);)
+        for (const char* field : {"RssAnon:", "RssFile:", "RssShmem:"})
+            if (line.rfind(field, 0) == 0) {
+                kb += std::atol(line.c_str() + std::strlen(field));
+                seen = true;
+            }
+    if (!seen) return 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+        const std::string to = fs::read_symlink(fd.path(), ec).string();
+        if (ec || (to.rfind("/memfd:", 0) != 0 && to.rfind("/dev/shm/", 0) != 0)) continue;
+        struct stat st;
+        if (::stat(fd.path().c_str(), &st) == 0) kb += static_cast<long>(st.st_blocks / 2);
+    }
+    return kb;
+}
+
+// The processes descended from `root`, itself included, found from every process's parent.
+std::vector<pid_t> tree_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto name_end = line.rfind(')');  // the command name may hold anything
+        char state = 0;
+        int parent = 0;
+        if (name_end != std::string::npos &&
+            std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &parent) == 2)
+            parents.emplace_back(std::atoi(name.c_str()), parent);
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i]) tree.push_back(pid);
+    return tree;
 }
 
 double median(std::vector<double> v) {
@@ -122,6 +184,22 @@ Measured measure(const std::string& name, const Side& a, const Side& b, int runs
         rss.push_back(static_cast<double>(ra.max_rss_kb));
     }
     return {median(as), median(bs), median(ratios), static_cast<long>(median(rss))};
+}
+
+// Runs `side` once, untimed, looking every millisecond at the memory each process of its tree
+// holds (held_kb); gives the most any one of them held.
+long peak_held_kb(const std::string& name, const Side& side) {
+    side.prepare();
+    const pid_t pid = spawn(side.args);
+    if (pid < 0) fail(name + ": cannot start");
+    long peak = 0;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        for (pid_t p : tree_of(pid)) peak = std::max(peak, held_kb(p));
+        ::usleep(1000);
+    }
+    if (status_of(status) != 0 || !side.done()) fail(name + ": the memory run failed");
+    return peak;
 }
 
 void write_bytes(const fs::path& file, const std::string& data) {
@@ -294,6 +372,9 @@ int main(int argc, char** argv) {
         std::snprintf(rss, sizeof rss, "%.2f MB", m.a_rss_kb / 1024.0);
         print_row({"memory", "peak resident memory of a process of the installation", "<= 4 MB"},
                   rss, "", "");
+        std::snprintf(rss, sizeof rss, "%.2f MB", peak_held_kb("install", a) / 1024.0);
+        print_row({"held", "the same with shared memory and in-memory files counted", "<= 16 MB"},
+                  rss, "", "");
     }
 
     // Directories of 2 KB files, copied by COPY and by cp.
@@ -417,6 +498,36 @@ int main(int argc, char** argv) {
         print_row(
             {"large", "self-extracting archive of one 50 MB file / unzip", "stays well under 1x"},
             ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("batch")) {
+        // A batch file of 1,000 lines each appending to a file, against dash running the same
+        // lines (the batch file's own lines are not shown, as dash shows none).
+        const fs::path dir = work / "BATCH", sh_dir = work / "SH";  // apart: F.TXT is f.txt
+        fs::create_directories(dir);
+        fs::create_directories(sh_dir);
+        std::string bat = "@ECHO OFF\r\n", sh;
+        for (int n = 0; n < 1000; ++n) {
+            bat += "ECHO x >> F.TXT\r\n";
+            sh += "echo x >> " + quoted(sh_dir / "f.txt") + "\n";
+        }
+        write_bytes(dir / "APPEND.BAT", bat);
+        write_bytes(sh_dir / "append.sh", sh);
+        auto size_is = [](fs::path file, std::uintmax_t size) {
+            return [file, size] {
+                std::error_code ec;
+                return fs::file_size(file, ec) == size;
+            };
+        };
+        Side a{{dosrun, "--headless", "--drive", "C=" + dir.string(), "--",
+                "COMMAND /C C:\\APPEND.BAT"},
+               [dir] { fs::remove(dir / "F.TXT"); },
+               size_is(dir / "F.TXT", 3000)};
+        Side b{{"dash", (sh_dir / "append.sh").string()},
+               [sh_dir] { fs::remove(sh_dir / "f.txt"); },
+               size_is(sh_dir / "f.txt", 2000)};
+        Measured m = measure("batch", a, b, o.runs);
+        print_row({"batch", "batch file of 1,000 lines ECHO x >> F.TXT / dash", "<= 1.2x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
     }
     if (wanted("dir")) {
         const fs::path big = work / "BIG";
