@@ -4,7 +4,9 @@
 // Fixtures are made at run time in a scratch directory: the demo disk set with a 221-name
 // sample disk, directories of 250 and 2,000 files of 2 KB and of 10,000 files, and archives
 // written by the disk set's own archive writer (one of them with its files imploded by the
-// test-only encoder). A measurement, never a test: it prints and
+// test-only encoder), a batch file of 1,000 lines, and a 2 GB FAT16 image (mkfs.fat) with
+// 16,000 entries and a 400 MB file. Memory figures count what a process holds in shared memory
+// and in-memory files besides its resident pages. A measurement, never a test: it prints and
 // checks nothing but that the work succeeded.
 //
 // usage: figures [--runs N] [--bin DIR] [--disks DIR] [--only NAME]...
@@ -31,6 +33,7 @@
 
 #include "mkdisks/sfx_archive.h"
 #include "old_zip_encoders.h"
+#include "pc/fat.h"
 
 namespace fs = std::filesystem;
 
@@ -231,6 +234,83 @@ std::string slurp_dir_names(const fs::path& dir) {
     std::string out;
     for (const auto& n : names) out += n + "\n";
     return out;
+}
+
+// A FAT16 image of 2,000 MB made by mkfs.fat holding `dirs` directories of `per_dir` empty
+// files each and, when `big` is not 0, BIG.DAT of `big` bytes in one run of clusters. The
+// file's data is left a hole in the image file: what is timed is the reading of the image, not
+// the host's disk.
+void fat16_image(const fs::path& image, int dirs, int per_dir, uint32_t big) {
+    fs::remove(image);
+    if (run({"mkfs.fat", "-F", "16", "-C", image.string(), "2048000"}).status != 0)
+        fail("cannot make a FAT16 image with mkfs.fat");
+    std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<uint8_t> head(pc::fat::kSectorBytes);
+    io.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    const auto bpb = pc::fat::parse_boot_sector(head, fs::file_size(image), -1, nullptr);
+    const auto layout = bpb ? pc::fat::layout_of(*bpb, nullptr) : std::nullopt;
+    if (!layout || layout->bits != 16) fail("mkfs.fat made no FAT16 volume");
+    const pc::fat::Layout& l = *layout;
+    std::vector<uint8_t> table(l.fat_bytes), root(l.root_bytes);
+    io.seekg(static_cast<std::streamoff>(l.fat_offset))
+        .read(reinterpret_cast<char*>(table.data()), l.fat_bytes);
+    const uint16_t date = (20 << 9) | (1 << 5) | 1, time = (12 << 11);
+    uint32_t next = 2, slot = 0;
+    auto put = [&](std::span<uint8_t> dir, uint32_t& at, pc::fat::DirEntry e) {
+        e.date = date;
+        e.time = time;
+        pc::fat::encode_entry(e, dir.subspan(at * pc::fat::kEntryBytes, pc::fat::kEntryBytes));
+        ++at;
+    };
+    for (int d = 0; d < dirs; ++d) {
+        // One cluster each: ".", ".." and the files.
+        const uint32_t cluster = next++;
+        pc::fat::set_fat_entry(table, 16, cluster, pc::fat::end_of_chain(16));
+        std::vector<uint8_t> data(l.cluster_bytes);
+        if ((per_dir + 2) * pc::fat::kEntryBytes > data.size()) fail("too many files a directory");
+        uint32_t at = 0;
+        pc::fat::DirEntry e;
+        e.attr = pc::fat::kDirectory;
+        e.name = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        e.cluster = cluster;
+        put(data, at, e);
+        e.name = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        e.cluster = 0;
+        put(data, at, e);
+        for (int f = 0; f < per_dir; ++f) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%05d.DAT", f);
+            pc::fat::DirEntry file;
+            file.name = pc::fat::stored_name(name);
+            file.attr = pc::fat::kArchive;
+            put(data, at, file);
+        }
+        io.seekp(static_cast<std::streamoff>(l.cluster_offset(cluster)))
+            .write(reinterpret_cast<const char*>(data.data()), l.cluster_bytes);
+        char name[16];
+        std::snprintf(name, sizeof name, "D%04d", d);
+        e.name = pc::fat::stored_name(name);
+        e.cluster = cluster;
+        put(root, slot, e);
+    }
+    if (big) {
+        const uint32_t first = next, clusters = (big + l.cluster_bytes - 1) / l.cluster_bytes;
+        for (uint32_t c = first; c < first + clusters; ++c)
+            pc::fat::set_fat_entry(table, 16, c,
+                                   c + 1 < first + clusters ? c + 1 : pc::fat::end_of_chain(16));
+        pc::fat::DirEntry e;
+        e.name = pc::fat::stored_name("BIG.DAT");
+        e.attr = pc::fat::kArchive;
+        e.cluster = first;
+        e.size = big;
+        put(root, slot, e);
+    }
+    for (int i = 0; i < bpb->fats; ++i)
+        io.seekp(static_cast<std::streamoff>(l.fat_offset + uint64_t{l.fat_bytes} * i))
+            .write(reinterpret_cast<const char*>(table.data()), l.fat_bytes);
+    io.seekp(static_cast<std::streamoff>(l.root_offset))
+        .write(reinterpret_cast<const char*>(root.data()), l.root_bytes);
+    if (!io) fail("cannot write " + image.string());
 }
 
 std::string quoted(const fs::path& p) {
@@ -543,6 +623,35 @@ int main(int argc, char** argv) {
         Measured m = measure("dir", a, b, o.runs);
         print_row({"dir", "DIR C:\\F09999.DAT in a 10,000-file directory / ls -l of it", "<= 3x"},
                   ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
+    if (wanted("imagedir") || wanted("imagetype")) {
+        // 40 directories of 399 files and the directories: 16,000 entries; and a 400 MB file.
+        const fs::path image = work / "FAT16.IMG";
+        constexpr uint32_t kBig = 400u << 20;
+        fat16_image(image, 40, 399, kBig);
+        if (wanted("imagedir")) {
+            Side a{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
+                    "COMMAND /C DIR /S D:\\ > NUL"}};
+            Side b{{"mdir", "-/", "-i", image.string(), "::/"}};
+            Measured m = measure("imagedir", a, b, o.runs);
+            print_row(
+                {"imagedir", "DIR /S of 16,000 entries on a 2 GB FAT16 image / mdir -/", "<= 1.0x"},
+                ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+        }
+        if (wanted("imagetype")) {
+            Side a{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
+                    "COMMAND /C TYPE D:\\BIG.DAT > NUL"}};
+            Side b{{"mtype", "-i", image.string(), "::/BIG.DAT"}};
+            Measured m = measure("imagetype", a, b, std::max(3, o.runs / 2));
+            print_row({"imagetype", "TYPE of a 400 MB file on that image > NUL / mtype", "<= 1.0x"},
+                      ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+            char held[32];
+            std::snprintf(held, sizeof held, "%.2f MB", peak_held_kb("imagetype", a) / 1024.0);
+            print_row(
+                {"typeheld", "peak memory of a process of that TYPE, shared counted", "<= 16 MB"},
+                held, "", "");
+        }
+        fs::remove(image);
     }
     if (wanted("start")) {
         Side a{{dosrun, "--headless", "--", "COMMAND /C REM"}};
