@@ -22,8 +22,11 @@ Output Output::null() {
 
 Output Output::file(const std::string& dos_path, bool append, std::string* error) {
     int flags = dos::o_wronly | dos::o_creat | dos::o_binary | (append ? 0 : dos::o_trunc);
-    const bool existed = append && dos::access(dos_path.c_str(), 0) == 0;
-    int handle = dos::open(dos_path.c_str(), flags);
+    // A file appended to was there when it opens without being made (no look at its name
+    // beforehand: a batch line appending costs one lookup, not two).
+    int handle = append ? dos::open(dos_path.c_str(), dos::o_wronly | dos::o_binary) : -1;
+    const bool existed = handle >= 0;
+    if (handle < 0) handle = dos::open(dos_path.c_str(), flags);
     if (handle < 0) {
         if (error) *error = dos_error_message(path_drive(dos_path).value_or(current_drive()), true);
         return Output(Kind::Closed);
