@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "drive_locks.h"
 #include "frontend.h"
 #include "keyscript.h"
 #include "machine_watch.h"
@@ -179,6 +180,18 @@ int main_dosrun(int argc, char** argv) {
                                "': " + ec.message());
     }
 
+    // The recording is this machine's alone for its whole life, as the trace is.
+    MachineLocks cast_lock;
+    if (options->cast) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(*options->cast, ec);
+        std::string why;
+        if ((!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) &&
+            cast_lock.open_output(*options->cast, "--cast", why) < 0) {
+            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            return kExitUsage;
+        }
+    }
     install_signals();
     // Headless, a recording's frames are the screen at each wait, --pace MS apart (without
     // --pace, far enough apart to be read).

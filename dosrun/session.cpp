@@ -176,6 +176,8 @@ Session::~Session() {
 
 bool Session::set_up_machine(std::string& why) {
     pc::MachineState& m = *machine_;
+    // Before anything is written: a machine refused here has changed nothing of the other's.
+    if (!locks_.lock_drives(options_, why)) return false;
     m.dos_major = static_cast<uint8_t>(options_.dos_major);
     m.dos_minor = static_cast<uint8_t>(options_.dos_minor);
     m.memory_kb = static_cast<uint16_t>(options_.memory_kb);
@@ -250,12 +252,7 @@ bool Session::set_up_machine(std::string& why) {
             }
             abs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd_);
         } else {
-            std::ofstream t(*options_.trace, std::ios::trunc);
-            if (!t) {
-                why = "--trace: cannot write " + options_.trace->string() + ": " +
-                      std::strerror(errno);
-                return false;
-            }
+            if (locks_.open_output(*options_.trace, "--trace", why) < 0) return false;
             // Every process opens it by name: the name of the file itself, not of a link to it.
             fs::path file = fs::weakly_canonical(fs::absolute(*options_.trace), ec);
             abs = (ec ? fs::absolute(*options_.trace) : file).string();

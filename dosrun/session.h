@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_locks.h"
 #include "keyscript.h"
 #include "options.h"
 #include "pc/machine.h"
@@ -132,8 +133,9 @@ class Session {
     std::string first_program_;
     uint32_t last_events_ = 0;
     bool finished_ = false;
-    int trace_fd_ = -1;  // kept open when the trace goes to a pipe or a device
-    int dir_lock_ = -1;  // the machine directory, locked for the machine's life
+    int trace_fd_ = -1;   // kept open when the trace goes to a pipe or a device
+    int dir_lock_ = -1;   // the machine directory, locked for the machine's life
+    MachineLocks locks_;  // what this machine writes, its alone while it runs
     std::function<void(const ScriptItem&)> observer_;
     std::string check_failed_;  // why a check of the screen failed, said by finish()
 };

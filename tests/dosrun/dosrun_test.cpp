@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -771,6 +772,122 @@ TEST(Dosrun, ExpectChecksTheScreenAtTheNextWait) {
         EXPECT_EQ(fs::exists(dir / "run" / "after.json"), c.snapped);
         fs::remove(dir / "run" / "after.json");
     }
+}
+
+// One machine at a time on what it writes: while a machine runs, a second one that would write
+// the same folder, image, --trace or --cast file is refused at its start with 125 and a message
+// naming it and how to share it; what it may share (reading) it shares.
+TEST(Dosrun, WhatAMachineWritesIsItsAlone) {
+    auto dir = scenario::scratch("dosrun/locks");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(dir / "hd");
+    fs::create_directories(dir / "second");
+    const fs::path image = scenario::demo_images() / "DISK1.IMG";
+    scenario::write_file(dir / "ops.txt", "puts waiting\nsleep 20000\n");
+    const std::string hd = (dir / "hd").string(), trace = (dir / "trace.jsonl").string(),
+                      cast = (dir / "run.cast").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, second;  // the machines' options
+        int status;                              // the second's
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder both write",
+         {"--drive", "C=" + hd},
+         {"--drive", "C=" + hd},
+         125,
+         "drive C: the folder " + hd +
+             " is being written by another machine running now; to share it, mount it "
+             "read-only here (--readonly C)"},
+        {"a folder the second only reads",
+         {"--drive", "C=" + hd},
+         {"--drive", "D=" + hd, "--readonly", "D"},
+         0,
+         ""},
+        {"a folder the first only reads",
+         {"--drive", "C=" + hd, "--readonly", "C"},
+         {"--drive", "C=" + hd},
+         0,
+         ""},
+        {"one folder as two drives of the second",
+         {},
+         {"--drive", "C=" + hd, "--drive", "D=" + hd},
+         0,
+         ""},
+        {"one trace",
+         {"--trace", trace},
+         {"--trace", trace},
+         125,
+         "--trace: " + trace + " is being written by another machine running now"},
+        {"one cast",
+         {"--cast", cast},
+         {"--cast", cast},
+         125,
+         "--cast: " + cast + " is being written by another machine running now"},
+        {"an image both read",
+         {"--drive", "A=" + image.string()},
+         {"--drive", "A=" + image.string()},
+         0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == std::string("an image both read") && !fs::exists(image)) continue;
+        std::vector<std::string> first = c.first;
+        first.insert(first.end(),
+                     {"--", scenario::bin("conprobe").string(), (dir / "ops.txt").string()});
+        auto [pid, machine_dir] = start_shown(tmp, first, "waiting");
+        ASSERT_GT(pid, 0);
+        auto [status, err] = run_reading("/dev/null", probe(dir / "second", "exit 0\n", [&] {
+                                             auto o = c.second;
+                                             o.push_back("--headless");
+                                             return o;
+                                         }()));
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    // The trace the refused machine named is the first machine's, whole.
+    EXPECT_NE(scenario::read_file(trace).find("\"ev\":\"exit\""), std::string::npos);
+}
+
+// An image a machine has mounted is locked as tools that lock images see it: shared while the
+// machine only reads it, so a writer's exclusive lock is refused; and an image another program
+// holds for writing is refused by the machine, by its name.
+TEST(Dosrun, AnImageInUseIsLocked) {
+    const fs::path source = scenario::demo_images() / "DISK1.IMG";
+    if (!fs::exists(source)) GTEST_SKIP() << "the demo disk images are not built";
+    auto dir = scenario::scratch("dosrun/image-lock");
+    auto tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const fs::path image = dir / "DISK1.IMG";
+    fs::copy_file(source, image);
+    scenario::write_file(dir / "ops.txt", "puts waiting\nsleep 20000\n");
+    auto [pid, machine_dir] =
+        start_shown(tmp,
+                    {"--drive", "A=" + image.string(), "--", scenario::bin("conprobe").string(),
+                     (dir / "ops.txt").string()},
+                    "waiting");
+    ASSERT_GT(pid, 0);
+    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
+    flock(fd, LOCK_UN);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // a writer of the image, running now
+    auto [status, err] = run_reading(
+        "/dev/null", probe(dir, "exit 0\n", {"--headless", "--drive", "A=" + image.string()}));
+    EXPECT_EQ(status, 125) << err;
+    EXPECT_NE(err.find("drive A: the image " + image.string() +
+                       " is being written by another program running now"),
+              std::string::npos)
+        << err;
+    close(fd);
 }
 
 }  // namespace
