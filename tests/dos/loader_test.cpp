@@ -213,7 +213,7 @@ TEST_F(Programs, SharedStateAndRedirectedOutput) {
 
     int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    pc::Redirect redirect;
+    pc::StartOptions redirect;
     redirect.stdout_fd = fd;
     auto where = pc::find_program("C:\\PROBE.EXE");
     ASSERT_TRUE(where);
@@ -235,7 +235,7 @@ TEST_F(Programs, AProgramAndItsWaitingParentKeepTheirCpus) {
     auto run = [&](const char* name, const char* tail) {
         int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
-        pc::Redirect redirect;
+        pc::StartOptions redirect;
         redirect.stdout_fd = fd;
         auto p = pc::find_program(name);
         EXPECT_TRUE(p) << name;
@@ -269,7 +269,7 @@ TEST_F(Programs, ProcessesOfOneMachineSeeEachOthersChanges) {
     };
     auto child = [&](const std::string& tail) {
         int fd = ::open((m.dir() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pc::Redirect redirect;
+        pc::StartOptions redirect;
         redirect.stdout_fd = fd;
         int status = pc::run_program(*p, " " + tail, redirect);
         ::close(fd);

@@ -84,14 +84,14 @@ struct StartOptions {
     // command's time). The program itself may run on any of the parent's CPUs.
     bool waits = false;
 };
-using Redirect = StartOptions;
 
 // Start `program` with `tail` (the command tail, as DOS passes it) as a child process.
 // Writes the `run` event. Returns the pid, or -1 (errno set).
-pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect = {});
+pid_t start_program(const Program& program, std::string_view tail,
+                    const StartOptions& redirect = {});
 
 // start_program without the `run` event, for a caller that writes it itself.
-pid_t launch_program(const Program& program, std::string_view tail, const Redirect& redirect);
+pid_t launch_program(const Program& program, std::string_view tail, const StartOptions& redirect);
 
 // A program started with `waits` has been waited for: the starting thread may run on all its
 // CPUs again. Harmless when nothing was started so.
@@ -105,7 +105,7 @@ int wait_program(const Program& program, pid_t pid);
 // dos::command_tail().
 
 // start + wait. Returns the status, or -1 when it could not be started.
-int run_program(const Program& program, std::string_view tail, const Redirect& redirect = {});
+int run_program(const Program& program, std::string_view tail, const StartOptions& redirect = {});
 
 // Exit status of a wait() status word as the machine reports it.
 int exit_status_of(int wait_status);

@@ -28,7 +28,7 @@ bool serves_commands(const Program& shell);
 // system()'s run of `shell` with `tail` ("/c COMMAND"): as run_program, but through the
 // resident interpreter, started at the first call. Returns the status, or -1 when no
 // interpreter could be started.
-int run_resident(const Program& shell, std::string_view tail, const Redirect& redirect);
+int run_resident(const Program& shell, std::string_view tail, const StartOptions& redirect);
 
 // ---- The interpreter's side ----
 

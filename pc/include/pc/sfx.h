@@ -33,6 +33,6 @@ int unpack_archive(const std::string& archive, std::string_view tail);
 // would run it in the unpacker: the `run` and `exit` events, DOS standard output sent where
 // `redirect.stdout_fd` says (-1 the console), the same status. For the interpreter, which so
 // starts no process per archive.
-int run_archive_here(const Program& program, std::string_view tail, const Redirect& redirect);
+int run_archive_here(const Program& program, std::string_view tail, const StartOptions& redirect);
 
 }  // namespace pc

@@ -94,7 +94,7 @@ std::vector<std::string> path_entries() {
 // What the child of start_program needs, all made before it starts.
 struct ChildPlan {
     pid_t parent;
-    const Redirect* redirect;
+    const StartOptions* redirect;
     int exec_fd;  // an executable copy to run, or -1: run `path`
     const char* path;
     char** argv;
@@ -122,7 +122,7 @@ __attribute__((no_sanitize("address"))) int start_child(void* arg) {
     ::sigprocmask(SIG_SETMASK, &p.mask, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != p.parent) ::_exit(128 + SIGKILL);
-    const Redirect& redirect = *p.redirect;
+    const StartOptions& redirect = *p.redirect;
     if (redirect.new_group) ::setpgid(0, 0);
     int null_fd = ::open("/dev/null", O_RDWR);
     if (redirect.stdin_fd >= 0)
@@ -401,7 +401,7 @@ bool process_running(pid_t pid) {
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-pid_t start_program(const Program& program, std::string_view tail, const Redirect& redirect) {
+pid_t start_program(const Program& program, std::string_view tail, const StartOptions& redirect) {
     if (!runnable(program)) {
         errno = ENOEXEC;
         return -1;
@@ -418,7 +418,7 @@ pid_t start_program(const Program& program, std::string_view tail, const Redirec
     return launch_program(program, tail, redirect);
 }
 
-pid_t launch_program(const Program& program, std::string_view tail, const Redirect& redirect) {
+pid_t launch_program(const Program& program, std::string_view tail, const StartOptions& redirect) {
     if (!runnable(program)) {
         errno = ENOEXEC;
         return -1;
@@ -522,8 +522,8 @@ int wait_program(const Program& program, pid_t pid) {
     return status;
 }
 
-int run_program(const Program& program, std::string_view tail, const Redirect& redirect) {
-    Redirect waiting = redirect;
+int run_program(const Program& program, std::string_view tail, const StartOptions& redirect) {
+    StartOptions waiting = redirect;
     waiting.waits = true;
     pid_t pid = start_program(program, tail, waiting);
     if (pid < 0) return -1;

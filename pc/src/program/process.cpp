@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kMaxCommand = 123;
 constexpr std::size_t kMaxTail = 126;
 
-pc::Redirect inherited_output() {
-    pc::Redirect r;
+pc::StartOptions inherited_output() {
+    pc::StartOptions r;
     const char* where = std::getenv(pc::kStdoutEnv);
     if (where && *where && std::strcmp(where, "con") != 0) r.stdout_fd = 1;
     return r;

@@ -90,10 +90,10 @@ bool hand_over(std::string_view tail) {
     return false;
 }
 
-bool start_resident(const Program& shell, std::string_view tail, const Redirect& redirect) {
+bool start_resident(const Program& shell, std::string_view tail, const StartOptions& redirect) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    Redirect serving = redirect;
+    StartOptions serving = redirect;
     serving.serve_fd = pair[1];
     pid_t pid = launch_program(shell, tail, serving);
     const int launch_errno = errno;
@@ -115,7 +115,7 @@ bool serves_commands(const Program& shell) {
            shell.dos_path == "Z:\\COMMAND.COM";
 }
 
-int run_resident(const Program& shell, std::string_view tail, const Redirect& redirect) {
+int run_resident(const Program& shell, std::string_view tail, const StartOptions& redirect) {
     Resident& r = g_resident;
     if (tail.empty() || tail.size() >= kMaxMessage) return run_program(shell, tail, redirect);
     // One started for other standard devices (or another shell) is not this one.

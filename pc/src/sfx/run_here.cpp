@@ -17,7 +17,7 @@ int unpack_archive(const std::string& archive, std::string_view tail) {
     return status & 0xff;
 }
 
-int run_archive_here(const Program& program, std::string_view tail, const Redirect& redirect) {
+int run_archive_here(const Program& program, std::string_view tail, const StartOptions& redirect) {
     trace("run", {{"prog", json_string(program.dos_path)}, {"tail", json_string(tail)}});
     // Where the child's host descriptor 1 would have been: the console, or the descriptor.
     const int previous = dosfs::redirect_std_out(redirect.stdout_fd);
