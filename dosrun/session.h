@@ -107,7 +107,6 @@ class Session {
     // Called from a signal handler: kill the machine and remove its directory, nothing else.
     static void emergency_cleanup();
 
-    std::optional<pid_t> first_pid() const { return pid_; }
     const std::filesystem::path& dir() const { return dir_; }
 
   private:

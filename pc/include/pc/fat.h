@@ -97,7 +97,6 @@ uint32_t fat_entry(std::span<const uint8_t> fat, int bits, uint32_t cluster);
 void set_fat_entry(std::span<uint8_t> fat, int bits, uint32_t cluster, uint32_t value);
 uint32_t end_of_chain(int bits);  // the value written for the last cluster
 bool is_end_of_chain(uint32_t value, int bits);
-bool is_bad_cluster(uint32_t value, int bits);
 
 // A directory entry.
 struct DirEntry {

@@ -246,9 +246,6 @@ uint32_t end_of_chain(int bits) {
 bool is_end_of_chain(uint32_t v, int bits) {
     return v >= (bits == 16 ? 0xfff8u : 0xff8u);
 }
-bool is_bad_cluster(uint32_t v, int bits) {
-    return v == (bits == 16 ? 0xfff7u : 0xff7u);
-}
 
 Slot decode_entry(std::span<const uint8_t> s, DirEntry& out) {
     if (s[0] == 0x00) return Slot::End;
