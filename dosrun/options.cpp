@@ -51,10 +51,13 @@ bool dos_emulator_named(const std::string& v, const char* where, std::string& ou
     return false;
 }
 
+// An option, with what --help says of it.
 struct OptionRow {
     const char* name;
-    bool takes_value;
+    const char* value;  // the value's name in the usage; nullptr: the option takes none
+    const char* help;   // the usage's lines for it, '\n' between them
     Handler handle;
+    const char* alias = nullptr;  // a short name that stands for it
 };
 
 bool drive_letter_for_mount(const std::string& text, char& letter, std::string& error,
@@ -72,7 +75,9 @@ bool drive_letter_for_mount(const std::string& text, char& letter, std::string& 
 
 const std::vector<OptionRow>& option_table() {
     static const std::vector<OptionRow> table = {
-        {"--drive", true,
+        {"--drive", "X=PATH",
+         "mount folder or FAT image PATH as drive X (repeat A or B\n"
+         "for a disk set); an image is write-protected",
          [](Options& o, const std::string& v, std::string& e) {
              auto eq = v.find('=');
              char letter;
@@ -110,7 +115,7 @@ const std::vector<OptionRow>& option_table() {
              }
              return true;
          }},
-        {"--empty", true,
+        {"--empty", "X", "floppy drive X starts with no disk inserted",
          [](Options& o, const std::string& v, std::string& e) {
              char letter;
              if (!drive_letter_for_mount(v, letter, e, "--empty")) return false;
@@ -121,14 +126,14 @@ const std::vector<OptionRow>& option_table() {
              o.drives[letter].empty = true;
              return true;
          }},
-        {"--readonly", true,
+        {"--readonly", "X", "drive X refuses every write",
          [](Options& o, const std::string& v, std::string& e) {
              char letter;
              if (!drive_letter_for_mount(v, letter, e, "--readonly")) return false;
              o.drives[letter].readonly = true;
              return true;
          }},
-        {"--dfree", true,
+        {"--dfree", "X=AVAIL,TOTAL,BSEC,SCLUS", "free-space figures reported for drive X",
          [](Options& o, const std::string& v, std::string& e) {
              auto eq = v.find('=');
              char letter;
@@ -155,7 +160,7 @@ const std::vector<OptionRow>& option_table() {
              o.drives[letter].dfree = f;
              return true;
          }},
-        {"--cd", true,
+        {"--cd", "X:\\DIR", "current drive and directory at start (default C:\\)",
          [](Options& o, const std::string& v, std::string& e) {
              char letter;
              if (v.size() < 2 || v[1] != ':' || !parse_letter(v.substr(0, 1), letter)) {
@@ -165,7 +170,9 @@ const std::vector<OptionRow>& option_table() {
              o.cd = std::string(1, letter) + v.substr(1);
              return true;
          }},
-        {"--env", true,
+        {"--env", "NAME=VALUE",
+         "set a DOS environment variable (defaults\n"
+         "COMSPEC=Z:\\COMMAND.COM, PATH=Z:\\)",
          [](Options& o, const std::string& v, std::string& e) {
              auto eq = v.find('=');
              if (eq == std::string::npos || eq == 0) {
@@ -175,7 +182,7 @@ const std::vector<OptionRow>& option_table() {
              o.env.push_back({v.substr(0, eq), v.substr(eq + 1)});
              return true;
          }},
-        {"--unset", true,
+        {"--unset", "NAME", "remove a DOS environment variable",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty() || v.find('=') != std::string::npos) {
                  e = "--unset: expected a variable NAME, got '" + v + "'";
@@ -184,7 +191,7 @@ const std::vector<OptionRow>& option_table() {
              o.env.push_back({v, std::nullopt});
              return true;
          }},
-        {"--dos-version", true,
+        {"--dos-version", "M.NN", "DOS version reported to programs (default 5.00)",
          [](Options& o, const std::string& v, std::string& e) {
              auto dot = v.find('.');
              long major, minor;
@@ -199,11 +206,13 @@ const std::vector<OptionRow>& option_table() {
              o.dos_minor = static_cast<int>(minor);
              return true;
          }},
-        {"--dos-emulator", true,
+        {"--dos-emulator", "NAME",
+         "run DOS machine code in that emulator (dosbox) on the\n"
+         "same drives; also DOSRUN_DOS_EMULATOR",
          [](Options& o, const std::string& v, std::string& e) {
              return dos_emulator_named(v, "--dos-emulator", o.dos_emulator, e);
          }},
-        {"--memory", true,
+        {"--memory", "KB", "conventional memory reported by the BIOS (default 640)",
          [](Options& o, const std::string& v, std::string& e) {
              long kb;
              if (!parse_number(v, 1, 1024, kb) || v.rfind("0x", 0) == 0) {
@@ -213,7 +222,7 @@ const std::vector<OptionRow>& option_table() {
              o.memory_kb = static_cast<int>(kb);
              return true;
          }},
-        {"--keys", true,
+        {"--keys", "FILE", "key script (- for standard input)",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty()) {
                  e = "--keys: expected a file or -";
@@ -222,9 +231,9 @@ const std::vector<OptionRow>& option_table() {
              o.keys = v;
              return true;
          }},
-        {"--headless", false,
+        {"--headless", nullptr, "no terminal: keys come only from the script",
          [](Options& o, const std::string&, std::string&) { return o.headless = true; }},
-        {"--dump", true,
+        {"--dump", "FILE", "write the screen as JSON when dosrun ends",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty()) return e = "--dump: expected a file", false;
              // Found out now, not after the whole run.
@@ -241,7 +250,9 @@ const std::vector<OptionRow>& option_table() {
              o.dump = v;
              return true;
          }},
-        {"--snap-dir", true,
+        {"--snap-dir", "DIR",
+         "where {snap NAME}, {shot NAME} and Ctrl-F5 write, made\n"
+         "when missing (default . ; Ctrl-F5: $XDG_PICTURES_DIR)",
          [](Options& o, const std::string& v, std::string& e) {
              std::error_code ec;
              if (v.empty()) return e = "--snap-dir: expected a directory", false;
@@ -258,19 +269,21 @@ const std::vector<OptionRow>& option_table() {
              o.snap_dir_given = true;
              return true;
          }},
-        {"--trace", true,
+        {"--trace", "FILE", "machine events as JSON lines",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty()) return e = "--trace: expected a file", false;
              o.trace = v;
              return true;
          }},
-        {"--record", true,
+        {"--record", "FILE", "with a terminal: record the session as a key script",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.empty()) return e = "--record: expected a file", false;
              o.record = v;
              return true;
          }},
-        {"--cast", true,
+        {"--cast", "FILE",
+         "write an asciicast v2 recording: in a terminal what it was\n"
+         "sent, headless the screen at each wait (--pace MS apart)",
          [](Options& o, const std::string& v, std::string& e) {
              std::error_code ec;
              fs::path parent = fs::path(v).parent_path();
@@ -282,18 +295,20 @@ const std::vector<OptionRow>& option_table() {
              o.cast = v;
              return true;
          }},
-        {"-c", true,
+        {"-c", "CMD",
+         "the interpreter runs CMD as if typed at its prompt\n"
+         "(repeatable)",
          [](Options& o, const std::string& v, std::string& e) {
              if (v.find_first_of("\r\n") != std::string::npos)
                  return e = "-c: a command is one line", false;
              o.commands.push_back(v);
              return true;
          }},
-        {"--exit", false,
+        {"--exit", nullptr, "with -c: end after the last CMD, with its status",
          [](Options& o, const std::string&, std::string&) { return o.exit_after_commands = true; }},
-        {"--print", false,
+        {"--print", nullptr, "write the last screen's text to standard output",
          [](Options& o, const std::string&, std::string&) { return o.print = true; }},
-        {"--shot", true,
+        {"--shot", "FILE", "write the last screen as a PNG picture",
          [](Options& o, const std::string& v, std::string& e) {
              std::error_code ec;
              fs::path parent = fs::path(v).parent_path();
@@ -305,7 +320,9 @@ const std::vector<OptionRow>& option_table() {
              o.shot = v;
              return true;
          }},
-        {"--pace", true,
+        {"--pace", "MS",
+         "with a terminal: give each scripted key MS ms after its\n"
+         "wait",
          [](Options& o, const std::string& v, std::string& e) {
              long ms;
              if (!parse_number(v, 0, 60000, ms) || v.rfind("0x", 0) == 0) {
@@ -315,10 +332,10 @@ const std::vector<OptionRow>& option_table() {
              o.pace_ms = static_cast<int>(ms);
              return true;
          }},
-        {"--help", false,
-         [](Options& o, const std::string&, std::string&) { return o.help = true; }},
-        {"--version", false,
-         [](Options& o, const std::string&, std::string&) { return o.version = true; }},
+        {"--help", nullptr, "this text",
+         [](Options& o, const std::string&, std::string&) { return o.help = true; }, "-h"},
+        {"--version", nullptr, "the version and the source revision",
+         [](Options& o, const std::string&, std::string&) { return o.version = true; }, "-V"},
     };
     return table;
 }
@@ -333,7 +350,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         return std::nullopt;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
-        const std::string a = args[i] == "-h" ? "--help" : args[i] == "-V" ? "--version" : args[i];
+        std::string a = args[i];
+        for (const auto& r : option_table())
+            if (r.alias && a == r.alias) a = r.name;
         if (a == "--") {
             ++i;
             break;
@@ -359,13 +378,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             error = "unknown option '" + name + "'";
             return std::nullopt;
         }
-        if (row->takes_value && !inline_value) {
+        if (row->value && !inline_value) {
             if (i + 1 >= args.size()) {
                 error = "option '" + name + "' needs a value";
                 return std::nullopt;
             }
             value = args[++i];
-        } else if (!row->takes_value && inline_value) {
+        } else if (!row->value && inline_value) {
             error = "option '" + name + "' takes no value";
             return std::nullopt;
         }
@@ -396,43 +415,30 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 }
 
 std::string usage_text() {
-    return R"(Usage: dosrun [OPTIONS] [--] [PROGRAM [ARG ...]]
+    std::string text = R"(Usage: dosrun [OPTIONS] [--] [PROGRAM [ARG ...]]
 Runs PROGRAM (a DOS command such as A:SETUP, or a host program path containing
 '/') on a PC/DOS machine; without PROGRAM, the interpreter at a DOS prompt.
 
-  --drive X=PATH      mount folder or FAT image PATH as drive X (repeat A or B
-                      for a disk set); an image is write-protected
-  --empty X           floppy drive X starts with no disk inserted
-  --readonly X        drive X refuses every write
-  --dfree X=AVAIL,TOTAL,BSEC,SCLUS
-                      free-space figures reported for drive X
-  --cd X:\DIR         current drive and directory at start (default C:\)
-  --env NAME=VALUE    set a DOS environment variable (defaults
-                      COMSPEC=Z:\COMMAND.COM, PATH=Z:\)
-  --unset NAME        remove a DOS environment variable
-  --dos-version M.NN  DOS version reported to programs (default 5.00)
-  --dos-emulator NAME run DOS machine code in that emulator (dosbox) on the
-                      same drives; also DOSRUN_DOS_EMULATOR
-  --memory KB         conventional memory reported by the BIOS (default 640)
-  --keys FILE         key script (- for standard input)
-  --headless          no terminal: keys come only from the script
-  --dump FILE         write the screen as JSON when dosrun ends
-  --snap-dir DIR      where {snap NAME}, {shot NAME} and Ctrl-F5 write, made
-                      when missing (default . ; Ctrl-F5: $XDG_PICTURES_DIR)
-  --trace FILE        machine events as JSON lines
-  --record FILE       with a terminal: record the session as a key script
-  --cast FILE         write an asciicast v2 recording: in a terminal what it was
-                      sent, headless the screen at each wait (--pace MS apart)
-  -c CMD              the interpreter runs CMD as if typed at its prompt
-                      (repeatable)
-  --exit              with -c: end after the last CMD, with its status
-  --print             write the last screen's text to standard output
-  --shot FILE         write the last screen as a PNG picture
-  --pace MS           with a terminal: give each scripted key MS ms after its
-                      wait
-  -h, --help          this text
-  -V, --version       the version and the source revision
-
+)";
+    // An option's lines: its name and value, then its help from column 23 (on a line of its own
+    // when the name and value leave no room).
+    constexpr std::size_t kHelpColumn = 22;
+    for (const auto& r : option_table()) {
+        std::string line = "  ";
+        if (r.alias) line += std::string(r.alias) + ", ";
+        line += r.name;
+        if (r.value) line += std::string(" ") + r.value;
+        if (line.size() < kHelpColumn)
+            line.resize(kHelpColumn, ' ');
+        else
+            line += "\n" + std::string(kHelpColumn, ' ');
+        for (const char* h = r.help; *h; ++h) {
+            line += *h;
+            if (*h == '\n') line += std::string(kHelpColumn, ' ');
+        }
+        text += line + "\n";
+    }
+    return text + R"(
 Key script: items separated by white space; # starts a comment to the end of the
 line.
   y  stocks  "two words"      one key per character
