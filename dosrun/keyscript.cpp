@@ -303,6 +303,7 @@ private:
         return out;
     }
 
+    // A braced key or action: {Enter}, {Alt-X}, {code N}, {disk A 2}, {snap NAME}, {expect ...}.
     bool braced(std::vector<ScriptItem>& items) {
         if (at_expect()) return expect(items);
         int line = line_, column = column_;
@@ -320,80 +321,114 @@ private:
             return false;
         }
         auto w = words(inside);
-        auto bad = [&](std::string what) {
-            fail(line, column, std::move(what));
+        std::string why;
+        std::optional<ScriptItem> it;
+        if (w.empty()) {
+            why = "a key or action name inside {}";
+        } else {
+            if (w.size() == 1) it = named_key(w[0], why);
+            if (!it && why.empty()) it = key_code(w, why);
+            if (!it && why.empty()) it = action(w, why);
+            if (!it && why.empty())
+                why =
+                    "a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
+                    "(disk X N, eject X, snap NAME, shot NAME, expect \"TEXT\") inside {}";
+        }
+        if (!it) {
+            fail(line, column, std::move(why));
             return false;
-        };
-        if (w.empty()) return bad("a key or action name inside {}");
-        ScriptItem it;
-        it.line = line;
-        it.column = column;
-        auto push = [&](ScriptItem k) {
-            k.line = line;
-            k.column = column;
-            items.push_back(std::move(k));
-            return true;
-        };
-        if (w.size() == 1) {
-            if (auto named = pc::key_named(w[0]))
-                return push(named->is_extended() ? ext(named->scan) : key(named->code));
-            std::string_view n = w[0];
-            if (n.size() == 5 && (iequals(n.substr(0, 4), "Alt-"))) {
-                if (!std::isalnum(static_cast<unsigned char>(n[4])))
-                    return bad("a letter or digit after Alt-");
-                return push(ext(pc::alt_scan(n[4])));
-            }
-            if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
-                if (!std::isalpha(static_cast<unsigned char>(n[5]))) return bad("a letter after Ctrl-");
-                return push(
-                    key(static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(n[5])) - 'A' + 1)));
-            }
         }
-        std::string_view verb = w[0];
+        it->line = line;
+        it->column = column;
+        items.push_back(std::move(*it));
+        return true;
+    }
+
+    // The braced forms below give the item, or nothing with `why` said, or nothing and no
+    // `why` when the words are not of their form.
+
+    // A key by its name: Enter, F1, Alt-X, Ctrl-X.
+    static std::optional<ScriptItem> named_key(std::string_view n, std::string& why) {
+        if (auto named = pc::key_named(n))
+            return named->is_extended() ? ext(named->scan) : key(named->code);
+        if (n.size() == 5 && iequals(n.substr(0, 4), "Alt-")) {
+            if (std::isalnum(static_cast<unsigned char>(n[4]))) return ext(pc::alt_scan(n[4]));
+            why = "a letter or digit after Alt-";
+        } else if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
+            auto c = static_cast<unsigned char>(n[5]);
+            if (std::isalpha(c)) return key(static_cast<uint8_t>(std::toupper(c) - 'A' + 1));
+            why = "a letter after Ctrl-";
+        }
+        return std::nullopt;
+    }
+
+    // {code N}, {ext N}: a key by its codes.
+    static std::optional<ScriptItem> key_code(const std::vector<std::string_view>& w,
+                                              std::string& why) {
         long v;
-        if (iequals(verb, "code")) {
-            if (w.size() != 2 || !parse_int(w[1], v) || v < 1 || v > 255)
-                return bad("{code N} with N from 1 to 255");
-            return push(key(static_cast<uint8_t>(v)));
+        if (iequals(w[0], "code")) {
+            if (w.size() == 2 && parse_int(w[1], v) && v >= 1 && v <= 255)
+                return key(static_cast<uint8_t>(v));
+            why = "{code N} with N from 1 to 255";
+        } else if (iequals(w[0], "ext")) {
+            if (w.size() == 2 && parse_int(w[1], v) && v >= 0 && v <= 255)
+                return ext(static_cast<uint8_t>(v));
+            why = "{ext N} with N from 0 to 255";
         }
-        if (iequals(verb, "ext")) {
-            if (w.size() != 2 || !parse_int(w[1], v) || v < 0 || v > 255)
-                return bad("{ext N} with N from 0 to 255");
-            return push(ext(static_cast<uint8_t>(v)));
-        }
+        return std::nullopt;
+    }
+
+    static bool is_drive_letter(std::string_view w) {
+        return w.size() == 1 && std::isalpha(static_cast<unsigned char>(w[0]));
+    }
+
+    // {disk X N}, {eject X}, {snap NAME}, {shot NAME}.
+    static std::optional<ScriptItem> action(const std::vector<std::string_view>& w,
+                                            std::string& why) {
+        std::string_view verb = w[0];
+        ScriptItem it;
+        long v;
         if (iequals(verb, "disk")) {
-            if (w.size() != 3 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])) ||
-                !parse_int(w[2], v) || v < 1 || v > 255)
-                return bad("{disk X N} with a drive letter and a disk number from 1");
+            if (w.size() != 3 || !is_drive_letter(w[1]) || !parse_int(w[2], v) || v < 1 ||
+                v > 255) {
+                why = "{disk X N} with a drive letter and a disk number from 1";
+                return std::nullopt;
+            }
             it.kind = ScriptItem::Kind::Disk;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
             it.disk = static_cast<int>(v);
-            return push(it);
+            return it;
         }
         if (iequals(verb, "eject")) {
-            if (w.size() != 2 || w[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(w[1][0])))
-                return bad("{eject X} with a drive letter");
+            if (w.size() != 2 || !is_drive_letter(w[1])) {
+                why = "{eject X} with a drive letter";
+                return std::nullopt;
+            }
             it.kind = ScriptItem::Kind::Eject;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
-            return push(it);
+            return it;
         }
         if (iequals(verb, "snap") || iequals(verb, "shot")) {
             bool snap = iequals(verb, "snap");
             std::string form = snap ? "{snap NAME}" : "{shot NAME}";
-            if (w.size() != 2) return bad(form + " with one name");
+            if (w.size() != 2) {
+                why = form + " with one name";
+                return std::nullopt;
+            }
             std::string_view n = w[1];
             bool ok = n != "." && n != "..";
             for (char ch : n)
                 ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ||
                             ch == '_' || ch == '.');
-            if (!ok) return bad(form + " with a name of letters, digits, '-', '_' and '.'");
+            if (!ok) {
+                why = form + " with a name of letters, digits, '-', '_' and '.'";
+                return std::nullopt;
+            }
             it.kind = snap ? ScriptItem::Kind::Snap : ScriptItem::Kind::Shot;
             it.name = std::string(n);
-            return push(it);
+            return it;
         }
-        return bad(
-            "a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
-            "(disk X N, eject X, snap NAME, shot NAME, expect \"TEXT\") inside {}");
+        return std::nullopt;
     }
 
     std::string_view text_;
