@@ -1,6 +1,5 @@
 // The built-in commands that work on files: COPY, DEL/ERASE and TYPE. They speak DOS paths
-// and go through the DOS file services; the host is reached only for what DOS has no service
-// for (the permission bits and time a copy keeps), through the handles' host descriptors.
+// and go through the DOS file services (the permission bits and time a copy keeps included).
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "handlers.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/pending_file.h"
 
 namespace cmd {
 
@@ -59,51 +59,23 @@ std::string not_found_message(const std::string& written) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    auto ha = pc::dosfs::host_path(a), hb = pc::dosfs::host_path(b);
-    if (!ha || !hb) return false;
-    std::error_code ec;
-    return std::filesystem::equivalent(*ha, *hb, ec);
+    pc::dosfs::Resolved ra, rb;
+    return pc::dosfs::resolve(a, ra) == 0 && pc::dosfs::resolve(b, rb) == 0 && ra.exists &&
+           rb.exists && pc::dosfs::same_entry(ra, rb);
 }
 
-// A destination being written: a temporary file beside it that replaces it only when complete,
-// so that a failed copy (a full disk) leaves neither a half-written file nor a lost old one. A
-// destination not there yet is written without a name and gets its own when complete.
-class PendingFile {
+// A destination being written: it replaces the destination only when complete, so that a
+// failed copy (a full disk) leaves neither a half-written file nor a lost old one (the
+// pending-file service: written without a name, or under a temporary name beside it).
+class Destination {
   public:
-    explicit PendingFile(std::string destination) : destination_(std::move(destination)) {}
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() { discard(); }
+    explicit Destination(std::string destination) : destination_(std::move(destination)) {}
 
-    // `absent`: the destination, looked up by the caller and found not to exist.
-    bool open(pc::dosfs::Resolved* absent, std::string* error) {
-        if (absent && !absent->device && !absent->dos.parts.empty()) {
-            fresh_ = std::move(*absent);
-            handle_ = pc::dosfs::open_unnamed(fresh_);
-            if (handle_ >= 0) return true;
-            if (dos::doserrno != dos::E_INVALID_FUNCTION) {
-                *error = dos_error_message(drive_of(destination_), true);
-                return false;
-            }
-        }
-        fresh_ = pc::dosfs::Resolved{};
-        return open_named(error);
-    }
-
-    // Writes under a free temporary name beside the destination.
-    bool open_named(std::string* error) {
-        std::string directory = split_path(destination_).directory;
-        for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;
-             ++tries, n = (n + 1) % 100000) {
-            char name[16];
-            std::snprintf(name, sizeof name, "~CP%05u.$$$", n);
-            temp_ = join_path(directory, name);
-            handle_ = dos::open(temp_.c_str(),
-                                dos::o_wronly | dos::o_creat | dos::o_excl | dos::o_binary);
-            if (handle_ >= 0 || dos::doserrno != dos::E_FILE_EXISTS) break;
-        }
-        if (handle_ < 0) *error = dos_error_message(drive_of(destination_), true);
-        return handle_ >= 0;
+    // `looked_up`: the destination as the caller looked it up; `absent` when it is not there.
+    bool open(const pc::dosfs::Resolved& looked_up, bool absent, std::string* error) {
+        if (file_.open(looked_up, absent, destination_) == 0) return true;
+        *error = dos_error_message(drive_of(destination_), true);
+        return false;
     }
 
     // Appends the whole of the open source handle; a text file (`text`) up to its end-of-file
@@ -126,7 +98,7 @@ class PendingFile {
 
     bool write(std::string_view bytes, std::string* error) {
         if (bytes.empty()) return true;
-        if (dos::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) !=
+        if (dos::write(file_.handle(), bytes.data(), static_cast<unsigned>(bytes.size())) !=
             static_cast<int>(bytes.size())) {
             if (dos::doserrno == dos::E_OK) dos::doserrno = dos::E_DISK_FULL;
             *error = dos_error_message(drive_of(destination_), true);
@@ -135,71 +107,17 @@ class PendingFile {
         return true;
     }
 
-    void keep_attributes_of(int source) { keep_host_attributes(source, handle_); }
+    void keep_attributes_of(int source) { pc::dosfs::keep_stamp(source, file_.handle()); }
 
     bool commit(std::string* error) {
-        if (fresh_.dir) {
-            if (pc::dosfs::link_unnamed(fresh_, handle_) == 0) {
-                fresh_ = pc::dosfs::Resolved{};
-                dos::close(handle_);
-                handle_ = -1;
-                return true;
-            }
-            if (dos::doserrno != dos::E_FILE_EXISTS) {
-                *error = dos_error_message(drive_of(destination_), true);
-                return false;
-            }
-            // The destination appeared meanwhile: replaced as any existing one is.
-            if (!name_unnamed(error)) return false;
-        }
-        dos::close(handle_);
-        handle_ = -1;
-        if (dos::access(destination_.c_str(), 0) == 0 && dos::remove(destination_.c_str()) != 0) {
-            *error = dos_error_message(drive_of(destination_), true);
-            return false;
-        }
-        if (dos::rename(temp_.c_str(), destination_.c_str()) != 0) {
-            *error = dos_error_message(drive_of(destination_), true);
-            return false;
-        }
-        temp_.clear();
-        return true;
-    }
-
-  private:
-    // The nameless file under a free temporary name beside the destination.
-    bool name_unnamed(std::string* error) {
-        std::string directory = split_path(destination_).directory;
-        for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;
-             ++tries, n = (n + 1) % 100000) {
-            char name[16];
-            std::snprintf(name, sizeof name, "~CP%05u.$$$", n);
-            std::string temp = join_path(directory, name);
-            pc::dosfs::Resolved at;
-            if (pc::dosfs::resolve(temp, at) != 0) break;
-            if (at.exists) continue;
-            if (pc::dosfs::link_unnamed(at, handle_) == 0) {
-                temp_ = temp;
-                fresh_ = pc::dosfs::Resolved{};
-                return true;
-            }
-            if (dos::doserrno != dos::E_FILE_EXISTS) break;
-        }
+        if (file_.commit(true) == 0) return true;
         *error = dos_error_message(drive_of(destination_), true);
         return false;
     }
 
-    void discard() {
-        if (handle_ >= 0) dos::close(handle_);
-        handle_ = -1;
-        if (!temp_.empty()) dos::remove(temp_.c_str());
-        temp_.clear();
-    }
-
+  private:
     std::string destination_;
-    std::string temp_;
-    pc::dosfs::Resolved fresh_;  // the absent destination while written without a name
-    int handle_ = -1;
+    pc::dosfs::PendingFile file_{pc::dosfs::TempNames::Copy};
 };
 
 // An open source file.
@@ -271,8 +189,8 @@ bool copy_into(const std::vector<std::string>& sources, const std::string& desti
                                     : "File cannot be copied onto itself";
         return false;
     }
-    PendingFile target(destination);
-    if (!target.open(absent ? &looked_up : nullptr, error)) return false;
+    Destination target(destination);
+    if (!target.open(looked_up, absent, error)) return false;
     for (const auto& path : sources) {
         SourceFile source(path);
         if (source.handle() < 0) {
@@ -302,8 +220,8 @@ bool copy_from_console(const std::string& destination, std::string* error) {
     pc::dosfs::Resolved looked_up;
     const bool resolved = pc::dosfs::resolve(destination, looked_up) == 0;
     if (resolved) pc::dosfs::confirm_absent(looked_up);
-    PendingFile target(destination);
-    if (!target.open(resolved && !looked_up.exists ? &looked_up : nullptr, error)) return false;
+    Destination target(destination);
+    if (!target.open(looked_up, resolved && !looked_up.exists, error)) return false;
     return target.write(text + "\x1a", error) && target.commit(error);
 }
 

@@ -70,8 +70,4 @@ bool is_directory(const std::string& path);
 // True when a file or directory `path` exists (IF EXIST; wildcards allowed).
 bool path_exists(const std::string& path);
 
-// Gives the file behind DOS handle `to` the host permission bits and time of the file behind
-// `from` (DOS has no call for them; a copied program must stay runnable).
-void keep_host_attributes(int from, int to);
-
 }  // namespace cmd

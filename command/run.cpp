@@ -5,14 +5,17 @@
 // Drives are letters 'A'..'Z' here; dos:: and dosfs calls take 0 = A (getdisk, setdisk,
 // drive_state) or 1 = A (getcurdir, getdfree).
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handlers.h"
@@ -51,20 +54,51 @@ int inherited_stdin() {
     return (mode && std::strcmp(mode, "redir") == 0) ? 0 : -1;
 }
 
-// A file read as a program's standard input, opened through the DOS services.
+// A file read as a program's standard input, opened through the DOS services. A file with no
+// host descriptor of its own (one on a disk image) reaches the program through a socket that a
+// thread here fills from the file while the program runs.
 class InputFile {
   public:
     explicit InputFile(const std::string& dos_path)
-        : handle_(dos::open(dos_path.c_str(), dos::o_rdonly | dos::o_binary)) {}
+        : handle_(dos::open(dos_path.c_str(), dos::o_rdonly | dos::o_binary)) {
+        if (handle_ < 0 || pc::dosfs::host_fd(handle_) >= 0) return;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        reading_ = pc::dosfs::Fd(ends[0]);
+        writing_ = pc::dosfs::Fd(ends[1]);
+        ::shutdown(reading_.get(), SHUT_WR);
+        feeder_ = std::thread([this] {
+            char buf[1 << 14];
+            for (int n; (n = dos::read(handle_, buf, sizeof buf)) > 0;)
+                for (int put = 0; put < n;) {
+                    const ssize_t w = ::send(writing_.get(), buf + put,
+                                             static_cast<std::size_t>(n - put), MSG_NOSIGNAL);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) return;  // the program stopped reading
+                    put += static_cast<int>(w);
+                }
+            ::shutdown(writing_.get(), SHUT_WR);  // the end of the file
+        });
+    }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() {
+        if (feeder_.joinable()) {
+            // The program has ended: what it did not read is not sent.
+            ::shutdown(writing_.get(), SHUT_RDWR);
+            feeder_.join();
+        }
         if (handle_ >= 0) dos::close(handle_);
     }
-    int host_fd() const { return handle_ < 0 ? -1 : pc::dosfs::host_fd(handle_); }
+    int host_fd() const {
+        if (handle_ < 0) return -1;
+        return reading_ ? reading_.get() : pc::dosfs::host_fd(handle_);
+    }
 
   private:
     int handle_;
+    pc::dosfs::Fd reading_, writing_;
+    std::thread feeder_;
 };
 
 int bad_command() {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenario.h"
@@ -524,6 +526,12 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
     fs::path c = small_disk(dir);
     fs::copy_file(scenario::bin("cmdprobe"), c / "PROBE.EXE");
     scenario::write_file(c / "IN.TXT", "first\r\nsecond line\r\n\x1a");
+    // The same file on a disk image, which has no host file of its own to hand over.
+    const fs::path image = dir / "D.IMG";
+    const bool tools =
+        std::system(("mkfs.fat -C '" + image.string() + "' 1440 >/dev/null 2>&1 && mcopy -i '" +
+                     image.string() + "' '" + (c / "IN.TXT").string() + "' ::/IN.TXT")
+                        .c_str()) == 0;
     struct Case {
         const char* command;
         int status;
@@ -532,6 +540,7 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
     };
     const Case cases[] = {
         {"PROBE -r < IN.TXT", 2, {"in=[first]", "in=[second line]"}},
+        {"PROBE -r < D:\\IN.TXT", 2, {"in=[first]", "in=[second line]"}},
         {"TYPE IN.TXT | PROBE -r", 2, {"in=[first]", "in=[second line]"}},
         {"ECHO piped|PROBE -r", 1, {"in=[piped]"}},
         {"PROBE -r < NOPE.TXT", 1, {"File not found"}},
@@ -539,8 +548,11 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
         {"PROBE -r < CON", 0, {"end"}, "end {Enter}"},
     };
     for (const auto& cs : cases) {
-        scenario::Result res = scenario::run(
-            dir, {"--drive", "C=" + c.string(), "--", "COMMAND", "/C", cs.command}, cs.keys);
+        if (!tools && std::string_view(cs.command).find("D:") != std::string_view::npos) continue;
+        std::vector<std::string> args = {"--drive", "C=" + c.string()};
+        if (tools) args.insert(args.end(), {"--drive", "D=" + image.string()});
+        args.insert(args.end(), {"--", "COMMAND", "/C", cs.command});
+        scenario::Result res = scenario::run(dir, args, cs.keys);
         EXPECT_EQ(res.status, cs.status) << cs.command << res.err;
         std::vector<std::string> rows = screen(res);
         EXPECT_TRUE(shows(rows, cs.lines)) << cs.command << "\n" << joined(rows);

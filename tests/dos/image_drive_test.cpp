@@ -142,6 +142,59 @@ TEST_F(ImageDrive, SearchAndReadAsOnAFolder) {
     EXPECT_EQ(read_file(image), original);
 }
 
+// A file in two runs of clusters (a hole left by a removed file, then past the file after it)
+// reads through a handle as one: any position, any length, across the gap and past the end.
+TEST_F(ImageDrive, AFileInPiecesReadsAsOneAtAnyPosition) {
+    std::string big;
+    for (int i = 0; i < 30000; ++i) big += static_cast<char>('a' + (i * 7 + i / 512) % 26);
+    write_file(m.dir() / "TEN.DAT", std::string(10240, 't'));
+    write_file(m.dir() / "BIG.DAT", big);
+    const std::string i = "-i '" + image.string() + "' ";
+    const std::string ten = "'" + (m.dir() / "TEN.DAT").string() + "' ";
+    ASSERT_EQ(
+        sh("mcopy " + i + ten + "::/HOLE.DAT && mcopy " + i + ten + "::/AFTER.DAT && mdel " + i +
+           "::/HOLE.DAT && mcopy " + i + "'" + (m.dir() / "BIG.DAT").string() + "' ::/BIG.DAT"),
+        0);
+    const int fd = dos::open("A:\\BIG.DAT", dos::o_rdonly | dos::o_binary);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos::filelength(fd), 30000);
+    const struct {
+        long at;
+        unsigned len;
+        std::size_t got;
+    } reads[] = {
+        {0, 30000, 30000},  // the whole
+        {10240 - 3, 7, 7},  // across the gap between the runs
+        {511, 2, 2},        // across a cluster
+        {29990, 100, 10},   // past the end: what is left
+        {30000, 10, 0},     // at the end
+        {40000, 10, 0},     // beyond it
+    };
+    for (const auto& r : reads) {
+        std::string buf(r.len, '\0');
+        ASSERT_EQ(dos::lseek(fd, r.at, dos::seek_set), r.at);
+        EXPECT_EQ(dos::read(fd, buf.data(), r.len), static_cast<int>(r.got)) << r.at;
+        EXPECT_EQ(buf.substr(0, r.got), big.substr(std::min<std::size_t>(r.at, big.size()), r.got))
+            << r.at;
+        std::string again(r.len, '\0');
+        EXPECT_EQ(pc::dosfs::read_at(fd, static_cast<std::uint64_t>(r.at), again.data(), r.len),
+                  static_cast<long long>(r.got))
+            << r.at;
+        EXPECT_EQ(again.substr(0, r.got), buf.substr(0, r.got)) << r.at;
+    }
+    EXPECT_EQ(dos::lseek(fd, -5, dos::seek_end), 29995);
+    EXPECT_EQ(dos::lseek(fd, -40000, dos::seek_cur), -1);
+    dos::close(fd);
+    // Pieces of odd sizes through a stream, in order.
+    dos::FILE* f = dos::fopen("A:\\BIG.DAT", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string streamed;
+    char piece[777];
+    for (std::size_t n; (n = dos::fread(piece, 1, sizeof piece, f)) > 0;) streamed.append(piece, n);
+    dos::fclose(f);
+    EXPECT_EQ(streamed, big);
+}
+
 TEST_F(ImageDrive, EveryWriteIsRefusedAsOnAWriteProtectedDisk) {
     const std::function<int()> writes[] = {
         [] { return dos::creat("A:\\NEW.TXT", dos::s_iwrite); },

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "dos/drives/drive.h"
+#include "dos/drives/host/host_drive.h"
 #include "dos_machine.h"
 #include "pc/cell.h"
 #include "pc/dos.h"
@@ -216,7 +218,9 @@ TEST_F(Sandbox, HostChangesBetweenResolvingAndOpeningCostNothing) {
         int flags;
     } cases[] = {
         {"link turned", "C:\\INSIDE.TXT",
-         [&](pc::dosfs::Resolved& r) { r.link_target = outside / "SECRET.TXT"; },
+         [&](pc::dosfs::Resolved& r) {
+             pc::drives::host::place_of(r).link_target = outside / "SECRET.TXT";
+         },
          O_WRONLY | O_TRUNC},
         {"file swapped for a link", "C:\\SUB\\IN.TXT",
          [&](pc::dosfs::Resolved&) {
@@ -238,7 +242,7 @@ TEST_F(Sandbox, HostChangesBetweenResolvingAndOpeningCostNothing) {
         pc::dosfs::Resolved r;
         ASSERT_EQ(pc::dosfs::resolve(t.path, r), 0);
         t.change(r);
-        EXPECT_EQ(pc::dosfs::open_entry(r, t.flags), -1);
+        EXPECT_EQ(pc::drives::host::open_entry(r, t.flags), -1);
         EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
         EXPECT_EQ(read_file(outside / "SECRET.TXT"), "secret");
         if (fs::exists(outside / "SUB")) {
@@ -267,14 +271,17 @@ TEST_F(Sandbox, ANamelessFileIsNamedOnlyInsideTheDrive) {
         fs::create_directories(c / "SUB");
         pc::dosfs::Resolved r;
         ASSERT_EQ(pc::dosfs::resolve(t.path, r), 0);
-        const int fd = pc::dosfs::open_unnamed(r);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "new", 3), 3);
+        std::shared_ptr<pc::drives::PendingDirectory> dir;
+        ASSERT_EQ(r.drive->pending_directory(r, dir), 0);
+        std::unique_ptr<pc::drives::OpenFile> file;
+        ASSERT_EQ(dir->open_unnamed(file), 0);
+        ASSERT_EQ(file->write("new", 3), 3);
         if (t.move_out) fs::rename(c / "SUB", outside / "SUB");
-        EXPECT_EQ(pc::dosfs::link_unnamed(r, fd), t.result);
-        ::close(fd);
+        const int linked = dir->link(*file, r.name, false);
+        EXPECT_EQ(linked == 0 ? 0 : -1, t.result);
+        file.reset();
         if (t.result != 0) {
-            EXPECT_EQ(dos::doserrno, dos::E_ACCESS_DENIED);
+            EXPECT_EQ(linked, dos::E_ACCESS_DENIED);
             EXPECT_FALSE(fs::exists(outside / "SUB" / "MOVED.TXT"));
         } else {
             EXPECT_EQ(dos::access(t.path, 0), 0);
@@ -296,10 +303,11 @@ TEST_F(Sandbox, ADirectoryWalkedEarlierAndMovedOutCostsNothing) {
     EXPECT_NE(dos::rename("C:\\SUB\\OLD.TXT", "C:\\SUB\\MOVED.TXT"), 0);
     pc::dosfs::Resolved r;
     ASSERT_EQ(pc::dosfs::resolve("C:\\SUB\\LINKED.TXT", r), 0);
-    const int fd = pc::dosfs::open_unnamed(r);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(pc::dosfs::link_unnamed(r, fd), 0);
-    ::close(fd);
+    std::shared_ptr<pc::drives::PendingDirectory> dir;
+    ASSERT_EQ(r.drive->pending_directory(r, dir), 0);
+    std::unique_ptr<pc::drives::OpenFile> file;
+    ASSERT_EQ(dir->open_unnamed(file), 0);
+    EXPECT_NE(dir->link(*file, r.name, false), 0);
     EXPECT_EQ(read_file(outside / "SUB" / "OLD.TXT"), "inside");
     for (const char* made : {"NEW.TXT", "DIR", "MOVED.TXT", "LINKED.TXT"})
         EXPECT_FALSE(fs::exists(outside / "SUB" / made)) << made;

@@ -1,16 +1,16 @@
-// DOS paths and names, and their resolution to host paths through the machine's drive table.
-// The pure layer (names, paths, wildcards) speaks DOS coordinates only; the resolver turns a DOS
-// path into an opened host directory plus a host name inside it, and is the only way any part of
-// the machine reaches the host file system for a DOS path: it keeps every result inside the
-// drive's host directory.
+// DOS paths and names, and their resolution through the machine's drive table. The pure layer
+// (names, paths, wildcards) speaks DOS coordinates only; the resolver hands a DOS path to the
+// drive interface (pc/src/dos/drives/drive.h), whose backend for the drive's disk (a host
+// folder or a FAT image) finds the entry and keeps every result inside the drive.
 //
-// A drive's disk is a host directory or a FAT disk image (write-protected); which one is decided
-// in one place (drives/disk.cpp) and every function here works on both, so no caller asks.
+// Which kind a drive's disk is, is decided in one place (drives/disk.cpp) and every function
+// here works on both, so no caller asks.
 //
 // For the interpreter and the archive extractor: prefer the dos:: services (open/creat/write,
-// mkdir, findfirst, ...), which apply the names, the sandbox and read-only drives. Use resolve()
-// when a host-side operation has no DOS service (a permission copy, a libarchive reader), and
-// host_fd() to reach the host descriptor behind a DOS handle (handles are host descriptors).
+// mkdir, findfirst, ...), which apply the names, the sandbox and read-only drives, and the
+// pending-file service (pc/pending_file.h) for a file that must appear only when complete.
+// Use resolve() to ask what is at a path, and host_fd() where a host descriptor must be handed
+// on (a child's standard output).
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "pc/fat_image.h"
+namespace pc::drives {
+class Drive;
+class Place;
+}  // namespace pc::drives
 
 namespace pc::dosfs {
 
@@ -112,20 +115,6 @@ class Fd {
     int fd_ = -1;
 };
 
-// A host descriptor several holders share (the drive's folder, held by this process and by
-// every lookup that ends in it): closed when the last one lets go. No holder closes it early.
-class SharedFd {
-  public:
-    SharedFd() = default;
-    explicit SharedFd(Fd fd) : fd_(std::make_shared<const Fd>(std::move(fd))) {}
-    int get() const { return fd_ ? fd_->get() : -1; }
-    explicit operator bool() const { return fd_ && *fd_; }
-    bool same(const SharedFd& other) const { return fd_ && fd_ == other.fd_; }
-
-  private:
-    std::shared_ptr<const Fd> fd_;
-};
-
 // Check that drive `drive` (0 = A) can be used: 0, E_INVALID_DRIVE (nothing mounted) or
 // E_NOT_READY (empty floppy drive, or its directory is gone). Gives the canonical host root.
 int drive_state(int drive, std::filesystem::path* root = nullptr);
@@ -146,44 +135,22 @@ class DiskHold {
     DiskHold& operator=(const DiskHold&) = delete;
 };
 
-// A host directory as a lookup saw it: its identity and change times, and whether this
-// process's memory of its names was up to date at that moment (so that the file services can
-// keep that memory current after their own changes instead of reading the directory again).
-struct DirStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec ctime{};
-    timespec mtime{};
-    bool current = false;
-};
-
+// What a lookup found: the DOS path, what is there, and where on its drive's disk (recorded by
+// the drive's backend in a form of its own, so that the file services can act on the entry
+// without looking it up again).
 struct Resolved {
-    DosPath dos;                     // the absolute DOS path
-    std::filesystem::path root;      // the drive's host directory (canonical)
-    SharedFd dir;                    // the directory holding the entry, opened, inside `root`
-    bool dir_is_root = false;        // `dir` is the drive's folder itself, as this process
-                                     // holds it open: whatever is made in it is inside
-    bool dir_remembered = false;     // `dir` was walked to by an earlier lookup under the same
-                                     // DiskHold (so it was checked then, not now)
-    std::filesystem::path dir_path;  // its canonical host path
-    std::string name;                // host name of the entry in `dir`: the existing one, or the
-                                     // upper-case DOS name when absent; empty for the root itself
+    DosPath dos;       // the absolute DOS path
+    std::string name;  // the entry's name on the disk: the existing one, or the upper-case DOS
+                       // name when absent; empty for the root itself
     bool exists = false;
     bool is_dir = false;
-    bool device = false;  // the last component names a device: nothing on the host (NUL, CON, ...)
+    bool device = false;  // the last component names a device: nothing on the disk (NUL, CON, ...)
     bool readonly_drive = false;
-    // For an entry that is a host link leading to somewhere inside the drive: its target.
-    std::optional<std::filesystem::path> link_target;
-    DirStamp dir_stamp;  // `dir` as the lookup saw it, when it needed the memory (else empty)
+    std::shared_ptr<drives::Drive> drive;  // the drive that found it
+    std::shared_ptr<drives::Place> place;  // where on it, as that drive records it
 
-    // On an image disk (then `dir` is not open, `root` is the image file and the drive is
-    // write-protected): the volume, the directory holding the entry, and the entry when it
-    // exists.
-    std::shared_ptr<const image::Volume> image;
-    image::Node image_dir;
-    image::Node image_entry;
-
-    // The host path of the entry (the link target for a link); empty on an image disk.
+    // The host path of the entry, where its disk is a host folder (the target for a link);
+    // empty on any other disk.
     std::filesystem::path host() const;
 };
 
@@ -193,68 +160,39 @@ struct Resolved {
 // (E_INVALID_DRIVE, E_NOT_READY, E_PATH_NOT_FOUND, E_INVALID_NAME).
 int resolve(std::string_view dos_path, Resolved& out, bool wildcards = false);
 
-// Open the entry of a resolved path on the host (`flags` as for open(2); O_NOFOLLOW and
-// O_CLOEXEC are added) and check that what was opened lies inside the drive. -1 and a DOS
-// error in dos::doserrno on failure.
-int open_entry(const Resolved& entry, int flags, mode_t mode = 0666);
-
-// A new file for the entry of `at`, which does not exist: written without a name in its
-// directory and named by link_unnamed() only once complete, so that a write that fails or is
-// cut short leaves nothing behind. The descriptor, or -1 with dos::doserrno: E_INVALID_FUNCTION
-// when the host file system has no nameless files (write under a temporary name instead).
-int open_unnamed(const Resolved& at, mode_t mode = 0666);
-
-// Gives the nameless file `fd` the name of `at` (checked to lie inside the drive): 0, or -1
-// with dos::doserrno (E_FILE_EXISTS when an entry of that name appeared meanwhile).
-int link_unnamed(const Resolved& at, int fd);
-
-// True when the directory of `at` lies inside its drive now: always for the drive's folder
-// itself, else it is asked where it is. For a change made by name in a directory that was not
-// checked just now (dir_remembered, or looked up long before).
-bool dir_inside(const Resolved& at);
-
-// linkat(2) of the open file `fd` as `name` in the directory `dir_fd`, by the descriptor itself
-// where the host allows this process that, else by its /proc name: 0, or -1 with errno.
-int link_descriptor(int fd, int dir_fd, const char* name);
-
-// After this process removed the host entry `removed` from and/or added `added` to the
-// directory of `at` (either may be null): keeps the process's memory of that directory's names
-// current. A change not reported here only costs the next lookup a fresh read of the directory.
-void note_change(const Resolved& at, const std::string* removed, const std::string* added);
-
-// Before a new entry is made for `at`, which the lookup found absent: when only a file of names
-// an earlier process left said so, the directory itself is read and the entry looked up again,
-// so that a name such a file left out (damaged or forged) is found under its host spelling
-// instead of being made a second time in another case.
+// Before a new entry is made for `at`, which the lookup found absent: where the lookup trusted
+// a memory of the directory that may leave names out, the directory itself is looked at and the
+// entry looked up again, so that one there under another spelling is found instead of being
+// made a second time.
 void confirm_absent(Resolved& at);
 
-// Before this process changes the directory of `at` when the lookup found its entry without
-// the memory: notes the directory as it is now, so that note_change() can keep the memory
-// current instead of dropping it (each overwrite in a large directory would read it again).
-void before_change(Resolved& at);
-
-// The DOS names the directory of `at` (the one holding its entry) has host names for, as the
-// memory of its names has them when this is made (read again when it may be out of date): for
-// asking after many names of one directory, as it is at one moment, without a lookup or a look
-// at the directory for each.
-class DirNames {
+// The DOS names a directory holds, as it is at one moment: for asking after many names of one
+// directory without a lookup or a look at the directory for each.
+class DirectoryNames {
   public:
-    explicit DirNames(const Resolved& at);
-    // False when the directory had no host name for `dos_name`; true when it had one, or when
-    // that cannot be told (an image disk).
-    bool may_hold(const std::string& dos_name) const;
-
-  private:
-    std::shared_ptr<const std::map<std::string, std::vector<std::string>>> names_;  // null: any
+    virtual ~DirectoryNames() = default;
+    // False when the directory has no entry `dos_name`; true when it has, or when that cannot
+    // be told without a lookup.
+    virtual bool may_hold(const std::string& dos_name) const = 0;
 };
+// The names of the directory holding the entry of `at`.
+std::shared_ptr<const DirectoryNames> directory_names(const Resolved& at);
 
-// A host path for a DOS path, sandbox-checked, for readers that need a path (libarchive).
-// nullopt with the DOS error in `error`.
+// True when two lookups found the same file (two names of one host file count as one).
+bool same_entry(const Resolved& a, const Resolved& b);
+
+// The size of the existing file `entry` in bytes (0 for a directory or when it cannot be told).
+std::uint64_t entry_size(const Resolved& entry);
+
+// A host path for a DOS path, sandbox-checked, for readers that need a path (a program the
+// host runs). nullopt with the DOS error in `error`, and on a disk with no host paths.
 std::optional<std::filesystem::path> host_path(std::string_view dos_path, int* error = nullptr);
 
-// The visible entries of a host directory opened inside a drive whose DOS names match the
-// wildcard `pattern`, sorted by DOS name. Links are followed while they stay inside `root`;
-// anything but files and directories is left out.
+// The entries of the directory holding `dir`'s entry whose DOS names match the wildcard
+// `pattern`. On a host folder sorted by DOS name, links followed while they stay inside the
+// drive, anything but files and directories left out; on an image in the order its directory
+// stores them, as DOS finds them, and its hidden and system entries only when `attributes`
+// (FA_HIDDEN, FA_SYSTEM) asks for them.
 struct Entry {
     std::string dos_name;  // upper case
     std::string host_name;
@@ -267,11 +205,6 @@ struct Entry {
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
 };
-std::vector<Entry> list_directory(int dir_fd, const std::filesystem::path& root,
-                                  std::string_view pattern = "*.*");
-// The same for the directory of a resolved path, on any kind of disk; an image's entries come in
-// the order its directory stores them, as DOS finds them, and its hidden and system entries
-// only when `attributes` (FA_HIDDEN, FA_SYSTEM) asks for them.
 std::vector<Entry> list_entries(const Resolved& dir, std::string_view pattern, int attributes);
 
 // Host file system figures in the form a FAT16 disk gives them: 512-byte sectors, the smallest
@@ -302,10 +235,21 @@ int dos_error_of(int host_errno);
 
 // ---- Standard devices ----
 
-// The host descriptor behind a DOS handle (they are the same number).
-inline int host_fd(int handle) {
-    return handle;
-}
+// The host descriptor behind a DOS handle (for a file on a host folder and the standard
+// handles, the same number), or -1 when the file has none (a file on an image).
+int host_fd(int handle);
+
+// `len` bytes of the file behind `handle` from `offset`, its position unchanged (pread(2) for
+// DOS handles; safe on another thread while this one opens and closes other files): the bytes
+// read, fewer at its end, or -1 with the DOS error in dos::doserrno.
+long long read_at(int handle, std::uint64_t offset, void* buf, std::size_t len);
+// The size of the file behind `handle`, or -1 with dos::doserrno.
+long long file_size(int handle);
+
+// What a copy keeps of its source beyond the bytes: the permission bits, so that a copied
+// program still runs, and the times, as DOS keeps a file's date. Owner write is kept so that
+// the copy can be replaced later; set-user and set-group bits are not.
+void keep_stamp(int from_handle, int to_handle);
 
 // Route DOS standard output of this process: `host_fd` -1 is the console, else that
 // descriptor (for the interpreter's built-in commands under "> file"). Returns the previous

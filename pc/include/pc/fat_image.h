@@ -68,6 +68,21 @@ class Volume {
     // 0 or a DOS error; on an error part of the file may have been written.
     int copy_to(const Node& file, int out_fd) const;
 
+    // A run of adjacent clusters of a file, as far as they hold it: where it starts on the
+    // volume and how many of the file's bytes it holds.
+    struct Extent {
+        uint64_t offset = 0;
+        uint64_t bytes = 0;
+    };
+    // The runs of the file `file`, in order, up to its size: for reading it a run at a time
+    // without holding it. 0 or a DOS error.
+    int extents(const Node& file, std::vector<Extent>& out) const;
+    // `bytes` bytes of the volume from `volume_offset` (from its boot sector). False when any
+    // lies outside the volume or the file.
+    bool read_volume(uint64_t volume_offset, void* buffer, std::size_t bytes) const {
+        return read_at(volume_offset, buffer, bytes);
+    }
+
     uint32_t free_clusters() const { return free_clusters_; }
 
     // `count` 512-byte sectors from sector `first` of the image file (as the BIOS sees the

@@ -62,8 +62,9 @@ std::optional<Program> find_dos_program(std::string_view name);
 // What the file at `host_path` is. A .COM name (any case) that is not a host executable is a
 // DOS program whatever it holds, as DOS loads any .COM file as machine code.
 ImageKind classify(const std::filesystem::path& host_path);
-// The same for the file open at `fd`, named `name` (its DOS or host name: the extension counts).
-ImageKind classify_open(int fd, std::string_view name);
+// The same for the file open at DOS handle `handle` (or a host descriptor), named `name` (its
+// DOS or host name: the extension counts).
+ImageKind classify_open(int handle, std::string_view name);
 
 // How a program is started. With stdin_fd -1 its DOS standard input is the keyboard (host fd 0
 // is /dev/null: keys come from the machine, DOSRUN_STDIN=con), else host fd 0 is stdin_fd and

@@ -13,6 +13,14 @@ int std_device_write(int handle, const void* buf, unsigned len);
 // Read from DOS standard input: keyboard lines, echoed, ending in CR LF.
 int std_in_read(void* buf, unsigned len);
 
+// A handle's own file, wherever it lies (the standard handles' host descriptors included):
+// what the streams read, write and seek through. -1 with doserrno on failure; `whence` is
+// dos::seek_set, seek_cur or seek_end.
+int handle_read(int handle, void* buf, unsigned len);
+int handle_write(int handle, const void* buf, unsigned len);
+long long handle_seek(int handle, long long offset, int whence);
+int handle_close(int handle);
+
 // Drops every directory search under way (a program starting again in the same process).
 void forget_searches();
 

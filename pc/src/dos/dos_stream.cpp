@@ -3,6 +3,7 @@
 // console teletype or to a host descriptor, standard input from the keyboard line editor.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -71,16 +72,10 @@ void init_std() {
 
 bool write_all(int fd, const char* p, std::size_t len) {
     while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n == 0 ? ENOSPC : errno;
-            doserrno = pc::dosfs::dos_error_of(e);
-            if (doserrno == E_ACCESS_DENIED) doserrno = E_WRITE_FAULT;
-            return false;
-        }
-        p += n;
-        len -= static_cast<std::size_t>(n);
+        const auto piece = static_cast<unsigned>(std::min<std::size_t>(len, 1u << 30));
+        if (detail::handle_write(fd, p, piece) < 0) return false;
+        p += piece;
+        len -= piece;
     }
     return true;
 }
@@ -112,7 +107,7 @@ int flush(FILE* f) {
 void drop_read_ahead(FILE* f) {
     std::size_t left = f->rbuf.size() - f->rpos;
     if (left > 0 && f->kind == FILE::Kind::File)
-        ::lseek(f->fd, -static_cast<off_t>(left), SEEK_CUR);
+        detail::handle_seek(f->fd, -static_cast<long long>(left), seek_cur);
     f->rbuf.clear();
     f->rpos = 0;
 }
@@ -169,18 +164,14 @@ bool refill(FILE* f) {
     if (flush(f) != 0) return false;
     f->rbuf.resize(kBufferSize);
     f->rpos = 0;
-    for (;;) {
-        ssize_t n = ::read(f->fd, f->rbuf.data(), kBufferSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            f->error = true;
-            doserrno = pc::dosfs::dos_error_of(errno);
-            f->rbuf.clear();
-            return false;
-        }
-        f->rbuf.resize(static_cast<std::size_t>(n));
-        return n > 0;
+    const int n = detail::handle_read(f->fd, f->rbuf.data(), kBufferSize);
+    if (n < 0) {
+        f->error = true;
+        f->rbuf.clear();
+        return false;
     }
+    f->rbuf.resize(static_cast<std::size_t>(n));
+    return n > 0;
 }
 
 int raw_get(FILE* f) {
@@ -274,10 +265,7 @@ int fclose(FILE* f) {
     int rc = flush(f) == 0 && !f->error ? 0 : kEof;
     if (rc != 0 && f->error_code != E_OK) doserrno = f->error_code;
     if (f->standard) return rc;
-    if (::close(f->fd) != 0) {
-        doserrno = pc::dosfs::dos_error_of(errno);
-        rc = kEof;
-    }
+    if (detail::handle_close(f->fd) != 0) rc = kEof;
     delete f;
     return rc;
 }
@@ -352,7 +340,7 @@ int fseek(FILE* f, long offset, int whence) {
 
 long ftell(FILE* f) {
     if (!f || f->kind != FILE::Kind::File) return -1;
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    const long long pos = detail::handle_seek(f->fd, 0, seek_cur);
     if (pos < 0) return -1;
     return static_cast<long>(pos) - static_cast<long>(f->rbuf.size() - f->rpos) +
            static_cast<long>(f->wbuf.size());

@@ -57,8 +57,9 @@ std::optional<Program> program_at(const std::string& dos_path) {
     p.host_path = r.host();
     if (p.host_path.empty()) {
         // On an image disk: what it is is read through the file services.
-        dosfs::Fd fd(dosfs::open_entry(r, O_RDONLY));
-        p.kind = fd ? classify_open(fd.get(), r.dos.parts.back()) : ImageKind::Invalid;
+        const int handle = dos::open(p.dos_path.c_str(), dos::o_rdonly | dos::o_binary);
+        p.kind = handle >= 0 ? classify_open(handle, r.dos.parts.back()) : ImageKind::Invalid;
+        if (handle >= 0) dos::close(handle);
     } else {
         p.kind = classify(p.host_path);
     }
@@ -179,12 +180,16 @@ dosfs::Fd executable_copy(const std::string& dos_path) {
         errno = ENOENT;
         return {};
     }
-    dosfs::Fd from(dosfs::open_entry(r, O_RDONLY));
+    const int from = dos::open(r.dos.str().c_str(), dos::o_rdonly | dos::o_binary);
+    if (from < 0) return {};
+    struct Closer {
+        int handle;
+        ~Closer() { dos::close(handle); }
+    } closer{from};
     dosfs::Fd copy(::memfd_create("dos-program", MFD_CLOEXEC));
-    if (!from || !copy) return {};
+    if (!copy) return {};
     char buf[65536];
-    for (ssize_t n; (n = ::read(from.get(), buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
+    for (int n; (n = dos::read(from, buf, sizeof buf)) != 0;) {
         if (n < 0 || ::write(copy.get(), buf, static_cast<std::size_t>(n)) != n) return {};
     }
     if (::fchmod(copy.get(), 0700) != 0) return {};
@@ -341,20 +346,18 @@ ImageKind classify(const fs::path& host_path) {
     return fd ? classify_open(fd.get(), host_path.filename().string()) : ImageKind::Invalid;
 }
 
-ImageKind classify_open(int fd, std::string_view name) {
-    auto read_at = [fd](uint64_t at, char* buf, std::size_t n) -> std::size_t {
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
+ImageKind classify_open(int handle, std::string_view name) {
+    auto read_at = [handle](uint64_t at, char* buf, std::size_t n) -> std::size_t {
+        const long long got = dosfs::read_at(handle, at, buf, n);
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
     };
+    // A host file must be a plain one (a FIFO or a device is no program).
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageKind::Invalid;
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const int fd = dosfs::host_fd(handle);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return ImageKind::Invalid;
+    const long long length = dosfs::file_size(handle);
+    if (length < 0) return ImageKind::Invalid;
+    const auto size = static_cast<uint64_t>(length);
     char magic[4] = {};
     const std::size_t got = read_at(0, magic, 4);
     if (got >= 4 && std::memcmp(magic,

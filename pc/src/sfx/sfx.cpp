@@ -42,6 +42,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
+#include "pc/pending_file.h"
 #include "pc/zip_methods.h"
 #include "sfx_zip.h"
 
@@ -120,12 +121,12 @@ class OnDiskMany {
         if (known == dirs_.end()) {
             dosfs::Resolved r;
             const int e = dosfs::resolve(dos_path, r);
-            if (e == dos::E_PATH_NOT_FOUND) dirs_.emplace(key, std::nullopt);
+            if (e == dos::E_PATH_NOT_FOUND) dirs_.emplace(key, nullptr);
             if (e != dos::E_OK) return OnDisk::Nothing;
             const OnDisk there = !r.exists  ? OnDisk::Nothing
                                  : r.is_dir ? OnDisk::Directory
                                             : OnDisk::File;
-            dirs_.emplace(key, dosfs::DirNames(r));
+            dirs_.emplace(key, dosfs::directory_names(r));
             return there;
         }
         if (!known->second) return OnDisk::Nothing;  // no such directory
@@ -135,7 +136,7 @@ class OnDiskMany {
 
   private:
     // Drive and directory -> its names, or nothing when the directory is not there.
-    std::map<std::string, std::optional<dosfs::DirNames>> dirs_;
+    std::map<std::string, std::shared_ptr<const dosfs::DirectoryNames>> dirs_;
 };
 
 // Why an entry name may not be unpacked, or nullopt when it is safe.
@@ -192,15 +193,25 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 // the record), so that a comment of any length leaves the record where the reader looks for it.
 class ArchiveSource {
   public:
-    // Takes `fd`, the archive opened for reading.
-    bool open(int fd, std::string& error) {
-        fd_ = dosfs::Fd(fd);
-        struct stat st;
-        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+    ArchiveSource() = default;
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+    ~ArchiveSource() {
+        if (handle_ >= 0) dos::close(handle_);
+    }
+
+    // Takes `handle`, the archive opened for reading (a DOS handle, or a host descriptor).
+    bool open(int handle, std::string& error) {
+        handle_ = handle;
+        const long long size = handle_ >= 0 ? dosfs::file_size(handle_) : -1;
+        if (size < 0) {
             error = std::strerror(errno);
             return false;
         }
-        if (auto why = sfxzip::check(fd_.get(), static_cast<std::uint64_t>(st.st_size), layout_)) {
+        const sfxzip::ReadAt read = [h = handle_](std::uint64_t at, void* buf, std::size_t len) {
+            return dosfs::read_at(h, at, buf, len);
+        };
+        if (auto why = sfxzip::check(read, static_cast<std::uint64_t>(size), layout_)) {
             error = *why;
             return false;
         }
@@ -231,7 +242,7 @@ class ArchiveSource {
     // `len` bytes of the file from `at`; false (errno set) when they cannot be read.
     bool read_at(std::uint64_t at, unsigned char* buf, std::size_t len) const {
         while (len > 0) {
-            const ssize_t n = ::pread(fd_.get(), buf, len, static_cast<off_t>(at));
+            const long long n = dosfs::read_at(handle_, at, buf, len);
             if (n <= 0) {
                 if (n == 0) errno = EIO;
                 return false;
@@ -262,9 +273,8 @@ class ArchiveSource {
             from < self->layout_.skip_from ? self->layout_.skip_from - from : left;
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>({left, piece, kChunk}));
-        const ssize_t n =
-            want ? ::pread(self->fd_.get(), self->buffer_.data(), want, static_cast<off_t>(from))
-                 : 0;
+        const long long n =
+            want ? dosfs::read_at(self->handle_, from, self->buffer_.data(), want) : 0;
         if (n < 0) {
             archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
             return -1;
@@ -300,22 +310,14 @@ class ArchiveSource {
         return n;
     }
 
-    dosfs::Fd fd_;
+    int handle_ = -1;
     sfxzip::Layout layout_;
     std::uint64_t pos_ = 0;
     std::vector<char> buffer_ = std::vector<char>(kChunk);  // off the stack: it is large
 };
 
-// The named temporary being written or being moved into place, for the stop signals: it goes
-// before the process ends. Plain storage, as a signal handler may read it.
-struct SignalTemp {
-    volatile sig_atomic_t dir_fd = -1;
-    char name[16] = {};
-};
-SignalTemp g_signal_temp;
-
 void remove_temp_and_stop(int sig) {
-    if (g_signal_temp.dir_fd >= 0) ::unlinkat(g_signal_temp.dir_fd, g_signal_temp.name, 0);
+    dosfs::remove_pending_temporary_now();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -330,7 +332,6 @@ class StopSignals {
         for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
     }
     ~StopSignals() {
-        g_signal_temp.dir_fd = -1;
         for (std::size_t i = 0; i < kSignals.size(); ++i)
             ::sigaction(kSignals[i], &old_[i], nullptr);
     }
@@ -341,143 +342,6 @@ class StopSignals {
     static constexpr std::array<int, 4> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     std::array<struct sigaction, 4> old_{};
 };
-
-constexpr char kTempPattern[] = "~SFX????.TMP";
-
-// Exactly the names this extractor gives its temporaries: ~SFX, four digits, .TMP.
-bool is_temp_name(std::string_view name) {
-    if (name.size() != 12 || name.substr(0, 4) != "~SFX" || name.substr(8) != ".TMP") return false;
-    return std::all_of(name.begin() + 4, name.begin() + 8,
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A file being unpacked: it has no name (O_TMPFILE in its directory) until it is complete; then
-// it gets a temporary name and replaces the target in one rename. Where the host has no unnamed
-// files it is written under that temporary name from the start. Its descriptor holds a lock
-// whenever it has a temporary name, so another unpack can tell a live temporary from one left
-// by a killed run.
-class PendingFile {
-  public:
-    PendingFile() = default;
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() { discard(); }
-
-    // 0, or the DOS error. The target's directory is looked up here once; the file is named in
-    // it at commit().
-    int open(const std::string& target) {
-        if (int e = dosfs::resolve(target, at_)) return e;
-        dosfs::confirm_absent(at_);
-        if (at_.readonly_drive) return dos::E_WRITE_PROTECTED;
-        // The lookup's descriptor of the directory (a readable one, or the lookup fails).
-        if (!at_.dir) return dos::E_ACCESS_DENIED;
-        fd_ = dosfs::Fd(::openat(at_.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (!fd_) {
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                return dosfs::dos_error_of(errno);
-            // No unnamed files on this file system: a named temporary from the start.
-            if (int e = make_named(at_.name, false)) return e;
-        }
-        return dos::E_OK;
-    }
-
-    int handle() const { return fd_.get(); }
-
-    // Give the complete file the target's name (replacing what is there only with `replace`).
-    // 0, or the DOS error.
-    int commit(bool replace) {
-        if (temp_.empty()) {
-            // A new name is given in one step (and checked to lie inside the drive, the
-            // directory's memory of names following); only a file to replace needs a temporary
-            // name first, for the moment until the rename.
-            if (dosfs::link_unnamed(at_, fd_.get()) == 0) return dos::E_OK;
-            if (dos::doserrno != dos::E_FILE_EXISTS) return dos::doserrno;
-            if (!replace) return dos::E_FILE_EXISTS;
-            // The directory was looked up when the file was opened: before anything in it is
-            // replaced, it must still lie inside the drive.
-            if (!dosfs::dir_inside(at_)) return dos::E_ACCESS_DENIED;
-            if (int e = make_named(at_.name, true)) return e;
-        } else if (!dosfs::dir_inside(at_)) {
-            return dos::E_ACCESS_DENIED;
-        }
-        const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-        if (::renameat2(at_.dir.get(), temp_.c_str(), at_.dir.get(), at_.name.c_str(), flags) != 0)
-            return dosfs::dos_error_of(errno);
-        dosfs::note_change(at_, nullptr, &at_.name);  // the lookups' memory of names follows
-        forget_name();
-        return dos::E_OK;
-    }
-
-  private:
-    // A free ~SFXnnnn.TMP name in the directory: a new file, or (`link`) the unnamed one linked
-    // there.
-    int make_named(const std::string& target_host, bool link) {
-        for (int n = 0; n < 10000; ++n) {
-            std::array<char, 16> name{};
-            std::snprintf(name.data(), name.size(), "~SFX%04d.TMP", n);
-            if (upper(target_host) == name.data()) continue;  // an entry may carry such a name
-            std::memcpy(g_signal_temp.name, name.data(), name.size());
-            g_signal_temp.dir_fd = at_.dir.get();
-            int rc;
-            if (link) {
-                // Locked before it has a name: no unpack takes a live one for a stale one.
-                ::flock(fd_.get(), LOCK_EX);
-                rc = dosfs::link_descriptor(fd_.get(), at_.dir.get(), name.data());
-            } else {
-                fd_ = dosfs::Fd(::openat(at_.dir.get(), name.data(),
-                                         O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
-                rc = fd_ ? 0 : -1;
-                if (fd_) ::flock(fd_.get(), LOCK_EX);
-            }
-            if (rc == 0) {
-                temp_ = name.data();
-                return dos::E_OK;
-            }
-            g_signal_temp.dir_fd = -1;
-            if (errno != EEXIST) return dosfs::dos_error_of(errno);
-        }
-        return dos::E_ACCESS_DENIED;
-    }
-
-    void forget_name() {
-        g_signal_temp.dir_fd = -1;
-        temp_.clear();
-    }
-
-    void discard() {
-        if (!temp_.empty() && at_.dir) ::unlinkat(at_.dir.get(), temp_.c_str(), 0);
-        forget_name();
-    }
-
-    dosfs::Resolved at_;  // the target, as looked up when the file was opened
-    dosfs::Fd fd_;
-    std::string temp_;  // the host name while it has one
-};
-
-// Remove the temporaries of earlier unpacks in the DOS directory `dir` that no live unpack
-// holds: what a killed run (SIGKILL, a power cut) left. Names of this archive's own entries stay.
-void remove_stale_temporaries(const std::string& dir, const std::set<std::string>& keep) {
-    dos::ffblk block;
-    std::vector<std::string> found;
-    for (int rc = dos::findfirst(join(dir, kTempPattern).c_str(), &block, 0); rc == 0;
-         rc = dos::findnext(&block))
-        found.emplace_back(block.ff_name);
-    for (const std::string& name : found) {
-        const std::string path = join(dir, name);
-        if (!is_temp_name(name) || keep.count(upper(path))) continue;
-        dosfs::Resolved r;
-        if (dosfs::resolve(path, r) != dos::E_OK || !r.exists || r.is_dir || r.link_target ||
-            r.readonly_drive || (r.dir_remembered && !dosfs::dir_inside(r)))
-            continue;
-        dosfs::Fd fd(::openat(r.dir.get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive, or not ours
-        struct stat held, named;
-        if (::fstat(fd.get(), &held) == 0 &&
-            ::fstatat(r.dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
-            ::unlinkat(r.dir.get(), r.name.c_str(), 0);
-    }
-}
 
 // What the reading thread hands over, in archive order, for the entries the plan lists: an
 // entry's header read, a piece of its data, its end, or why reading stopped there.
@@ -846,10 +710,8 @@ class Extractor {
 
     static std::uint64_t host_size(const std::string& path) {
         dosfs::Resolved r;
-        struct stat st;
-        if (dosfs::resolve(path, r) != dos::E_OK || !r.exists || ::stat(r.host().c_str(), &st) != 0)
-            return 0;
-        return static_cast<std::uint64_t>(st.st_size);
+        if (dosfs::resolve(path, r) != dos::E_OK || !r.exists) return 0;
+        return dosfs::entry_size(r);
     }
 
     // The drive's reported free space (getdfree, in clusters, as DOS counts it) must hold every
@@ -907,13 +769,16 @@ class Extractor {
         if (!cleaned_.insert(upper(dir)).second) return;
         std::set<std::string> keep;
         for (const Planned& p : planned_) keep.insert(upper(p.target));
-        remove_stale_temporaries(dir, keep);
+        dosfs::remove_stale_temporaries(dir, keep);
     }
 
     bool unpack_file(EntryReader& reader, const Planned& p) {
         clean_directory_of(p.target);
-        PendingFile file;
-        if (int e = file.open(p.target)) {
+        dosfs::PendingFile file(dosfs::TempNames::Unpack);
+        dosfs::Resolved at;
+        int e = dosfs::resolve(p.target, at);
+        if (!e) e = file.open(at);
+        if (e) {
             dos::printf("%s: cannot create %s: %s\n", name_.c_str(), p.target.c_str(),
                         reason_of(e));
             return false;
@@ -1019,16 +884,17 @@ bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& err
 
 namespace {
 
-int run_archive(int fd, const std::string& name, std::string_view tail) {
-    dosfs::Fd owned(fd);
+// Takes `handle`, the archive opened for reading.
+int run_archive(int handle, const std::string& name, std::string_view tail) {
     SfxOptions options;
     std::string error;
     if (!parse_sfx_tail(tail, options, error)) {
         dos::printf("%s: %s\nUsage: %s [-o] [-d] [target directory]\n", name.c_str(), error.c_str(),
                     name.c_str());
+        if (handle >= 0) dos::close(handle);
         return 1;
     }
-    return Extractor(name, std::move(options)).run(owned.release());
+    return Extractor(name, std::move(options)).run(handle);
 }
 
 }  // namespace
@@ -1048,7 +914,7 @@ int run_sfx_dos(std::string_view dos_path, std::string_view tail) {
         dos::printf("%s: cannot read the archive: %s\n", name.c_str(), reason_of(dos::doserrno));
         return 1;
     }
-    return run_archive(dosfs::host_fd(fd), name, tail);
+    return run_archive(fd, name, tail);
 }
 
 }  // namespace pc

@@ -36,10 +36,10 @@ std::uint64_t le(const unsigned char* p, int bytes) {
     return v;
 }
 
-bool read_at(int fd, std::uint64_t at, void* buf, std::size_t len) {
+bool read_at(const ReadAt& fd, std::uint64_t at, void* buf, std::size_t len) {
     auto* p = static_cast<char*>(buf);
     while (len > 0) {
-        const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(at));
+        const long long n = fd(at, p, len);
         if (n <= 0) return false;
         p += n;
         at += static_cast<std::uint64_t>(n);
@@ -52,14 +52,14 @@ bool signature(const unsigned char* p, char a, char b) {
     return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
 }
 
-bool signature_at(int fd, std::uint64_t at, char a, char b) {
+bool signature_at(const ReadAt& fd, std::uint64_t at, char a, char b) {
     unsigned char p[4];
     return read_at(fd, at, p, sizeof p) && signature(p, a, b);
 }
 
 // Whether, with offsets counted from `base`, a central directory record lies at `cd_offset` and
 // the local header of its entry where it says.
-bool central_at(int fd, std::uint64_t base, std::uint64_t cd_offset) {
+bool central_at(const ReadAt& fd, std::uint64_t base, std::uint64_t cd_offset) {
     unsigned char h[kCentralHeader];
     if (!read_at(fd, base + cd_offset, h, sizeof h) || !signature(h, 1, 2)) return false;
     const std::uint64_t local = le(h + 42, 4);
@@ -95,8 +95,8 @@ bool wide_fields(const unsigned char* extra, std::uint64_t length,
 // Reads the local header at `at` (in the file) of `e`, setting e.data. Why the entry is refused,
 // or nullopt; `disagreement` is set when the header describes the entry otherwise than its
 // central record (entries written with a data descriptor may leave the CRC and the sizes 0).
-std::optional<std::string> read_local(int fd, std::uint64_t at, std::uint64_t cd_start, Entry& e,
-                                      std::optional<std::string>& disagreement) {
+std::optional<std::string> read_local(const ReadAt& fd, std::uint64_t at, std::uint64_t cd_start,
+                                      Entry& e, std::optional<std::string>& disagreement) {
     unsigned char h[kLocalHeader];
     if (!read_at(fd, at, h, sizeof h) || !signature(h, 3, 4))
         return "entry without its local header";
@@ -183,7 +183,7 @@ std::string unsupported_method(std::uint16_t method) {
     return "Unsupported ZIP compression method (" + std::to_string(method) + ": " + name + ")";
 }
 
-std::optional<std::string> check(int fd, std::uint64_t size, Layout& out) {
+std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& out) {
     if (size < kEndRecord) return "no end of central directory";
     const std::uint64_t window = std::min(size, kEndRecord + kMaxComment);
     std::vector<unsigned char> tail(window);

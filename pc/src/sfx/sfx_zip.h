@@ -5,7 +5,9 @@
 // zip-bomb shape that readers disagree on).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +42,12 @@ struct Layout {
     std::vector<Entry> entries;
 };
 
-// Check the archive in the open host file `fd` of `size` bytes. nullopt with `out` set, or why
-// the archive is refused ("damaged archive: ..." follows it in messages).
-std::optional<std::string> check(int fd, std::uint64_t size, Layout& out);
+// Reads `len` bytes of the archive from `at`: the bytes read (fewer at its end), or -1.
+using ReadAt = std::function<long long(std::uint64_t at, void* buf, std::size_t len)>;
+
+// Check the archive that `read` reads, of `size` bytes. nullopt with `out` set, or why the
+// archive is refused ("damaged archive: ..." follows it in messages).
+std::optional<std::string> check(const ReadAt& read, std::uint64_t size, Layout& out);
 
 // A stored name as messages show it: a long one cut, so that the reason stays on the screen, and
 // control characters (a NUL too) as '?'.

@@ -5,6 +5,9 @@
 // opened and checked by the resolver, so the memory can cost a lookup but never the sandbox.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,17 @@
 #include "pc/dosfs.h"
 
 namespace pc::dosfs::detail {
+
+// A host directory as a lookup saw it: its identity and change times, and whether this
+// process's memory of its names was up to date at that moment (so that the file services can
+// keep that memory current after their own changes instead of reading the directory again).
+struct DirStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec ctime{};
+    timespec mtime{};
+    bool current = false;
+};
 
 // Every visible DOS name of a directory with its host spellings, the preferred first (the exact
 // upper-case spelling, then in byte order).

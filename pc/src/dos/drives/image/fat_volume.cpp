@@ -259,6 +259,16 @@ int Volume::for_each_run(const Node& file, Piece&& piece) const {
     return 0;
 }
 
+int Volume::extents(const Node& file, std::vector<Extent>& out) const {
+    out.clear();
+    int e = for_each_run(file, [&](uint64_t at, uint64_t bytes) {
+        out.push_back(Extent{at, bytes});
+        return true;
+    });
+    if (e) out.clear();
+    return e;
+}
+
 int Volume::read(const Node& file, std::string& out) const {
     out.clear();
     std::size_t done = 0;
