@@ -436,6 +436,38 @@ TEST(ImageFormats, HardDisks) {
     EXPECT_FALSE(why.empty());
 }
 
+// A FAT32 volume, on its own or in an MBR partition of either FAT32 kind, is refused for what it
+// is: DOS 5 never read one.
+TEST(ImageFormats, Fat32IsRefusedForWhatItIs) {
+    if (!have_tools()) GTEST_SKIP() << "needs dosfstools and mtools";
+    const fs::path dir = scenario::scratch("image_fat32");
+    const fs::path flat = dir / "fat32.img";
+    fs::remove(flat);
+    ASSERT_EQ(sh("mkfs.fat -C -F 32 " + quoted(flat) + " 40960"), 0);
+    std::string disk(63 * 512, '\0');
+    disk[510] = '\x55';
+    disk[511] = '\xaa';
+    const std::size_t e = 0x1be;
+    disk[e + 8] = 63;
+    disk[e + 12] = 0;
+    disk[e + 13] = static_cast<char>(0xa0);  // 40960 sectors
+    const std::string volume = bytes_of(flat);
+    for (uint8_t type : {uint8_t{0}, uint8_t{0x0b}, uint8_t{0x0c}}) {
+        SCOPED_TRACE(type);
+        const fs::path img = type ? dir / "mbr.img" : flat;
+        if (type) {
+            disk[e + 4] = static_cast<char>(type);
+            put_bytes(img, disk + volume);
+        }
+        std::string why;
+        EXPECT_FALSE(Volume::open(img, &why));
+        EXPECT_EQ(why, "FAT32 needs DOS 7.1; this machine is DOS 5");
+        why.clear();
+        EXPECT_FALSE(pc::image::is_fat_image(img, &why));
+        EXPECT_EQ(why, "FAT32 needs DOS 7.1; this machine is DOS 5");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -76,6 +76,9 @@ struct FloppyFormat {
 std::span<const FloppyFormat> floppy_formats();
 const FloppyFormat* floppy_format_of_size(uint64_t bytes);
 
+// Why a FAT32 volume is refused: the machine is DOS 5, and FAT32 came with DOS 7.1.
+inline constexpr const char* kFat32Refused = "FAT32 needs DOS 7.1; this machine is DOS 5";
+
 // The BPB of a boot sector, or nullopt with the reason. A boot sector of a DOS 1.x floppy (no
 // BPB) is taken from the standard format whose size is `image_bytes` and whose media byte the
 // first FAT byte (`first_fat_byte`, at offset 512) names.
@@ -89,7 +92,8 @@ std::optional<Layout> layout_of(const Bpb& bpb, std::string* why);
 // a system disk and waits for a key.
 std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& bpb);
 
-// The byte offset of the first FAT partition in an MBR sector, or nullopt.
+// The byte offset of the first FAT partition (FAT12, FAT16 or FAT32) in an MBR sector, or
+// nullopt.
 std::optional<uint64_t> first_fat_partition(std::span<const uint8_t> mbr);
 
 // FAT entries.

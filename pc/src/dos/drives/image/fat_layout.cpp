@@ -108,6 +108,12 @@ std::optional<Bpb> parse_boot_sector(std::span<const uint8_t> s, uint64_t image_
                         power_of_two(b.sectors_per_cluster) && b.reserved_sectors >= 1 &&
                         (b.fats == 1 || b.fats == 2) && valid_media(b.media) &&
                         b.sectors_per_fat > 0 && b.total_sectors > 0;
+    // A FAT32 boot sector: no 16-bit FAT size and no fixed root, its 32-bit FAT size after the
+    // DOS 3.31 fields. DOS 5 cannot read such a volume.
+    const bool fat32 = b.sectors_per_fat == 0 && b.root_entries == 0 && get32(s, 0x24) != 0 &&
+                       b.bytes_per_sector >= 512 && power_of_two(b.bytes_per_sector) &&
+                       power_of_two(b.sectors_per_cluster) && b.fats >= 1;
+    if (fat32) return fail(kFat32Refused);
     if (!bpb_ok) {
         // A DOS 1.x floppy: no BPB, the format is known from the size and the FAT's media byte.
         const FloppyFormat* f = floppy_format_of_size(image_bytes);
@@ -210,8 +216,11 @@ std::optional<uint64_t> first_fat_partition(std::span<const uint8_t> mbr) {
         const std::size_t e = 0x1be + 16 * static_cast<std::size_t>(i);
         const uint8_t type = mbr[e + 4];
         const uint32_t start = get32(mbr, e + 8);
-        // FAT12, FAT16 below 32 MB, FAT16, FAT16 addressed by LBA.
-        if ((type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0e) && start != 0)
+        // FAT12, FAT16 below 32 MB, FAT16, FAT16 addressed by LBA; FAT32 (CHS, LBA) too, so
+        // that its volume is refused for what it is.
+        if ((type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0e || type == 0x0b ||
+             type == 0x0c) &&
+            start != 0)
             return static_cast<uint64_t>(start) * kSectorBytes;
     }
     return std::nullopt;

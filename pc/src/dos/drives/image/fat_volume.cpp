@@ -61,7 +61,8 @@ std::optional<Header> read_header(int fd, uint64_t size, std::string* why) {
             pread_all(fd, *partition, sector, sizeof sector)) {
             h.base = *partition;
             bpb = fat::parse_boot_sector(sector, 0, -1, &reason);
-            if (!bpb) reason = "its first FAT partition " + reason.substr(reason.find(' ') + 1);
+            if (!bpb && reason != fat::kFat32Refused)
+                reason = "its first FAT partition " + reason.substr(reason.find(' ') + 1);
         }
     }
     if (!bpb) {
