@@ -2,14 +2,15 @@
 // count from the first byte of the file (stub included). Byte offsets here are file offsets.
 #include "mkdisks/sfx_archive.h"
 
-#include "mkdisks/dos_program.h"
-
 #include <zlib.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+
+#include "mkdisks/dos_program.h"
 
 namespace mkdisks {
 
@@ -75,19 +76,46 @@ uint32_t checked32(std::size_t v) {
 
 }  // namespace
 
-void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time) {
-    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(mtime));
-    std::time_t t = std::chrono::system_clock::to_time_t(sys);
+std::optional<std::time_t> source_date_epoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return std::nullopt;
+    std::time_t t = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || t > (std::time_t{1} << 40)) return std::nullopt;
+        t = t * 10 + (*p - '0');
+    }
+    return t;
+}
+
+void dos_date_time_of(std::time_t t, uint16_t& date, uint16_t& time) {
     std::tm tm{};
-    localtime_r(&t, &tm);
+    if (source_date_epoch())
+        gmtime_r(&t, &tm);
+    else
+        localtime_r(&t, &tm);
     if (tm.tm_year < 80) {  // DOS dates start in 1980
         tm = std::tm{};
         tm.tm_year = 80;
         tm.tm_mday = 1;
     }
+    if (tm.tm_year > 80 + 127) {  // and end in 2107
+        tm = std::tm{};
+        tm.tm_year = 80 + 127;
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 58;
+    }
     date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time) {
+    if (auto epoch = source_date_epoch()) return dos_date_time_of(*epoch, date, time);
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(mtime));
+    dos_date_time_of(std::chrono::system_clock::to_time_t(sys), date, time);
 }
 
 std::span<const uint8_t> dos_stub() {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -626,4 +628,61 @@ TEST_F(MkdisksErrors, ImageRootHoldsTheLabelToo) {
     for (int i = 0; i < 223; ++i) write_bytes(dir_ / "smp" / ("F" + std::to_string(i)), "x");
     options_.images = true;
     expect_refused("names in the root");
+}
+
+namespace {
+
+// A file's DOS date and time on an image, read back by the machine's reader.
+std::pair<uint16_t, uint16_t> dated(const fs::path& image, const std::string& name) {
+    auto v = pc::image::Volume::open(image, nullptr);
+    pc::image::Node n;
+    if (!v || v->find(v->root(), name, n) != 0) return {0, 0};
+    return {n.date, n.time};
+}
+
+uint16_t packed_date(const std::tm& tm) {
+    return static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+uint16_t packed_time(const std::tm& tm) {
+    return static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+}  // namespace
+
+// Files on images carry their source files' times; under SOURCE_DATE_EPOCH every date is that
+// one (in UTC), and two builds come out byte for byte the same.
+TEST(DiskImages, DatesFromTheSourcesOrSourceDateEpoch) {
+    const fs::path dir = scenario::scratch("mkdisks_dates");
+    fs::copy(kDemo / "sample", dir / "smp", fs::copy_options::recursive);
+    const std::time_t when = 1'000'000'000;  // 9 September 2001, 01:46:40 UTC
+    fs::last_write_time(dir / "smp" / "MASTER", std::chrono::file_clock::from_sys(
+                                                    std::chrono::system_clock::from_time_t(when)));
+    mkdisks::Options options;
+    options.package_dir = kDemo / "package";
+    options.sample_dir = dir / "smp";
+    options.images = true;
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    options.out_dir = dir / "own";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    std::tm local{};
+    localtime_r(&when, &local);
+    EXPECT_EQ(dated(dir / "own" / "SAMPLE.IMG", "MASTER"),
+              std::make_pair(packed_date(local), packed_time(local)));
+
+    const std::time_t epoch = 1'234'567'890;  // 13 February 2009, 23:31:30 UTC
+    ::setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
+    options.out_dir = dir / "one";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    options.out_dir = dir / "two";
+    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    std::tm utc{};
+    gmtime_r(&epoch, &utc);
+    const auto expected = std::make_pair(packed_date(utc), packed_time(utc));
+    EXPECT_EQ(dated(dir / "one" / "SAMPLE.IMG", "MASTER"), expected);
+    EXPECT_EQ(dated(dir / "one" / "DISK1.IMG", "HX1.EXE"), expected);
+    EXPECT_EQ(dated(dir / "one" / "DISK1.IMG", "SETUP.EXE"), expected);
+    for (const char* disk : {"DISK1.IMG", "DISK3.IMG", "SAMPLE.IMG"})
+        EXPECT_EQ(scenario::read_file(dir / "one" / disk), scenario::read_file(dir / "two" / disk))
+            << disk;
 }

@@ -6,15 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace mkdisks {
 
+// SOURCE_DATE_EPOCH when it is set to a whole number of seconds since 1970: the one time every
+// date on the disks then takes (files, directories, labels, archive members), so that a build
+// comes out byte for byte the same whenever and wherever it runs.
+std::optional<std::time_t> source_date_epoch();
+
 // A host time as DOS packs it: date yyyyyyymmmmddddd from 1980, time hhhhhmmmmmmsssss
-// (seconds / 2); times before 1980 become 1 January 1980.
+// (seconds / 2), in local time (in UTC under SOURCE_DATE_EPOCH, which is UTC); times before
+// 1980 become 1 January 1980.
+void dos_date_time_of(std::time_t t, uint16_t& date, uint16_t& time);
+// The same for a file's time, or SOURCE_DATE_EPOCH when it is set.
 void dos_date_time(std::filesystem::file_time_type mtime, uint16_t& date, uint16_t& time);
 
 // The DOS program in front of every archive: prints that the installer unpacks it and ends.
