@@ -89,8 +89,12 @@ std::optional<Bpb> parse_boot_sector(std::span<const uint8_t> sector, uint64_t i
 std::optional<Layout> layout_of(const Bpb& bpb, std::string* why);
 
 // A boot sector for `bpb` (extended fields written), with boot code that says the disk is not
-// a system disk and waits for a key.
-std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& bpb);
+// a system disk (and what it holds, in `message`) and waits for a key.
+inline constexpr std::string_view kInstallerDiskMessage =
+    "\r\nThis is not a system disk: it holds Helixar installer files.\r\n"
+    "Take it out and press any key.\r\n";
+std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& bpb,
+                                              std::string_view message = kInstallerDiskMessage);
 
 // The byte offset of the first FAT partition (FAT12, FAT16 or FAT32) in an MBR sector, or
 // nullopt.

@@ -64,12 +64,9 @@ bool valid_media(unsigned m) {
     return m == 0xf0 || m >= 0xf8;
 }
 
-// Boot code at 0x3E: print the message at 0x7C00 + kMessage through the BIOS teletype, wait
-// for a key, then ask the BIOS to boot from elsewhere (int 19h).
+// Boot code at 0x3E: print the message that follows it (at 0x7C00 + its offset) through the BIOS
+// teletype, wait for a key, then ask the BIOS to boot from elsewhere (int 19h).
 constexpr std::size_t kCode = 0x3e;
-constexpr char kMessage[] =
-    "\r\nThis is not a system disk: it holds Helixar installer files.\r\n"
-    "Take it out and press any key.\r\n";
 
 }  // namespace
 
@@ -159,7 +156,7 @@ std::optional<Layout> layout_of(const Bpb& b, std::string* why) {
     return l;
 }
 
-std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& b) {
+std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& b, std::string_view message_text) {
     std::array<uint8_t, kSectorBytes> s{};
     s[0] = 0xeb;  // jmp short to the code
     s[1] = kCode - 2;
@@ -204,7 +201,11 @@ std::array<uint8_t, kSectorBytes> boot_sector(const Bpb& b) {
     // clang-format on
     static_assert(sizeof code == 25);
     std::copy(std::begin(code), std::end(code), s.begin() + kCode);
-    std::copy(std::begin(kMessage), std::end(kMessage), s.begin() + message);  // with its NUL
+    // The message and its NUL, cut to what the sector holds before its signature.
+    const std::size_t room = 510 - message - 1;
+    const std::string_view text = message_text.substr(0, std::min(message_text.size(), room));
+    std::copy(text.begin(), text.end(), s.begin() + static_cast<std::ptrdiff_t>(message));
+    s[message + text.size()] = 0;
     s[510] = 0x55;
     s[511] = 0xaa;
     return s;
