@@ -1,7 +1,6 @@
 // DOS streams (the C run-time's FILE) over handles, and the standard devices: text mode
 // translation (LF <-> CR LF, Ctrl-Z ends text input), buffering, and standard output to the
 // console teletype or to a host descriptor, standard input from the keyboard line editor.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
