@@ -16,6 +16,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/format.h"
+#include "pc/keys.h"
 #include "pc/machine.h"
 
 namespace dos {
@@ -121,7 +122,7 @@ std::string read_keyboard_line(std::size_t limit) {
         if (c == 0) {
             // An extended key: its scan code follows; F6 types the end-of-file mark, as
             // Ctrl-Z does, and the others have no place in a line.
-            if (conio::getch() != 0x40) continue;
+            if (conio::getch() != pc::scan::F6) continue;
             c = 0x1a;
         }
         if (c == 0x1a) {  // the end-of-file mark, shown as DOS shows it
