@@ -398,34 +398,43 @@ int main(int argc, char** argv) {
     std::printf("%-9s %-58s %11s %11s %9s  %s\n", "figure", "A: on the machine / B: the host tools",
                 "A median", "B median", "A/B", "target");
 
-    if (wanted("install")) {
-        // The demo disk set, its sample disk grown to 221 names.
-        const fs::path sample = work / "SAMPLE";
-        fs::create_directories(sample);
-        for (const auto& e : fs::directory_iterator(o.disks / "SAMPLE"))
-            fs::copy_file(e.path(), sample / e.path().filename());
-        std::size_t names = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample)) ++names;
-        for (int n = 0; names < 221; ++n) {
-            char name[24];
-            std::snprintf(name, sizeof name, "S%04d.%s", n / 2, n % 2 ? "DOP" : "DAT");
-            write_bytes(sample / name, data_text(rng, 1024));
-            ++names;
+    // The demo disk set, its sample disk grown to 221 names, and the answers of a whole
+    // default installation: dosrun's arguments for an installation into C=`c`.
+    const fs::path sample = work / "SAMPLE";
+    const fs::path keys = work / "install.keys";
+    auto install_args = [&](const fs::path& c) {
+        if (!fs::exists(sample)) {
+            fs::create_directories(sample);
+            for (const auto& e : fs::directory_iterator(o.disks / "SAMPLE"))
+                fs::copy_file(e.path(), sample / e.path().filename());
+            std::size_t names = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample)) ++names;
+            for (int n = 0; names < 221; ++n) {
+                char name[24];
+                std::snprintf(name, sizeof name, "S%04d.%s", n / 2, n % 2 ? "DOP" : "DAT");
+                write_bytes(sample / name, data_text(rng, 1024));
+                ++names;
+            }
+            write_bytes(
+                keys,
+                "{Enter} {Enter} {Enter} {Enter}\n"
+                "{disk A 2} {Enter} {disk A 3} {Enter} {disk A 4} {Enter} {disk A 5} {Enter}\n"
+                "n {Enter} {Enter} {disk A 6} y {Enter} 2 y\n");
         }
-        const fs::path keys = work / "install.keys";
-        write_bytes(keys,
-                    "{Enter} {Enter} {Enter} {Enter}\n"
-                    "{disk A 2} {Enter} {disk A 3} {Enter} {disk A 4} {Enter} {disk A 5} {Enter}\n"
-                    "n {Enter} {Enter} {disk A 6} y {Enter} 2 y\n");
+        Args args = {dosrun, "--headless", "--keys", keys.string()};
+        for (int n = 1; n <= 5; ++n) {
+            args.push_back("--drive");
+            args.push_back("A=" + (o.disks / ("DISK" + std::to_string(n))).string());
+        }
+        args.insert(args.end(), {"--drive", "A=" + sample.string(), "--drive", "C=" + c.string(),
+                                 "--", "A:SETUP"});
+        return args;
+    };
+
+    if (wanted("install")) {
         const fs::path hd = work / "HD";
         Side a;
-        a.args = {dosrun, "--headless", "--keys", keys.string()};
-        for (int n = 1; n <= 5; ++n) {
-            a.args.push_back("--drive");
-            a.args.push_back("A=" + (o.disks / ("DISK" + std::to_string(n))).string());
-        }
-        a.args.insert(a.args.end(), {"--drive", "A=" + sample.string(), "--drive",
-                                     "C=" + hd.string(), "--", "A:SETUP"});
+        a.args = install_args(hd);
         a.prepare = [&] { empty_dir(hd); };
         a.done = [&] {
             return fs::exists(hd / "HX" / "SYSCONST") && fs::exists(hd / "HX-DATA" / "SAMPLE");
@@ -457,6 +466,28 @@ int main(int argc, char** argv) {
                   rss, "", "");
     }
 
+    if (wanted("install-img")) {
+        // The same installation into a new 40 MB FAT16 hard-disk image, and into a folder.
+        const fs::path img = work / "C.IMG", blank = work / "BLANK.IMG", hd = work / "HD";
+        if (std::system(
+                ("mkfs.fat -C -F 16 '" + blank.string() + "' 40960 >/dev/null 2>&1").c_str()) != 0)
+            fail("install-img: needs mkfs.fat");
+        Side a;
+        a.args = install_args(img);
+        a.prepare = [&] { fs::copy_file(blank, img, fs::copy_options::overwrite_existing); };
+        a.done = [&] {
+            return std::system(
+                       ("mdir -i '" + img.string() + "' ::/HX-DATA/SAMPLE/MASTER >/dev/null 2>&1")
+                           .c_str()) == 0;
+        };
+        Side b;
+        b.args = install_args(hd);
+        b.prepare = [&] { empty_dir(hd); };
+        b.done = [&] { return fs::exists(hd / "HX-DATA" / "SAMPLE" / "MASTER"); };
+        Measured m = measure("install-img", a, b, o.runs);
+        print_row({"inst-img", "whole installation into a FAT16 image / into a folder", "<= 1.5x"},
+                  ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+    }
     // Directories of 2 KB files, copied by COPY and by cp.
     auto files_dir = [&](int count) {
         fs::path dir = work / ("FILES" + std::to_string(count));

@@ -133,6 +133,18 @@ const std::vector<OptionRow>& option_table() {
              o.drives[letter].readonly = true;
              return true;
          }},
+        {"--writable", "X", "floppy drive X's images may be written",
+         [](Options& o, const std::string& v, std::string& e) {
+             char letter;
+             if (!drive_letter_for_mount(v, letter, e, "--writable")) return false;
+             if (!is_floppy(letter)) {
+                 e = "--writable: " + std::string(1, letter) +
+                     ": is not a floppy drive (A or B); fixed-drive images are writable";
+                 return false;
+             }
+             o.drives[letter].writable = true;
+             return true;
+         }},
         {"--dfree", "X=AVAIL,TOTAL,BSEC,SCLUS", "free-space figures reported for drive X",
          [](Options& o, const std::string& v, std::string& e) {
              auto eq = v.find('=');
@@ -402,8 +414,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 
     for (auto& [letter, d] : o.drives) {
         if (d.disks.empty() && !is_floppy(letter)) {
-            error = "drive " + std::string(1, letter) + ": is named by an option but not mounted (--drive " +
-                    std::string(1, letter) + "=PATH)";
+            error = "drive " + std::string(1, letter) +
+                    ": is named by an option but not mounted (--drive " + std::string(1, letter) +
+                    "=PATH)";
             return std::nullopt;
         }
     }

@@ -21,6 +21,7 @@ struct DriveOptions {
     std::vector<bool> archive_members;
     bool empty = false;                        // --empty X
     bool readonly = false;                     // --readonly X
+    bool writable = false;                     // --writable X (floppy drives)
     std::optional<std::array<uint16_t, 4>> dfree;
 };
 
@@ -48,9 +49,9 @@ struct Options {
     bool print = false;                         // --print
     std::optional<std::filesystem::path> shot;  // --shot FILE
     int pace_ms = 0;                            // --pace MS
-    std::vector<std::string> program;  // PROGRAM and its arguments; empty: the interpreter
-    std::vector<std::string> commands;  // -c: typed at the interpreter's prompt, in order
-    bool exit_after_commands = false;   // --exit
+    std::vector<std::string> program;           // PROGRAM and its arguments; empty: the interpreter
+    std::vector<std::string> commands;          // -c: typed at the interpreter's prompt, in order
+    bool exit_after_commands = false;           // --exit
     bool help = false;
     bool version = false;
 };
@@ -68,6 +69,8 @@ std::string usage_text();
 std::string version_text();
 
 // True for the floppy drives A and B.
-inline bool is_floppy(char letter) { return letter == 'A' || letter == 'B'; }
+inline bool is_floppy(char letter) {
+    return letter == 'A' || letter == 'B';
+}
 
 }  // namespace dosrun

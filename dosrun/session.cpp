@@ -192,6 +192,7 @@ bool Session::set_up_machine(std::string& why) {
         }
         drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
         drive.readonly = d.readonly;
+        drive.writable = d.writable;
         drive.disk_count = static_cast<uint8_t>(d.disks.size());
         for (std::size_t i = 0; i < d.disks.size(); ++i) {
             try {

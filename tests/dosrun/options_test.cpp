@@ -17,12 +17,14 @@ std::optional<dosrun::Options> parse(std::vector<std::string> args, std::string*
 TEST(Options, DrivesAndDiskSets) {
     auto tmp = std::filesystem::temp_directory_path();
     auto o = parse({"--drive", "a=" + tmp.string(), "--drive=A=" + tmp.string(), "--drive",
-                    "C=" + tmp.string(), "--empty", "A", "--readonly", "c", "--dfree",
-                    "C=92,1000,512,64", "--", "A:SETUP", "x"});
+                    "C=" + tmp.string(), "--empty", "A", "--readonly", "c", "--writable", "a",
+                    "--dfree", "C=92,1000,512,64", "--", "A:SETUP", "x"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->drives['A'].disks.size(), 2u);
     EXPECT_TRUE(o->drives['A'].empty);
     EXPECT_TRUE(o->drives['C'].readonly);
+    EXPECT_TRUE(o->drives['A'].writable);
+    EXPECT_FALSE(o->drives['C'].writable);
     ASSERT_TRUE(o->drives['C'].dfree);
     EXPECT_EQ((*o->drives['C'].dfree)[0], 92);
     EXPECT_EQ((*o->drives['C'].dfree)[3], 64);
@@ -81,6 +83,7 @@ TEST(Options, BadInputIsOneClearLine) {
         {"--cd", "C:\\"},
         {"--cd", "HX"},
         {"--readonly", "D"},
+        {"--writable", "C"},
         {"--dump", "/no/such/directory/dump.json"},
         {"--dump", "/"},
         {"--headless=yes"},

@@ -52,6 +52,7 @@ struct Drive {
     uint8_t has_dfree;     // dfree below is reported instead of the host's figures
     uint8_t disk_count;    // disks in the set (fixed drives: 1)
     uint8_t current_disk;  // 1-based; 0 = no disk in the drive
+    uint8_t writable;      // --writable: a floppy drive's images may be written
     uint16_t dfree[4];     // free clusters, total clusters, bytes per sector, sectors per cluster
     uint32_t disk_path[kMaxDisks];  // offsets into path_pool: canonical absolute host directories
     char cwd[kCwdSize];             // current directory without the drive, always starting with '\'

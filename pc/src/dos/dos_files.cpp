@@ -254,7 +254,10 @@ long long handle_seek(int handle, long long offset, int whence) {
 }
 
 int handle_close(int handle) {
-    if (pc::drives::take(handle)) return 0;
+    if (auto file = pc::drives::take(handle)) {
+        if (int e = file->close()) return fail(e);
+        return 0;
+    }
     return pc::drives::close_host(handle);
 }
 

@@ -27,6 +27,7 @@
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/fat_writer.h"
 #include "pc/local_zone.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
@@ -427,6 +428,8 @@ pid_t launch_program(const Program& program, std::string_view tail, const StartO
         return -1;
     }
 
+    // What this program wrote on disk images is there for the one it starts.
+    pc::image::commit_all();
     // Everything the child needs is made before fork: the parent may have threads (dosrun).
     const std::string stdout_mode = redirect.stdout_fd < 0 ? "con" : "redir";
     const std::string stdin_mode = redirect.stdin_fd < 0 ? "con" : "redir";

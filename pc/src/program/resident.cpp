@@ -18,6 +18,7 @@
 
 #include "../dos/drives/host/dos_dircache.h"
 #include "pc/dos.h"
+#include "pc/fat_writer.h"
 #include "pc/machine.h"
 #include "pc/program.h"
 #include "pc/trace.h"
@@ -81,6 +82,7 @@ int reap() {
 // (ended between two commands): it has been waited for, and a new one must be started.
 bool hand_over(std::string_view tail) {
     Resident& r = g_resident;
+    pc::image::commit_all();  // the command sees what this program wrote on disk images
     char reply[kMaxMessage];
     if (send_all(r.channel, tail.data(), tail.size()) &&
         receive(r.channel, reply, sizeof reply) == 1 && reply[0] == kTaken)

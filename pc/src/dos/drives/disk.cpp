@@ -151,11 +151,8 @@ Disk look_at(int drive) {
     if (::stat(path->c_str(), &st) != 0) {
         disk.error = dos::E_NOT_READY;  // the disk's folder or file is gone: as good as no disk
     } else if (S_ISREG(st.st_mode)) {
-        auto volume = volume_at(*path);
-        if (!volume)
-            disk.error = dos::E_GENERAL_FAILURE;
-        else
-            disk.drive = drives::image::make_drive(drive, *path, std::move(volume));
+        disk.drive = drives::image::make_drive(drive, *path, st);
+        if (!disk.drive) disk.error = dos::E_GENERAL_FAILURE;
     } else if (!S_ISDIR(st.st_mode)) {
         disk.error = dos::E_NOT_READY;
     } else {

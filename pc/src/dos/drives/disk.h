@@ -3,6 +3,7 @@
 // the backend (drive.h) for what it found. Drives count A as 0.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -39,7 +40,8 @@ std::shared_ptr<const image::Volume> volume_at(const std::filesystem::path& file
 }  // namespace pc::dosfs::detail
 
 namespace pc::drives::image {
-// The drive for the image file `file` (its volume opened) in drive `letter`.
+// The drive for the image file `file` (as stat() found it) in drive `letter`; null when its
+// volume cannot be read.
 std::shared_ptr<Drive> make_drive(int letter, const std::filesystem::path& file,
-                                  std::shared_ptr<const pc::image::Volume> volume);
+                                  const struct stat& st);
 }  // namespace pc::drives::image

@@ -69,6 +69,8 @@ class OpenFile {
     // Its number was closed behind the services' back (and is handed out again): let it go
     // without closing anything.
     virtual void abandon() = 0;
+    // DOS's close, before the file is let go: 0 or the DOS error of what it had to finish.
+    virtual int close() { return 0; }
 };
 
 // A directory where a file is written in full before it takes its name (pending_file.h): the
