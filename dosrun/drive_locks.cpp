@@ -14,9 +14,13 @@ namespace dosrun {
 
 namespace fs = std::filesystem;
 
-bool mounted_writable(char /*letter*/, const DriveOptions& drive, const fs::path& path) {
+bool mounted_writable(char letter, const DriveOptions& drive, const fs::path& path) {
     std::error_code ec;
-    return !drive.readonly && fs::is_directory(path, ec);
+    if (drive.readonly) return false;
+    if (fs::is_directory(path, ec)) return true;
+    // An image is written when its file may be, a floppy's only with --writable.
+    if (is_floppy(letter) && !drive.writable) return false;
+    return ::access(path.c_str(), W_OK) == 0;
 }
 
 MachineLocks::~MachineLocks() {

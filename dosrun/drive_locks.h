@@ -56,7 +56,7 @@ class MachineLocks {
 };
 
 // Whether disk `path` of drive `letter` is mounted writable: a folder unless --readonly; an
-// image never yet (every image is write-protected).
+// image when its file is writable, a floppy's only with --writable.
 bool mounted_writable(char letter, const DriveOptions& drive, const std::filesystem::path& path);
 
 }  // namespace dosrun
