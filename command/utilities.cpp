@@ -14,13 +14,6 @@ namespace cmd {
 
 namespace {
 
-std::string upper_text(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The lines of a text stream, line ends (CR LF, LF) cut, ending at Ctrl-Z as DOS text does.
 std::vector<std::string> read_text_lines(dos::FILE* in) {
     std::vector<std::string> lines;
@@ -116,7 +109,7 @@ int run_tree(std::string_view tail, Output& out) {
     if (path.empty() || (path.size() == 2 && path[1] == ':'))
         path = current_directory(drive);
     else if (!is_directory(path)) {
-        out.line("Invalid path - " + upper_text(path));
+        out.line("Invalid path - " + upper(path));
         return 1;
     }
     std::string label = volume_label(drive);
@@ -126,7 +119,7 @@ int run_tree(std::string_view tail, Output& out) {
     std::string rest = tidy_path(path.size() >= 2 && path[1] == ':' ? path.substr(2) : path);
     std::string shown = rest.rfind('\\', 0) == 0 ? std::string(1, drive) + ":" + rest
                                                  : join_path(current_directory(drive), rest);
-    out.line(upper_text(shown));
+    out.line(upper(shown));
     if (!draw_tree(out, path, "", o) && !o.files) {
         out.line("No subdirectories exist");
         out.line("");
@@ -217,10 +210,10 @@ FindRequest parse_find(std::string_view tail) {
 
 // Finds in one stream; returns how many lines it showed (or counted).
 long find_in(const std::vector<std::string>& lines, const FindRequest& r, Output& out) {
-    const std::string wanted = r.ignore_case ? upper_text(r.text) : r.text;
+    const std::string wanted = r.ignore_case ? upper(r.text) : r.text;
     long shown = 0;
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::string hay = r.ignore_case ? upper_text(lines[n]) : lines[n];
+        const std::string hay = r.ignore_case ? upper(lines[n]) : lines[n];
         bool hit = hay.find(wanted) != std::string::npos;
         if (hit == r.invert) continue;
         ++shown;
@@ -246,13 +239,13 @@ int run_find(std::string_view tail, Output& out) {
     for (const auto& name : r.files) {
         dos::FILE* f = dos::fopen(name.c_str(), "rb");
         if (!f) {
-            out.line("File not found - " + upper_text(name));
+            out.line("File not found - " + upper(name));
             status = 2;
             continue;
         }
         std::vector<std::string> lines = read_text_lines(f);
         dos::fclose(f);
-        std::string header = "---------- " + upper_text(name);
+        std::string header = "---------- " + upper(name);
         if (r.count) {
             long n = find_in(lines, r, out);
             out.line("");
@@ -294,7 +287,7 @@ int run_sort(std::string_view tail, Output& out) {
     }
     std::vector<std::string> lines = read_text_lines(dos::std_in());
     auto key = [column](const std::string& s) {
-        return upper_text(column < s.size() ? std::string_view(s).substr(column) : "");
+        return upper(column < s.size() ? std::string_view(s).substr(column) : "");
     };
     std::stable_sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
         return reverse ? key(b) < key(a) : key(a) < key(b);
@@ -328,7 +321,7 @@ constexpr Utility kUtilities[] = {
 std::optional<int> run_utility(std::string_view program, std::string_view tail) {
     std::size_t slash = program.find_last_of("\\:");
     std::string name =
-        upper_text(slash == std::string_view::npos ? program : program.substr(slash + 1));
+        upper(slash == std::string_view::npos ? program : program.substr(slash + 1));
     for (const auto& u : kUtilities) {
         if (name != u.file) continue;
         Output out = Output::standard();
