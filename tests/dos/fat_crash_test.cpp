@@ -26,9 +26,7 @@ using pc::image::Volume;
 using pc::image::WFile;
 using pc::image::Writer;
 
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using scenario::quoted;
 
 std::string pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');

@@ -25,16 +25,11 @@ using pc::image::WFile;
 using pc::image::Writer;
 
 bool have_tools() {
-    return std::system("command -v mkfs.fat fsck.fat mcopy mdir >/dev/null 2>&1") == 0;
+    return scenario::have("mkfs.fat fsck.fat mcopy mdir");
 }
 
-int sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using scenario::quoted;
+using scenario::sh;
 
 std::string bytes_of(const fs::path& file) {
     return scenario::read_file(file);

@@ -18,6 +18,7 @@
 #include "pc/fat_image.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
+#include "scenario.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ using dostest::read_file;
 using dostest::write_file;
 namespace fs = std::filesystem;
 
-int sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
+using scenario::sh;
 
 std::vector<std::string> find_all(const char* pattern, int attrib = 0) {
     std::vector<std::string> out;

@@ -26,16 +26,11 @@ using pc::image::Node;
 using pc::image::Volume;
 
 bool have_tools() {
-    return std::system("command -v mkfs.fat mcopy mmd >/dev/null 2>&1") == 0;
+    return scenario::have("mkfs.fat mcopy mmd");
 }
 
-int sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using scenario::quoted;
+using scenario::sh;
 
 std::string bytes_of(const fs::path& file) {
     return scenario::read_file(file);

@@ -16,29 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Command {
-    int status = -1;
-    std::string output;
-};
+using Command = scenario::Shell;
 
 Command run(const std::string& line) {
-    Command c;
-    FILE* p = popen((line + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.output.append(buf, n);
-    const int st = pclose(p);
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
+    return scenario::shell(line + " 2>&1");
 }
 
-bool have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
+using scenario::have;
 
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+const auto& q = scenario::quoted;
 
 constexpr uint64_t kMB = uint64_t{1} << 20;
 

@@ -26,20 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Command {
-    int status = -1;
-    std::string output;
-};
+using Command = scenario::Shell;
 
 Command run_command(const std::string& line) {
-    Command c;
-    FILE* p = popen((line + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.output.append(buf, n);
-    const int st = pclose(p);
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
+    return scenario::shell(line + " 2>&1");
 }
 
 std::string lower(std::string s) {
@@ -486,9 +476,7 @@ TEST(MkdisksCommand, ExitStatusAndMessages) {
 
 namespace {
 
-bool have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
+using scenario::have;
 
 // Every file of an image, read back by the machine's reader: DOS path -> contents.
 std::map<std::string, std::string> image_tree(const fs::path& image, std::string* label) {

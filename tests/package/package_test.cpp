@@ -15,42 +15,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace setup_test;
 
-struct Output {
-    int status = -1;
-    std::string text;  // standard output and error
-};
-
-// Runs a shell command line, its output captured.
-Output shell(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.text.append(buf, n);
-    int st = pclose(pipe);
-    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+// Runs a shell command line, its standard output and error captured.
+scenario::Shell shell(const std::string& command) {
+    return scenario::shell(command + " 2>&1");
 }
 
-bool have(const std::string& program) {
-    return shell("command -v " + program + " >/dev/null").status == 0;
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using Output = scenario::Shell;
+using scenario::have;
+using scenario::quoted;
 
 // The .deb built from this build tree into `dir`, unpacked into dir/root. Returns the .deb.
 fs::path build_and_unpack(const fs::path& dir) {
     Output made = shell(quoted(CPACK_COMMAND) + " -G DEB --config " +
                         quoted(fs::path(BUILD_DIR) / "CPackConfig.cmake") + " -B " + quoted(dir));
-    EXPECT_EQ(made.status, 0) << made.text;
+    EXPECT_EQ(made.status, 0) << made.output;
     fs::path deb;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".deb") deb = e.path();
     if (deb.empty()) return deb;
     Output unpacked = shell("dpkg-deb -x " + quoted(deb) + " " + quoted(dir / "root"));
-    EXPECT_EQ(unpacked.status, 0) << unpacked.text;
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
     return deb;
 }
 
@@ -64,7 +48,7 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
 
     // Dependencies are those of the libraries linked, found by dpkg-shlibdeps (the C++ run-time
     // is linked in; the unpacker's ZIP reader uses zlib).
-    const std::string depends = shell("dpkg-deb -f " + quoted(deb) + " Depends").text;
+    const std::string depends = shell("dpkg-deb -f " + quoted(deb) + " Depends").output;
     for (const char* lib : {"libc6", "zlib1g"})
         EXPECT_NE(depends.find(lib), std::string::npos) << depends;
 
@@ -86,7 +70,7 @@ TEST(DebianPackage, UnpackedItInstallsTheDemoWithItsOwnPrograms) {
 
     for (const std::string tool : {"dosrun", "mkdisks"}) {
         Output version = shell(quoted(usr / "bin" / tool) + " -V");
-        EXPECT_EQ(version.text.rfind(tool + " " PROJECT_VERSION, 0), 0u) << version.text;
+        EXPECT_EQ(version.output.rfind(tool + " " PROJECT_VERSION, 0), 0u) << version.output;
     }
 
     // The installed dosrun, its programs and demo floppy images do a whole installation.
@@ -125,7 +109,7 @@ TEST(DebianPackage, CopyrightStaticSourcesAndLintianClean) {
     EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos) << copyright;
 
     // Every program carries the C++ run-time, the unpacker libarchive.
-    const std::string built_using = shell("dpkg-deb -f " + quoted(deb) + " Static-Built-Using").text;
+    const std::string built_using = shell("dpkg-deb -f " + quoted(deb) + " Static-Built-Using").output;
     for (const char* source : {"gcc-12 (= ", "libarchive (= "})
         EXPECT_NE(built_using.find(source), std::string::npos) << built_using;
 
@@ -140,8 +124,8 @@ TEST(DebianPackage, CopyrightStaticSourcesAndLintianClean) {
     Output lint = shell("lintian " + quoted(deb));
     // As root lintian says so on a line of its own, which is no finding about the package.
     const std::string findings =
-        std::regex_replace(lint.text, std::regex("running with root privileges[^\n]*\n?"), "");
-    EXPECT_EQ(lint.status, 0) << lint.text;
+        std::regex_replace(lint.output, std::regex("running with root privileges[^\n]*\n?"), "");
+    EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_EQ(findings, "") << findings;
 }
 
@@ -166,12 +150,12 @@ TEST(ManualPages, CleanUnderMandocLintAndGroff) {
     for (const char* page : {"dosrun/dosrun.1", "mkdisks/mkdisks.1"}) {
         if (mandoc) {
             Output lint = shell("mandoc -T lint -W warning " + quoted(kSource / page));
-            EXPECT_EQ(lint.status, 0) << page << "\n" << lint.text;
-            EXPECT_EQ(lint.text, "") << page;
+            EXPECT_EQ(lint.status, 0) << page << "\n" << lint.output;
+            EXPECT_EQ(lint.output, "") << page;
         }
         if (groff) {
             Output lint = shell("groff -ww -z -mandoc " + quoted(kSource / page));
-            EXPECT_EQ(lint.text, "") << page;
+            EXPECT_EQ(lint.output, "") << page;
         }
     }
 }
@@ -180,9 +164,9 @@ TEST(ManualPages, CleanUnderMandocLintAndGroff) {
 TEST(ManualPages, EveryOptionOfHelpIsInTheManual) {
     if (!have("mandoc")) GTEST_SKIP() << "needs mandoc";
     for (const char* tool : {"dosrun", "mkdisks"}) {
-        const std::string help = shell(quoted(scenario::bin(tool)) + " --help").text;
+        const std::string help = shell(quoted(scenario::bin(tool)) + " --help").output;
         std::string page =
-            shell("mandoc -T ascii " + quoted(kSource / tool / (std::string(tool) + ".1"))).text;
+            shell("mandoc -T ascii " + quoted(kSource / tool / (std::string(tool) + ".1"))).output;
         page = std::regex_replace(page, std::regex(".\b"), "");  // overstrike for bold
         std::set<std::string> options;
         const std::regex option(R"((^|[\s,\[])(--?[A-Za-z][-A-Za-z]*))");
@@ -211,8 +195,8 @@ TEST(SourceRevision, OnlyFromTheTopOfAGitCheckout) {
     Output made = shell(git + "init -q && " + git + "add file && " + git +
                         "-c user.name=t -c user.email=t@t commit -qm one && " + git +
                         "rev-parse --short HEAD");
-    ASSERT_EQ(made.status, 0) << made.text;
-    const std::string head = made.text.substr(0, made.text.find('\n'));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string head = made.output.substr(0, made.output.find('\n'));
 
     struct Case {
         fs::path source;
@@ -225,7 +209,7 @@ TEST(SourceRevision, OnlyFromTheTopOfAGitCheckout) {
         Output run = shell("GIT_CEILING_DIRECTORIES=" + quoted(dir) + " " + quoted(CMAKE_COMMAND) +
                            " -DSOURCE_DIR=" + quoted(c.source) + " -DOUTPUT=" + quoted(out) +
                            " -P " + quoted(kSource / "cmake" / "revision.cmake"));
-        ASSERT_EQ(run.status, 0) << run.text;
+        ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(scenario::read_file(out).find("#define PROJECT_REVISION \"" + c.revision + "\""),
                   std::string::npos)
             << c.source << "\n"
@@ -254,7 +238,7 @@ TEST(DocumentedExample, KeyScriptInstallsTheDemo) {
                                              "### Example: an unattended installation")}};
     if (have("mandoc")) {
         // The page's Example subsection, as mandoc shows it: the display indented.
-        std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).text;
+        std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).output;
         page = std::regex_replace(page, std::regex(".\b"), "");
         auto from = page.find("\n   Example\n"), to = page.find("\nRECORDING\n");
         ASSERT_NE(from, std::string::npos);
@@ -283,7 +267,7 @@ TEST(ManualPages, EveryInterpreterCommandIsInTheManual) {
     auto r =
         scenario::run(dir, {"--drive", "C=" + dir.string(), "-c", "HELP > HELP.TXT", "--exit"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).text;
+    std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).output;
     page = std::regex_replace(page, std::regex(".\b"), "");
     const std::string help = scenario::read_file(dir / "HELP.TXT");
     std::istringstream lines(help);

@@ -27,31 +27,6 @@ std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        out[fs::relative(e.path(), dir).generic_string()] =
-            e.is_directory() ? "<dir>" : scenario::read_file(e.path());
-    return out;
-}
-
-// The trace as lines of its events' fields, the scratch paths and the disks' names left out
-// (an archive's disks are named by the archive; the rest is the same).
-std::vector<std::string> events(const scenario::Result& r) {
-    std::vector<std::string> out;
-    for (const auto& e : r.trace) {
-        std::string line = e["ev"].str();
-        for (const char* field : {"prog", "tail", "cmd", "found", "drive"})
-            if (!e[field].is_null()) line += " " + e[field].str();
-        if (e["ev"].str() != "disk" && !e["name"].is_null()) line += " " + e["name"].str();
-        for (const char* field : {"status", "disk"})
-            if (!e[field].is_null()) line += " " + std::to_string(e[field].as_int());
-        if (e["builtin"].boolean) line += " builtin";
-        out.push_back(line);
-    }
-    return out;
-}
-
 class SetupFromContainers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,7 +92,7 @@ TEST_F(SetupFromContainers, EachFormatInstallsAsTheRawImages) {
         const scenario::Result r = install(c.name, each(dir, c.suffix));
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err << r.dump.str();
         EXPECT_TRUE(same_screen(r.dump, raw.dump)) << c.name << "\n" << r.dump.str();
-        EXPECT_EQ(events(r), events(raw)) << c.name;
+        EXPECT_EQ(events(r, false), events(raw, false)) << c.name;
         EXPECT_EQ(tree_of(r.dir), tree_of(raw.dir)) << c.name;
         for (const auto& [disk, data] : before)
             EXPECT_TRUE(scenario::read_file(dir / (disk + c.suffix)) == data) << c.name << disk;
@@ -133,7 +108,7 @@ TEST_F(SetupFromContainers, OneArchiveOfTheSixImagesInstallsAsTheRawImages) {
     const scenario::Result r = install("zip", {dir / "HXSET.ZIP"});
     ASSERT_EQ(r.status, 0) << r.err << r.dump.str();
     EXPECT_TRUE(same_screen(r.dump, raw.dump)) << r.dump.str();
-    EXPECT_EQ(events(r), events(raw));
+    EXPECT_EQ(events(r, false), events(raw, false));
     EXPECT_EQ(tree_of(r.dir), tree_of(raw.dir));
     // Each disk put in is named by the archive and its own name.
     std::vector<std::string> names;

@@ -29,16 +29,11 @@ namespace {
 using namespace setup_test;
 
 bool have_tools() {
-    return std::system("command -v mkfs.fat fsck.fat mcopy >/dev/null 2>&1") == 0;
+    return scenario::have("mkfs.fat fsck.fat mcopy");
 }
 
-int sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
+using scenario::quoted;
+using scenario::sh;
 
 const std::string kKeys =
     "{Enter} {Enter} {Enter} {Enter}\n"
@@ -96,15 +91,6 @@ bool fsck_clean(const Image& img, std::string* report = nullptr) {
     if (report) *report = scenario::read_file(out);
     if (img.offset) fs::remove(volume);
     return clean;
-}
-
-// Every file below `dir` with its contents; directories as "<dir>".
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        out[fs::relative(e.path(), dir).generic_string()] =
-            e.is_directory() ? "<dir>" : scenario::read_file(e.path());
-    return out;
 }
 
 std::map<std::string, std::string> image_tree(const Image& img) {

@@ -16,30 +16,6 @@ const std::vector<std::pair<std::string, std::string>> kDisks = {
     {"DISK1", "HX DISK 1"}, {"DISK2", "HX DISK 2"}, {"DISK3", "HX DISK 3"},
     {"DISK4", "HX DISK 4"}, {"DISK5", "HX DISK 5"}, {"SAMPLE", "HX SAMPLE"}};
 
-// Every file below `dir` with its contents.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        out[fs::relative(e.path(), dir).generic_string()] =
-            e.is_directory() ? "<dir>" : scenario::read_file(e.path());
-    return out;
-}
-
-// The trace as lines of its events' fields, the scratch paths left out.
-std::vector<std::string> events(const scenario::Result& r) {
-    std::vector<std::string> out;
-    for (const auto& e : r.trace) {
-        std::string line = e["ev"].str();
-        for (const char* field : {"prog", "tail", "cmd", "name", "found", "drive"})
-            if (!e[field].is_null()) line += " " + e[field].str();
-        for (const char* field : {"status", "disk"})
-            if (!e[field].is_null()) line += " " + std::to_string(e[field].as_int());
-        if (e["builtin"].boolean) line += " builtin";
-        out.push_back(line);
-    }
-    return out;
-}
-
 TEST(SetupFromImages, SixImagesMadeByMtoolsInstallAsTheFolders) {
     if (std::system("command -v mkfs.fat mcopy >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs dosfstools and mtools";

@@ -20,13 +20,7 @@ using namespace setup_test;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
+    return scenario::shell(command).output;
 }
 
 // The archive again, every file member packed by `pack` (method, flags, data) instead.
@@ -64,28 +58,6 @@ void shrink(mkdisks::Member& m, const Bytes& contents, int) {
     m.method = 1;
     m.flags = 0;
     m.data = testenc::shrink(contents);
-}
-
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        out[fs::relative(e.path(), dir).generic_string()] =
-            e.is_directory() ? "<dir>" : scenario::read_file(e.path());
-    return out;
-}
-
-std::vector<std::string> events(const scenario::Result& r) {
-    std::vector<std::string> out;
-    for (const auto& e : r.trace) {
-        std::string line = e["ev"].str();
-        for (const char* field : {"prog", "tail", "cmd", "name", "found", "drive"})
-            if (!e[field].is_null()) line += " " + e[field].str();
-        for (const char* field : {"status", "disk"})
-            if (!e[field].is_null()) line += " " + std::to_string(e[field].as_int());
-        if (e["builtin"].boolean) line += " builtin";
-        out.push_back(line);
-    }
-    return out;
 }
 
 struct MethodCase {

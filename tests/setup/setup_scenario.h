@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenario.h"
@@ -185,6 +187,33 @@ inline scenario::Result run_removing(const Pc& pc, const std::string& keys, cons
     }
     if (fd >= 0) close(fd);
     return running.get();
+}
+
+// Every file below `dir` with its contents; directories as "<dir>".
+inline std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out[fs::relative(e.path(), dir).generic_string()] =
+            e.is_directory() ? "<dir>" : scenario::read_file(e.path());
+    return out;
+}
+
+// The trace as lines of its events' fields, the scratch paths left out, and the names of the
+// disks too unless `disk_names` (an archive's disks are named by the archive, folders' are not).
+inline std::vector<std::string> events(const scenario::Result& r, bool disk_names = true) {
+    std::vector<std::string> out;
+    for (const auto& e : r.trace) {
+        std::string line = e["ev"].str();
+        for (const char* field : {"prog", "tail", "cmd", "name", "found", "drive"})
+            if (!e[field].is_null() &&
+                (disk_names || e["ev"].str() != "disk" || std::string_view(field) != "name"))
+                line += " " + e[field].str();
+        for (const char* field : {"status", "disk"})
+            if (!e[field].is_null()) line += " " + std::to_string(e[field].as_int());
+        if (e["builtin"].boolean) line += " builtin";
+        out.push_back(line);
+    }
+    return out;
 }
 
 }  // namespace setup_test

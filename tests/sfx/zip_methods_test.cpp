@@ -103,20 +103,10 @@ const Encoding kEncodings[] = {
      [](const Bytes& d) { return testenc::implode(d, true, true); }},
 };
 
-struct Command {
-    int status = -1;
-    std::string output;
-};
+using Command = scenario::Shell;
 
 Command run_command(const std::string& line) {
-    Command c;
-    FILE* p = popen(line.c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.output.append(buf, n);
-    const int st = pclose(p);
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
+    return scenario::shell(line);
 }
 
 mkdisks::Member member(std::string name, unsigned method, unsigned flags, const Bytes& contents,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,10 +32,18 @@ namespace {
 
 }  // namespace
 
-fs::path bin_dir() { return DOSRUN_BIN_DIR; }
-fs::path bin(const std::string& name) { return bin_dir() / name; }
-fs::path demo_disks() { return DEMO_DISKS_DIR; }
-fs::path demo_images() { return fs::path(DEMO_DISKS_DIR).parent_path() / "disk-images"; }
+fs::path bin_dir() {
+    return DOSRUN_BIN_DIR;
+}
+fs::path bin(const std::string& name) {
+    return bin_dir() / name;
+}
+fs::path demo_disks() {
+    return DEMO_DISKS_DIR;
+}
+fs::path demo_images() {
+    return fs::path(DEMO_DISKS_DIR).parent_path() / "disk-images";
+}
 
 std::string Dump::row(int y, int x, int len) const {
     std::string out;
@@ -65,7 +74,8 @@ namespace {
 
 bool hex_row(const json::Value& v, uint8_t out[80]) {
     if (v.type != json::Value::Type::String || v.string.size() != 160) return false;
-    for (int x = 0; x < 80; ++x) out[x] = static_cast<uint8_t>(std::stoi(v.string.substr(2 * x, 2), nullptr, 16));
+    for (int x = 0; x < 80; ++x)
+        out[x] = static_cast<uint8_t>(std::stoi(v.string.substr(2 * x, 2), nullptr, 16));
     return true;
 }
 
@@ -150,9 +160,9 @@ Result run_with(const fs::path& dosrun, const fs::path& dir, const std::vector<s
     fs::remove(dump, ec);
     fs::remove(trace, ec);
 
-    std::vector<std::string> argv_s = {dosrun.string(), "--headless", "--keys",
-                                       keys_file.string(), "--dump", dump.string(), "--trace",
-                                       trace.string()};
+    std::vector<std::string> argv_s = {dosrun.string(),    "--headless",  "--keys",
+                                       keys_file.string(), "--dump",      dump.string(),
+                                       "--trace",          trace.string()};
     bool has_snap_dir = false;
     for (const auto& a : args) has_snap_dir = has_snap_dir || a == "--snap-dir";
     if (!has_snap_dir) {
@@ -203,6 +213,29 @@ Result run_with(const fs::path& dosrun, const fs::path& dir, const std::vector<s
     while (std::getline(lines, line))
         if (auto v = json::parse(line)) r.trace.push_back(*v);
     return r;
+}
+
+Shell shell(const std::string& line) {
+    Shell out;
+    FILE* p = popen(line.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.output.append(buf, n);
+    const int st = pclose(p);
+    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+int sh(const std::string& line) {
+    return std::system(("(" + line + ") >/dev/null 2>&1").c_str());
+}
+
+bool have(const std::string& tools) {
+    return sh("command -v " + tools) == 0;
+}
+
+std::string quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
 }
 
 }  // namespace scenario

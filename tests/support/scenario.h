@@ -12,17 +12,17 @@
 
 namespace scenario {
 
-std::filesystem::path bin_dir();          // <build>/bin
+std::filesystem::path bin_dir();                     // <build>/bin
 std::filesystem::path bin(const std::string& name);  // <build>/bin/NAME
-std::filesystem::path demo_disks();       // <build>/disks (DISK1..DISK5, SAMPLE)
-std::filesystem::path demo_images();      // <build>/disk-images (DISK1.IMG..SAMPLE.IMG)
+std::filesystem::path demo_disks();                  // <build>/disks (DISK1..DISK5, SAMPLE)
+std::filesystem::path demo_images();                 // <build>/disk-images (DISK1.IMG..SAMPLE.IMG)
 
 // A screen dump as dosrun writes it.
 struct Dump {
-    int cursor_x = 0, cursor_y = 0;       // from 1
+    int cursor_x = 0, cursor_y = 0;  // from 1
     uint8_t codes[25][80] = {};
     uint8_t attrs[25][80] = {};
-    std::vector<std::string> text;        // the "text" rows as written (UTF-8)
+    std::vector<std::string> text;  // the "text" rows as written (UTF-8)
 
     // Code page 437 bytes of row y (1-based), columns x .. x+len-1 (1-based).
     std::string row(int y, int x = 1, int len = 80) const;
@@ -42,9 +42,9 @@ std::optional<Dump> read_dump(const std::filesystem::path& file);
 struct Result {
     int status = -1;
     std::string out, err;
-    Dump dump;                        // from --dump (always requested)
-    std::vector<json::Value> trace;   // from --trace (always requested)
-    std::filesystem::path dir;        // the scratch directory of this run
+    Dump dump;                       // from --dump (always requested)
+    std::vector<json::Value> trace;  // from --trace (always requested)
+    std::filesystem::path dir;       // the scratch directory of this run
 
     // Trace events named `ev`, in order.
     std::vector<json::Value> events(const std::string& ev) const;
@@ -67,5 +67,20 @@ Result run_with(const std::filesystem::path& dosrun, const std::filesystem::path
 // Host file contents, and writing a file (parents made).
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& data);
+
+// The host's own tools, for the tests that make or check fixtures with them: a /bin/sh command
+// line's exit status (-1 when it did not exit) and its standard output (append " 2>&1" for its
+// errors too).
+struct Shell {
+    int status = -1;
+    std::string output;
+};
+Shell shell(const std::string& line);
+// A command line run for its status alone, all its output dropped: std::system's status.
+int sh(const std::string& line);
+// Whether every one of the space-separated commands is installed.
+bool have(const std::string& tools);
+// A host path quoted for a command line (test paths hold no quote).
+std::string quoted(const std::filesystem::path& p);
 
 }  // namespace scenario

@@ -5,54 +5,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "com_program.h"
 #include "pc/emulator.h"
 #include "scenario.h"
+#include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tmux {
-  public:
-    explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
-    ~Tmux() { run("kill-server 2>/dev/null"); }
+using tmux_test::Tmux;
 
-    int run(const std::string& args) const {
-        return std::system(("tmux -L " + socket_ + " -f /dev/null " + args).c_str());
-    }
-    std::string capture() const {
-        fs::path file = fs::temp_directory_path() / (socket_ + ".pane");
-        run("capture-pane -p -t dos > " + file.string());
-        std::string text = scenario::read_file(file);
-        fs::remove(file);
-        return text;
-    }
-    bool alive() const { return run("has-session -t dos 2>/dev/null") == 0; }
-
-  private:
-    std::string socket_;
-};
-
+// DOSBox takes a while to start: up to 15 s.
 template <typename F>
 bool eventually(F done) {
-    for (int i = 0; i < 150; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-bool shows(const Tmux& tmux, const std::string& text) {
-    return tmux.capture().find(text) != std::string::npos;
+    return tmux_test::eventually(done, 150);
 }
 
 TEST(TerminalEmulator, HandsTheTerminalOverAndComesBackToThePrompt) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux here";
+    if (!tmux_test::installed()) GTEST_SKIP() << "no tmux here";
     if (pc::emulator::find_executable("dosbox").empty())
         GTEST_SKIP() << "dosbox is not installed: not run in DOSBox";
     struct Case {
@@ -80,17 +53,17 @@ TEST(TerminalEmulator, HandsTheTerminalOverAndComesBackToThePrompt) {
         ASSERT_EQ(tmux.run("new-session -d -s dos -x 80 -y " + std::to_string(c.rows) + " \"" +
                            command + "\""),
                   0);
-        EXPECT_TRUE(eventually([&] { return shows(tmux, c.said); })) << tmux.capture();
+        EXPECT_TRUE(eventually([&] { return tmux.shows(c.said); })) << tmux.capture();
         // Back at the prompt, drawn again, after the program's ERRORLEVEL came back.
         EXPECT_TRUE(eventually([&] {
-            return !shows(tmux, "close its window") && shows(tmux, "C:\\HX>") &&
+            return !tmux.shows("close its window") && tmux.shows("C:\\HX>") &&
                    tmux.capture().rfind("C:\\HX>") > tmux.capture().find("C:\\HX>HX");
         })) << tmux.capture();
         const bool ran = *c.env != '\0';
         tmux.run("send-keys -t dos 'IF ERRORLEVEL 126 ECHO refused' Enter");
         tmux.run("send-keys -t dos 'IF ERRORLEVEL 7 ECHO seven' Enter");
-        EXPECT_TRUE(eventually([&] { return shows(tmux, "\nseven"); })) << tmux.capture();
-        EXPECT_EQ(shows(tmux, "\nrefused"), !ran) << tmux.capture();
+        EXPECT_TRUE(eventually([&] { return tmux.shows("\nseven"); })) << tmux.capture();
+        EXPECT_EQ(tmux.shows("\nrefused"), !ran) << tmux.capture();
         tmux.run("send-keys -t dos EXIT Enter");
         EXPECT_TRUE(eventually([&] { return !tmux.alive(); })) << tmux.capture();
         EXPECT_EQ(scenario::read_file(dir / "status"), "0\n") << c.said;

@@ -4,49 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "scenario.h"
+#include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tmux {
-  public:
-    explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
-    ~Tmux() { run("kill-server 2>/dev/null"); }
-
-    int run(const std::string& args) const {
-        return std::system(("tmux -L " + socket_ + " -f /dev/null " + args).c_str());
-    }
-    std::string capture() const {
-        fs::path file = fs::temp_directory_path() / (socket_ + ".pane");
-        run("capture-pane -p -t dos > " + file.string());
-        std::string text = scenario::read_file(file);
-        fs::remove(file);
-        return text;
-    }
-    bool alive() const { return run("has-session -t dos 2>/dev/null") == 0; }
-
-  private:
-    std::string socket_;
-};
-
-// Waits until `done` holds, up to a few seconds.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 100; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using tmux_test::eventually;
+using tmux_test::Tmux;
 
 TEST(TerminalTmux, RunsInAPane) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux here";
+    if (!tmux_test::installed()) GTEST_SKIP() << "no tmux here";
     fs::path dir = scenario::scratch("tmux");
     scenario::write_file(dir / "ops.txt",
                          "attr 31\nclrscr\ngotoxy 10 2\nputs Hello \\xC9\\xCD\\xBB tmux\ngetch\n"
