@@ -296,6 +296,10 @@ bool is_directory(const std::string& path) {
     return dir;
 }
 
+bool copy_file(const std::string& source, const std::string& destination, std::string* error) {
+    return copy_into({source}, destination, CopyMode{}, error);
+}
+
 int cmd_copy(const BuiltinWord& word, Output& out, Session&) {
     // One operation on the disks as they are when it starts: each drive's folder is looked at
     // once, not for every file.

@@ -46,6 +46,12 @@ std::string dos_time_text();
 std::optional<int> run_utility(std::string_view program, std::string_view tail);
 // Each external command's name and line of help, for HELP.
 std::vector<std::pair<std::string, std::string>> utilities();
+// XCOPY.COM, one of them (xcopy.cpp).
+int run_xcopy(std::string_view tail, Output& out);
+
+// Copies one file byte for byte as COPY does: the copy appears only when complete, with its
+// source's date; false with DOS's message in *error.
+bool copy_file(const std::string& source, const std::string& destination, std::string* error);
 
 // After Ctrl-C in a batch file: asks "Terminate batch job (Y/N)?"; Y ends every batch file.
 void ask_to_end_batch(Session& session);

@@ -1,7 +1,8 @@
 // The external commands of the DOS disk that drive Z: holds beside COMMAND.COM: TREE, FIND and
-// SORT. They are the interpreter's own program under other names (one program, several
-// files), and run as separate programs the way DOS runs its externals: found along PATH, with a
-// command tail, their standard input and output redirectable. DOS paths throughout.
+// SORT here, XCOPY in xcopy.cpp. They are the interpreter's own program under other names (one
+// program, several files), and run as separate programs the way DOS runs its externals: found
+// along PATH, with a command tail, their standard input and output redirectable. DOS paths
+// throughout.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -314,6 +315,13 @@ constexpr Utility kUtilities[] = {
     {"TREE.COM", run_tree, "Draws the directories of a drive as a tree",
      "TREE [D:][PATH] [/F] [/A]\n  /F  the files of each directory too\n"
      "  /A  plain ASCII lines"},
+    {"XCOPY.COM", run_xcopy, "Copies files (not hidden or system ones) and directory trees",
+     "XCOPY SOURCE [DESTINATION] [/P] [/S [/E]] [/V]\n"
+     "  SOURCE       the file or files to copy, or a directory: all its files\n"
+     "  DESTINATION  where they go, or the one name they get; without it the\n"
+     "               current directory\n"
+     "  /P  asks before each file        /S  the directories below SOURCE too\n"
+     "  /E  with /S, the empty ones too  /V  accepted (a failed write is always told)"},
 };
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
         {"DIR Z:\\",
          0,
          {"COMMAND  COM      47845 ", "FIND     COM      65280 ", "SORT     COM      65280 ",
-          "TREE     COM      65280 ", "        4 file(s)     243685 bytes",
+          "TREE     COM      65280 ", "XCOPY    COM      65280 ", "        5 file(s)     308965 bytes",
           std::string(26, ' ') + "0 bytes free"}},
         {"DIR /?",
          0,
@@ -569,6 +569,15 @@ TEST(PromptScenario, DosFiveCommands) {
         std::vector<std::string> lines;
         std::vector<std::pair<std::string, std::string>> files;  // name on C:, contents
         bool starts = false;  // a line wanted matches the start of a row (a clock's seconds go on)
+        std::vector<std::string> absent = {};  // names on C: that must not be there
+    };
+    // SUB holding C.TXT, a directory with B.DAT only, and an empty one, for XCOPY /S and /E.
+    const std::vector<std::string> tree = {"MD SUB\\DEEP", "MD SUB\\EMPTY",
+                                           "COPY B.DAT SUB\\DEEP > NUL"};
+    auto with_tree = [&tree](std::string command) {
+        std::vector<std::string> commands = tree;
+        commands.push_back(std::move(command));
+        return commands;
     };
     const Case cases[] = {
         // The machine's clock is set and kept for the machine; Enter keeps it.
@@ -631,6 +640,62 @@ TEST(PromptScenario, DosFiveCommands) {
         {{"SORT /+2 < FRUIT.TXT"}, "", {"pear", "fig", "Apple"}, {}},
         {{"SORT < FRUIT.TXT > SORTED.TXT"}, "", {}, {{"SORTED.TXT", "Apple\r\nfig\r\npear\r\n"}}},
         {{"FIND /?"}, "", {"Finds a text in files or in its input"}, {}},
+        // XCOPY: into a directory (made when the name ends in '\\'), each file named as it goes.
+        {{"XCOPY SUB\\*.TXT NEW\\"},
+         "",
+         {"Reading source file(s)...", "SUB\\C.TXT", "        1 File(s) copied"},
+         {{"NEW/C.TXT", "0123456789"}}},
+        // A new name for many files: DOS asks what it is.
+        {{"XCOPY *.TXT NEW"},
+         "d",
+         {"Does NEW specify a file name", "or directory name on the target",
+          "(F = file, D = directory)?d", "Reading source file(s)...", "A.TXT", "EOF.TXT",
+          "FRUIT.TXT", "        3 File(s) copied"},
+         {{"NEW/A.TXT", "hello\r\n"}, {"NEW/FRUIT.TXT", "pear\r\nApple\r\nfig\r\n"}}},
+        {{"XCOPY SUB ONE"}, "f", {"(F = file, D = directory)?f"}, {{"ONE", "0123456789"}}},
+        // One file onto a new name is a file; without a destination, into the current directory.
+        {{"XCOPY A.TXT COPY.TXT"},
+         "",
+         {"A.TXT", "        1 File(s) copied"},
+         {{"COPY.TXT", "hello\r\n"}}},
+        {{"CD SUB", "XCOPY \\A.TXT"}, "", {"\\A.TXT"}, {{"SUB/A.TXT", "hello\r\n"}}},
+        {{"XCOPY SUB\\*.TXT *.BAK"}, "", {}, {{"C.BAK", "0123456789"}}},
+        // /S: the directories below that hold files the pattern names; /E also the others.
+        {with_tree("XCOPY SUB\\*.TXT OUT\\ /S"), "", {}, {{"OUT/C.TXT", "0123456789"}}, false,
+         {"OUT/DEEP", "OUT/EMPTY"}},
+        {with_tree("XCOPY SUB OUT\\ /S"),
+         "",
+         {"SUB\\C.TXT", "SUB\\DEEP\\B.DAT", "        2 File(s) copied"},
+         {{"OUT/DEEP/B.DAT", std::string(300, 'b')}},
+         false,
+         {"OUT/EMPTY"}},
+        {with_tree("XCOPY SUB OUT\\ /S/E"), "", {}, {{"OUT/EMPTY/", ""}, {"OUT/DEEP/B.DAT", std::string(300, 'b')}}},
+        // /P asks for each file.
+        {{"XCOPY *.TXT SUB /P"},
+         "y n Y",
+         {"A.TXT (Y/N)?y", "EOF.TXT (Y/N)?n", "FRUIT.TXT (Y/N)?Y", "        2 File(s) copied"},
+         {{"SUB/A.TXT", "hello\r\n"}},
+         false,
+         {"SUB/EOF.TXT"}},
+        {{"XCOPY NOPE.TXT > NUL", "IF ERRORLEVEL 2 ECHO two", "IF ERRORLEVEL 1 ECHO one"},
+         "",
+         {"C:\\>IF ERRORLEVEL 2 ECHO two", "", "C:\\>IF ERRORLEVEL 1 ECHO one", "one"},
+         {}},
+        {{"XCOPY NOPE.TXT"},
+         "",
+         {"Reading source file(s)...", "File not found - NOPE.TXT", "        0 File(s) copied"},
+         {}},
+        {{"XCOPY A.TXT"},
+         "",
+         {"Reading source file(s)...", "File cannot be copied onto itself",
+          "        0 File(s) copied"},
+         {}},
+        {{"XCOPY \\ SUB /S"}, "", {"C:\\>XCOPY \\ SUB /S", "Cannot perform a cyclic copy"}, {}},
+        {{"XCOPY NOPE\\*.TXT"}, "", {"Reading source file(s)...", "Invalid path"}, {}},
+        {{"XCOPY"}, "", {"C:\\>XCOPY", "Invalid number of parameters"}, {}},
+        {{"XCOPY A.TXT SUB /D"}, "", {"Invalid switch - /D"}, {}},
+        {{"XCOPY Q:*.*"}, "", {"Invalid drive specification"}, {}},
+        {{"XCOPY /?"}, "", {"Copies files (not hidden or system ones) and directory trees"}, {}},
     };
     for (const auto& cs : cases) {
         fs::path dir = scenario::scratch("prompt_dos5");
@@ -648,8 +713,13 @@ TEST(PromptScenario, DosFiveCommands) {
                     if (!want.empty() && row.rfind(want, 0) == 0) row = want;
         EXPECT_TRUE(shows(rows, cs.lines)) << cs.commands.back() << "\n" << joined(rows);
         for (const auto& [name, contents] : cs.files) {
+            if (name.ends_with('/')) {
+                EXPECT_TRUE(fs::is_directory(c / name)) << name;
+                continue;
+            }
             EXPECT_TRUE(fs::is_regular_file(c / name)) << name;
             EXPECT_EQ(scenario::read_file(c / name), contents) << name;
         }
+        for (const auto& name : cs.absent) EXPECT_FALSE(fs::exists(c / name)) << name;
     }
 }
