@@ -5,6 +5,8 @@
 
 namespace cmd {
 
+using pc::dosfs::has_drive;
+
 namespace {
 
 bool is_blank(char c) {
@@ -14,15 +16,8 @@ bool is_blank(char c) {
 bool is_separator(char c) {
     return is_blank(c) || c == ';' || c == ',' || c == '=';
 }
-bool is_slash(char c) {
-    return c == '\\' || c == '/';
-}
 bool is_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char to_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string_view trim_leading(std::string_view s) {
@@ -35,10 +30,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-bool has_drive(std::string_view path) {
-    return path.size() >= 2 && is_letter(path[0]) && path[1] == ':';
 }
 
 // The last component of a path, without a trailing ':' (device names may carry one).
@@ -81,19 +72,13 @@ std::pair<std::string_view, std::string_view> base_and_extension(std::string_vie
 
 }  // namespace
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), to_upper);
-    return out;
-}
-
 Invocation parse_invocation(std::string_view tail) {
     if (auto cr = tail.find_first_of("\r\n"); cr != std::string_view::npos)
         tail = tail.substr(0, cr);
     Invocation inv;
     for (tail = trim_leading(tail); !tail.empty(); tail = trim_leading(tail)) {
         if (tail.size() >= 2 && tail[0] == '/') {
-            char sw = to_upper(tail[1]);
+            char sw = upper(tail[1]);
             if (sw == 'C' || sw == 'K') {
                 inv.mode =
                     sw == 'C' ? Invocation::Mode::RunOnce : Invocation::Mode::RunThenInteractive;
@@ -169,7 +154,7 @@ bool is_console_device(std::string_view target) {
 
 std::optional<char> drive_switch(std::string_view line) {
     line = trim(line);
-    if (line.size() == 2 && has_drive(line)) return to_upper(line[0]);
+    if (line.size() == 2 && has_drive(line)) return upper(line[0]);
     return std::nullopt;
 }
 
@@ -225,22 +210,6 @@ Words split_words(std::string_view args) {
     return out;
 }
 
-std::string tidy_path(std::string_view path) {
-    std::string out;
-    for (char c : trim(path)) {
-        if (is_slash(c)) {
-            if (!out.empty() && out.back() == '\\') continue;
-            c = '\\';
-        }
-        out.push_back(c);
-    }
-    // The separator right after the drive (or at the start) is the root and stays.
-    std::size_t root_end = has_drive(out) ? 2 : 0;
-    std::size_t keep = (out.size() > root_end && out[root_end] == '\\') ? root_end + 1 : root_end;
-    while (out.size() > keep && out.back() == '\\') out.pop_back();
-    return out;
-}
-
 std::optional<CdRequest> parse_cd(std::string_view args) {
     args = trim(args);
     CdRequest req;
@@ -248,7 +217,7 @@ std::optional<CdRequest> parse_cd(std::string_view args) {
     if (args.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
     if (args.size() == 2 && has_drive(args)) {
         req.kind = CdRequest::Kind::ShowDrive;
-        req.drive = to_upper(args[0]);
+        req.drive = upper(args[0]);
         return req;
     }
     req.kind = CdRequest::Kind::Change;
@@ -306,27 +275,17 @@ PathParts split_path(std::string_view path) {
 }
 
 std::optional<char> path_drive(std::string_view path) {
-    if (has_drive(path)) return to_upper(path[0]);
+    if (has_drive(path)) return upper(path[0]);
     return std::nullopt;
 }
 
-bool has_wildcards(std::string_view name) {
-    return name.find_first_of("*?") != std::string_view::npos;
-}
-
 bool names_directory_only(std::string_view path) {
-    if (path.empty() || (path.size() == 2 && has_drive(path)) || is_slash(path.back())) return true;
+    if (path.empty() || (path.size() == 2 && has_drive(path)) ||
+        pc::dosfs::is_separator(path.back()))
+        return true;
     // The parts are owned strings: keep them alive while the name is compared.
     const PathParts parts = split_path(path);
     return parts.name == "." || parts.name == "..";
-}
-
-std::string join_path(std::string_view directory, std::string_view name) {
-    std::string out(directory);
-    if (!out.empty() && !is_slash(out.back()) && !(out.size() == 2 && has_drive(out)))
-        out.push_back('\\');
-    out.append(name);
-    return out;
 }
 
 std::string apply_name_pattern(std::string_view pattern, std::string_view name) {
@@ -554,7 +513,7 @@ std::string expand_prompt(std::string_view pattern, const PromptContext& context
             continue;
         }
         if (++i == pattern.size()) break;
-        switch (to_upper(pattern[i])) {
+        switch (upper(pattern[i])) {
             case 'P':
                 out += context.directory;
                 break;
@@ -666,7 +625,7 @@ std::optional<TimeEntry> parse_time_entry(std::string_view text) {
         t.hundredths = digits == 1 ? *value * 10 : *value;
     }
     if (!text.empty()) {
-        char half = to_upper(text.front());
+        char half = upper(text.front());
         text.remove_prefix(1);
         if ((half != 'A' && half != 'P') || !(text.empty() || ((text == "M" || text == "m"))))
             return std::nullopt;

@@ -11,7 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/dos_path.h"
+
 namespace cmd {
+
+// DOS names and path text are the machine's: upper case, wildcards, joining and tidying.
+using pc::dosfs::has_wildcards;
+using pc::dosfs::join_path;
+using pc::dosfs::tidy_path;
+using pc::dosfs::upper;
 
 // What the interpreter was asked to do by its own command tail.
 struct Invocation {
@@ -84,9 +92,6 @@ struct CdRequest {
 };
 std::optional<CdRequest> parse_cd(std::string_view args);  // nullopt: more than one word
 
-// Repeated backslashes made one and trailing backslashes dropped (a root keeps its one).
-std::string tidy_path(std::string_view path);
-
 // Arguments of COPY.
 // COPY's sources are joined with '+' (blanks around it allowed): A+B C, A + B, *.TXT+X.LOG.
 // /A and /B say whether the files are text, cut at their Ctrl-Z, or binary; joined files are
@@ -115,13 +120,8 @@ PathParts split_path(std::string_view path);
 // The drive a DOS path names (upper case), or nullopt for the current drive.
 std::optional<char> path_drive(std::string_view path);
 
-bool has_wildcards(std::string_view name);
-
 // True when `path` can only name a directory: "", "D:", "\", "D:\", ".", "..", or ending in '\'.
 bool names_directory_only(std::string_view path);
-
-// Joins a directory (as split_path gives it, or a directory path without separator) and a name.
-std::string join_path(std::string_view directory, std::string_view name);
 
 // The name a file gets when copied with a destination pattern ("*.BAK", "X?.*"): each '?' takes
 // the source's character at its place, '*' the rest of that part.
@@ -201,7 +201,5 @@ struct TimeEntry {
     int hour, minute, second, hundredths;
 };
 std::optional<TimeEntry> parse_time_entry(std::string_view text);
-
-std::string upper(std::string_view s);
 
 }  // namespace cmd

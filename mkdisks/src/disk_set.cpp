@@ -11,9 +11,9 @@
 #include <set>
 #include <system_error>
 
-#include "mkdisks/dos_name.h"
 #include "mkdisks/dos_program.h"
 #include "mkdisks/floppy_image.h"
+#include "pc/dos_path.h"
 #include "pc/fat.h"
 
 namespace fs = std::filesystem;
@@ -57,9 +57,9 @@ void scan_into(const fs::path& dir, const std::string& prefix, const std::string
     std::map<std::string, fs::path> seen;
     for (const fs::directory_entry& child : children) {
         const std::string host_name = child.path().filename().string();
-        if (!is_dos_name(host_name))
+        if (!pc::dosfs::is_dos_name(host_name))
             throw Error("not a DOS 8.3 name in the " + what + ": " + child.path().string());
-        const std::string name = dos_upper(host_name);
+        const std::string name = pc::dosfs::upper(host_name);
         if (auto [it, fresh] = seen.emplace(name, child.path()); !fresh)
             throw Error("two names in the " + what + " are the same to DOS: " +
                         it->second.string() + " and " + child.path().string());

@@ -256,12 +256,6 @@ TEST(CommandParse, PathPieces) {
         EXPECT_TRUE(cmd::names_directory_only(p)) << p;
     for (const char* p : {"X", "D:\\HX", "A:X.DAT"})
         EXPECT_FALSE(cmd::names_directory_only(p)) << p;
-
-    EXPECT_EQ(cmd::join_path("", "X.DAT"), "X.DAT");
-    EXPECT_EQ(cmd::join_path("D:", "X.DAT"), "D:X.DAT");
-    EXPECT_EQ(cmd::join_path("D:\\", "X.DAT"), "D:\\X.DAT");
-    EXPECT_EQ(cmd::join_path("D:\\HX", "X.DAT"), "D:\\HX\\X.DAT");
-    EXPECT_EQ(cmd::join_path("D:\\HX\\", "X.DAT"), "D:\\HX\\X.DAT");
 }
 
 // Short last parts live inside the split's own strings (no heap), so a view that outlived the

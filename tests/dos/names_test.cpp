@@ -1,4 +1,4 @@
-// DOS name rules, path arithmetic and wildcard matching: tables of cases.
+// DOS name rules, path text and arithmetic, and wildcard matching: tables of cases.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -40,19 +40,35 @@ TEST(NameRules, RefusedCharactersFail) {
     EXPECT_FALSE(normalize_name("HX?.EXE", false));
 }
 
-TEST(NameRules, HostNamesVisibleOnlyWhenAlready83) {
+// Host names visible on a drive and names a disk set takes: already 8.3, nothing cut.
+TEST(NameRules, AlreadyDosNamesOnly) {
     struct Case {
         const char* host;
         bool visible;
     } cases[] = {
-        {"SETUP.EXE", true},    {"setup.exe", true},
-        {"Mixed.Dat", true},    {"longfilename.txt", false},
-        {"name.text", false},   {".hidden", false},
-        {"a.b.c", false},       {"trail.", false},
-        {"with space", false},  {"ok-nam_1", true},
-        {"caf\xc3\xa9", false}, {"nul", false},
-        {"CON.TXT", false},     {"clock$", false},
+        {"SETUP.EXE", true},
+        {"setup.exe", true},
+        {"Mixed.Dat", true},
+        {"longfilename.txt", false},
+        {"name.text", false},
+        {".hidden", false},
+        {"a.b.c", false},
+        {"trail.", false},
+        {"with space", false},
+        {"ok-nam_1", true},
+        {"caf\xc3\xa9", false},
+        {"nul", false},
+        {"CON.TXT", false},
+        {"clock$", false},
         {"COM5", true},
+        {"LPT1", false},
+        {"12345678.123", true},
+        {"123456789", false},
+        {"~SFX0001.TMP", true},
+        {"A", true},
+        {"A+B", false},
+        {"A[1]", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(pc::dosfs::is_dos_name(c.host), c.visible) << c.host;
 }
@@ -94,6 +110,52 @@ TEST(Paths, ParseDriveSeparatorsAndParts) {
 
     EXPECT_FALSE(pc::dosfs::parse_path(""));
     EXPECT_FALSE(pc::dosfs::parse_path("1:\\X"));
+}
+
+TEST(PathText, JoinTidyAndUpperCase) {
+    struct Join {
+        const char* directory;
+        const char* name;
+        const char* joined;
+    } joins[] = {
+        {"", "X.DAT", "X.DAT"},
+        {"D:", "X.DAT", "D:X.DAT"},
+        {"D:\\", "X.DAT", "D:\\X.DAT"},
+        {"D:\\HX", "X.DAT", "D:\\HX\\X.DAT"},
+        {"D:\\HX\\", "X.DAT", "D:\\HX\\X.DAT"},
+        {"D:/HX/", "X.DAT", "D:/HX/X.DAT"},
+        {"HX", "X.DAT", "HX\\X.DAT"},
+        {"1:", "X", "1:\\X"},  // no drive: a letter comes before the colon
+    };
+    for (const auto& j : joins)
+        EXPECT_EQ(pc::dosfs::join_path(j.directory, j.name), j.joined) << j.directory;
+
+    // Tidying makes every separator one '\'; dropping only cuts the trailing ones. A root keeps
+    // its separator either way.
+    struct Tidy {
+        const char* path;
+        const char* tidied;
+        const char* dropped;
+    } tidies[] = {
+        {"D:\\HX\\", "D:\\HX", "D:\\HX"},
+        {"D://HX\\\\DATA//", "D:\\HX\\DATA", "D://HX\\\\DATA"},
+        {"\\\\", "\\", "\\"},
+        {"C:\\\\", "C:\\", "C:\\"},
+        {"C:/", "C:\\", "C:/"},
+        {"C:", "C:", "C:"},
+        {"C:HX\\", "C:HX", "C:HX"},
+        {"HX/", "HX", "HX"},
+        {"", "", ""},
+    };
+    for (const auto& t : tidies) {
+        EXPECT_EQ(pc::dosfs::tidy_path(t.path), t.tidied) << t.path;
+        EXPECT_EQ(pc::dosfs::drop_trailing_separators(t.path), t.dropped) << t.path;
+    }
+
+    // Only a-z change: names are plain ASCII, and text beyond it stays as it is.
+    EXPECT_EQ(pc::dosfs::upper("setup.exe {a}~z@\x84\xe9"), "SETUP.EXE {A}~Z@\x84\xe9");
+    for (const char* p : {"c:", "Z:\\X", "a:x"}) EXPECT_TRUE(pc::dosfs::has_drive(p)) << p;
+    for (const char* p : {"", "c", "1:", "@:", "\\c:"}) EXPECT_FALSE(pc::dosfs::has_drive(p)) << p;
 }
 
 TEST(Paths, NormalizeAgainstCurrentDirectory) {

@@ -16,9 +16,9 @@
 #include <sstream>
 
 #include "mkdisks/disk_set.h"
-#include "mkdisks/dos_name.h"
 #include "mkdisks/dos_program.h"
 #include "mkdisks/sfx_archive.h"
+#include "pc/dos_path.h"
 #include "pc/fat_image.h"
 #include "scenario.h"
 
@@ -49,7 +49,7 @@ std::set<std::string> dos_files(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file())
-            out.insert(mkdisks::dos_upper(fs::relative(e.path(), dir).generic_string()));
+            out.insert(pc::dosfs::upper(fs::relative(e.path(), dir).generic_string()));
     return out;
 }
 
@@ -181,17 +181,6 @@ TEST(Stub, IsADosProgramThatPrintsItsMessage) {
         // The stack (SS:SP) lies inside the memory DOS gives: image plus the minimum extra.
         EXPECT_LE(u16(0x0e) * 16 + u16(0x10), stub.size() - header + u16(0x0a) * 16);
     }
-}
-
-TEST(DosName, Rules) {
-    const std::map<std::string, bool> cases = {
-        {"HXMAIN.TXT", true},   {"hx.bat", true},       {"MACD-SPR.TSK", true}, {"A", true},
-        {"12345678.123", true}, {"~SFX0001.TMP", true}, {"123456789", false},   {"A.TEXT", false},
-        {"A.B.C", false},       {"NAME.", false},       {".HIDDEN", false},     {"", false},
-        {"MY FILE", false},     {"A+B", false},         {"A[1]", false},        {"NUL", false},
-        {"con.txt", false},     {"LPT1", false},        {"caf\xc3\xa9", false},
-    };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(mkdisks::is_dos_name(name), valid) << name;
 }
 
 class MkdisksErrors : public ::testing::Test {
@@ -535,7 +524,7 @@ TEST(DiskImages, SameFilesAsTheDirectoriesCleanAndLabelled) {
         std::string got_label;
         std::map<std::string, std::string> expected;
         for (const auto& [path, data] : tree_of(dir / "dirs" / disk))
-            expected[mkdisks::dos_upper(path)] = data;
+            expected[pc::dosfs::upper(path)] = data;
         EXPECT_EQ(image_tree(image, &got_label), expected);
         EXPECT_EQ(got_label, label);
         if (have("fsck.fat")) {

@@ -1,5 +1,5 @@
-// DOS paths and names, and their resolution through the machine's drive table. The pure layer
-// (names, paths, wildcards) speaks DOS coordinates only; the resolver hands a DOS path to the
+// DOS paths and their resolution through the machine's drive table. The names and the path text
+// themselves are pc/dos_path.h (pure, DOS coordinates); the resolver hands a DOS path to the
 // drive interface (pc/src/dos/drives/drive.h), whose backend for the drive's disk (a host
 // folder or a FAT image) finds the entry and keeps every result inside the drive.
 //
@@ -26,74 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "pc/dos_path.h"
+
 namespace pc::drives {
 class Drive;
 class Place;
 }  // namespace pc::drives
 
 namespace pc::dosfs {
-
-// ---- Names (pure) ----
-
-// True for a character DOS refuses in a name: control codes, blank, `" * + , / : ; < = > ? [ \ ]
-// |`, DEL, and (our choice: host names stay plain ASCII) every code from 0x80 on. With
-// `wildcards`, '*' and '?' are accepted.
-bool refused_char(unsigned char c, bool wildcards = false);
-
-// One path component as DOS stores it: name cut to 8 characters and extension to 3, upper case,
-// "NAME." taken as "NAME". nullopt when DOS refuses it (empty name, a second '.', a refused
-// character). "." and ".." are not names; the path layer handles them.
-std::optional<std::string> normalize_name(std::string_view component, bool wildcards = false);
-
-// DOS's character devices: a name whose part before the dot is CON, PRN, AUX, NUL, COM1..COM4,
-// LPT1..LPT3 or CLOCK$ (any case) names the device in every directory, whatever follows the dot.
-bool is_device_name(std::string_view name);
-
-// A host directory entry is visible on a drive only when it already is a valid 8.3 name (in any
-// case): nothing to cut, nothing refused, and not a device name (DOS could never reach it).
-bool is_dos_name(std::string_view host_name);
-
-bool has_wildcards(std::string_view s);
-
-// DOS wildcard matching on normalized names: both sides are taken as 8 + 3 blank-padded fields;
-// '*' fills the rest of its field with '?', '?' matches any character including the padding.
-// So "HX?.EXE" matches HX1.EXE and HX.EXE, "*.*" everything, "*" and "*." only names without an
-// extension.
-bool wildcard_match(std::string_view pattern, std::string_view name);
-
-// ---- Paths (pure) ----
-
-struct ParsedPath {
-    int drive = -1;  // 0 = A; -1: no drive given
-    bool absolute = false;
-    bool trailing_separator = false;
-    std::vector<std::string> parts;  // raw components; empty ones (repeated separators) dropped
-};
-
-// Split a DOS path. nullopt for an empty path or a drive part that is not a letter.
-std::optional<ParsedPath> parse_path(std::string_view path);
-
-// An absolute DOS path: drive and normalized components ("." and ".." applied).
-struct DosPath {
-    int drive = 0;
-    std::vector<std::string> parts;
-    std::string str() const;  // "C:\X\Y"; the root is "C:\"
-    std::string dir() const;  // without the drive: "\X\Y", the root "\"
-};
-
-// DOS keeps at most 64 characters of directory ("\X\Y", the form of a current directory): a file
-// lies in a directory of at most that length, and a directory is made or entered only when its
-// own path fits. With 8.3 names a whole path then stays within DOS's 80 characters.
-inline constexpr std::size_t kMaxDirectory = 64;
-// True when `path` fits: its directory (or, `as_directory`, the path itself) within kMaxDirectory.
-bool within_dos_limits(const DosPath& path, bool as_directory);
-
-// Make `parsed` absolute against `cwd` (the drive's "\X\Y") and normalize every component;
-// ".." at the root stays at the root. The last component may hold wildcards when `wildcards`.
-// Returns 0 or the DOS error: E_PATH_NOT_FOUND for a refused directory component or a directory
-// part longer than DOS keeps, E_INVALID_NAME for a refused last component.
-int normalize_path(const ParsedPath& parsed, int drive, std::string_view cwd, bool wildcards,
-                   DosPath& out);
 
 // ---- Resolution through the machine ----
 

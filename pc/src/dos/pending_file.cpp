@@ -33,13 +33,6 @@ int failed(int code) {
     return code;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The DOS path of `name` beside the DOS path `path`: in the directory it names (up to its
 // last separator, or its drive).
 std::string beside(std::string_view path, const std::string& name) {

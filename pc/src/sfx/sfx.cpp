@@ -54,13 +54,6 @@ namespace {
 // of the calls of 16 KB pieces.
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 const char* reason_of(int doserr) {
     static constexpr std::pair<int, const char*> reasons[] = {
         {dos::E_DISK_FULL, "disk full"},
@@ -154,7 +147,7 @@ std::optional<std::string> check_entry_name(std::string_view name,
         if (part == "..") return "a path leading out of the target";
         if (!part.empty()) {
             if (!dosfs::is_dos_name(part)) return "a name that is not a DOS name";
-            parts.push_back(upper(part));
+            parts.push_back(dosfs::upper(part));
         } else if (end != name.size()) {
             return "an empty directory name";
         }
@@ -165,22 +158,6 @@ std::optional<std::string> check_entry_name(std::string_view name,
     // built, however long the name.
     if (parts.size() > dosfs::kMaxDirectory / 2 + 1) return "a path deeper than DOS allows";
     return std::nullopt;
-}
-
-// DOS path of `name` inside `dir` ("" = current directory, "C:", "C:\", "C:\HX").
-std::string join(const std::string& dir, std::string_view name) {
-    if (dir.empty()) return std::string(name);
-    const char last = dir.back();
-    if (last == '\\' || last == '/' || last == ':') return dir + std::string(name);
-    return dir + "\\" + std::string(name);
-}
-
-// The target as given, without trailing separators; a root (\ or C:\) keeps its one.
-std::string normal_target(std::string target) {
-    const std::size_t root = target.size() >= 2 && target[1] == ':' ? 3 : 1;
-    while (target.size() > root && (target.back() == '\\' || target.back() == '/'))
-        target.pop_back();
-    return target;
 }
 
 struct ArchiveCloser {
@@ -516,7 +493,7 @@ class Extractor {
   public:
     Extractor(std::string archive_name, SfxOptions options)
         : name_(std::move(archive_name)), options_(std::move(options)) {
-        options_.target = normal_target(options_.target);
+        options_.target = dosfs::drop_trailing_separators(options_.target);
     }
 
     int run(int fd) {
@@ -656,11 +633,11 @@ class Extractor {
         std::map<std::string, std::string> dirs;  // upper case -> as written
         for (const Planned& p : planned_) {
             if (p.target.empty()) continue;
-            if (p.directory) dirs.emplace(upper(p.target), p.target);
+            if (p.directory) dirs.emplace(dosfs::upper(p.target), p.target);
             std::string path = options_.target;
             for (std::size_t i = 0; options_.directories && i + 1 < p.parts.size(); ++i) {
-                path = join(path, p.parts[i]);
-                dirs.emplace(upper(path), path);
+                path = dosfs::join_path(path, p.parts[i]);
+                dirs.emplace(dosfs::upper(path), path);
             }
         }
         bool ok = true;
@@ -689,7 +666,7 @@ class Extractor {
         OnDiskMany targets;
         for (const Planned& p : planned_) {
             if (p.directory || p.target.empty()) continue;
-            const std::string key = upper(p.target);
+            const std::string key = dosfs::upper(p.target);
             const bool twice = !files.insert(key).second;
             if (deep(p.target, false)) continue;
             const OnDisk there = targets.at(p.target);
@@ -739,10 +716,10 @@ class Extractor {
     std::string target_of(const Planned& p) const {
         if (!options_.directories) {
             if (p.directory) return {};
-            return join(options_.target, p.parts.back());
+            return dosfs::join_path(options_.target, p.parts.back());
         }
         std::string path = options_.target;
-        for (const std::string& part : p.parts) path = join(path, part);
+        for (const std::string& part : p.parts) path = dosfs::join_path(path, part);
         return path;
     }
 
@@ -751,7 +728,7 @@ class Extractor {
         const std::size_t count = p.directory ? p.parts.size() : p.parts.size() - 1;
         std::string path = options_.target;
         for (std::size_t i = 0; i < count; ++i) {
-            path = join(path, p.parts[i]);
+            path = dosfs::join_path(path, p.parts[i]);
             if (dos::access(path.c_str(), 0) == 0) continue;
             // Made meanwhile by another unpack into the same place: as good as made here.
             if (dos::mkdir(path.c_str()) != 0 && on_disk(path) != OnDisk::Directory) {
@@ -766,9 +743,9 @@ class Extractor {
     void clean_directory_of(const std::string& target) {
         const auto cut = target.find_last_of("\\/:");
         const std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-        if (!cleaned_.insert(upper(dir)).second) return;
+        if (!cleaned_.insert(dosfs::upper(dir)).second) return;
         std::set<std::string> keep;
-        for (const Planned& p : planned_) keep.insert(upper(p.target));
+        for (const Planned& p : planned_) keep.insert(dosfs::upper(p.target));
         dosfs::remove_stale_temporaries(dir, keep);
     }
 
@@ -901,13 +878,13 @@ int run_archive(int handle, const std::string& name, std::string_view tail) {
 
 int run_sfx(const std::filesystem::path& host_path, std::string_view tail) {
     return run_archive(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC),
-                       upper(host_path.filename().string()), tail);
+                       dosfs::upper(host_path.filename().string()), tail);
 }
 
 int run_sfx_dos(std::string_view dos_path, std::string_view tail) {
     const std::string path(dos_path);
     const std::size_t cut = path.find_last_of("\\/:");
-    const std::string name = upper(cut == std::string::npos ? path : path.substr(cut + 1));
+    const std::string name = dosfs::upper(cut == std::string::npos ? path : path.substr(cut + 1));
     // Through the file services, so that an archive on a disk image reads as one on a folder.
     const int fd = dos::open(path.c_str(), dos::o_rdonly | dos::o_binary);
     if (fd < 0) {

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "mkdisks/disk_set.h"
-#include "mkdisks/dos_name.h"
 #include "mkdisks/floppy_image.h"
+#include "pc/dos_path.h"
 #include "sandbox.h"
 
 namespace pc::containers {
@@ -56,11 +56,11 @@ dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
             const std::string_view part = rest.substr(0, slash);
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
             if (part.empty()) continue;
-            if (!mkdisks::is_dos_name(part)) {
+            if (!dosfs::is_dos_name(part)) {
                 why = f.path + ": '" + std::string(part) + "' is no DOS name";
                 return {};
             }
-            path += mkdisks::dos_upper(part);
+            path += dosfs::upper(part);
             if (rest.empty()) break;
             path += '/';
             if (folders.insert(path).second) entries.push_back(mkdisks::ImageEntry{path, {}, 0, 0});

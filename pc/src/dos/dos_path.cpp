@@ -1,26 +1,18 @@
-// DOS name rules and path arithmetic: 8.3 names, refused characters, wildcards, and making a
-// DOS path absolute. Pure functions in DOS coordinates; nothing here touches the host.
+// DOS name rules and path text: 8.3 names, refused characters, wildcards, joining and tidying,
+// and making a DOS path absolute. Pure functions in DOS coordinates; nothing here touches the
+// host.
+#include "pc/dos_path.h"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <string_view>
 
 #include "pc/dos.h"
-#include "pc/dosfs.h"
 
 namespace pc::dosfs {
 
 namespace {
 
 constexpr std::string_view kRefused = "\" *+,/:;<=>?[\\]|";
-
-char upper(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
 
 // A name or extension as an FCB field: padded with blanks, '*' filling the rest with '?'.
 void fill_field(std::string_view part, char* field, std::size_t width) {
@@ -35,14 +27,29 @@ void fill_field(std::string_view part, char* field, std::size_t width) {
     std::fill(field + i, field + width, ' ');
 }
 
-void to_fcb(std::string_view name, char fcb[11]) {
+void to_fcb(std::string_view name, char fcb[kMaxName + kMaxExtension]) {
     std::size_t dot = name.find('.');
-    fill_field(name.substr(0, dot), fcb, 8);
-    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1), fcb + 8,
-               3);
+    fill_field(name.substr(0, dot), fcb, kMaxName);
+    fill_field(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
+               fcb + kMaxName, kMaxExtension);
+}
+
+// Where a path's root separator would stand: after its drive, or at its start.
+std::size_t root_at(std::string_view path) {
+    return has_drive(path) ? 2 : 0;
 }
 
 }  // namespace
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+bool has_drive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' && upper(path[0]) >= 'A' && upper(path[0]) <= 'Z';
+}
 
 bool refused_char(unsigned char c, bool wildcards) {
     if (c < 0x20 || c >= 0x7f) return true;
@@ -59,10 +66,10 @@ std::optional<std::string> normalize_name(std::string_view component, bool wildc
     for (char c : component)
         if (c != '.' && refused_char(static_cast<unsigned char>(c), wildcards)) return std::nullopt;
     std::string out;
-    for (char c : name.substr(0, 8)) out += upper(c);
+    for (char c : name.substr(0, kMaxName)) out += upper(c);
     if (!ext.empty()) {
         out += '.';
-        for (char c : ext.substr(0, 3)) out += upper(c);
+        for (char c : ext.substr(0, kMaxExtension)) out += upper(c);
     }
     return out;
 }
@@ -83,10 +90,11 @@ bool is_dos_name(std::string_view host_name) {
     // a directory read passes here, so it is done without building the normalized name.)
     std::size_t dot = host_name.find('.');
     std::size_t name_size = dot == std::string_view::npos ? host_name.size() : dot;
-    if (name_size == 0 || name_size > 8) return false;
+    if (name_size == 0 || name_size > kMaxName) return false;
     if (dot != std::string_view::npos) {
         std::size_t ext_size = host_name.size() - dot - 1;
-        if (ext_size == 0 || ext_size > 3 || host_name.find('.', dot + 1) != std::string_view::npos)
+        if (ext_size == 0 || ext_size > kMaxExtension ||
+            host_name.find('.', dot + 1) != std::string_view::npos)
             return false;
     }
     for (char c : host_name)
@@ -99,19 +107,46 @@ bool has_wildcards(std::string_view s) {
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
-    char p[11], n[11];
+    char p[kMaxName + kMaxExtension], n[kMaxName + kMaxExtension];
     to_fcb(pattern, p);
     to_fcb(name, n);
-    for (int i = 0; i < 11; ++i)
+    for (std::size_t i = 0; i < kMaxName + kMaxExtension; ++i)
         if (p[i] != '?' && upper(p[i]) != upper(n[i])) return false;
     return true;
+}
+
+std::string join_path(std::string_view directory, std::string_view name) {
+    std::string out(directory);
+    if (!out.empty() && !is_separator(out.back()) && !(out.size() == 2 && has_drive(out)))
+        out.push_back('\\');
+    out.append(name);
+    return out;
+}
+
+std::string drop_trailing_separators(std::string_view path) {
+    const std::size_t root = root_at(path);
+    const std::size_t keep = path.size() > root && is_separator(path[root]) ? root + 1 : root;
+    while (path.size() > keep && is_separator(path.back())) path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string tidy_path(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (is_separator(c)) {
+            if (!out.empty() && out.back() == '\\') continue;
+            c = '\\';
+        }
+        out.push_back(c);
+    }
+    return drop_trailing_separators(out);
 }
 
 std::optional<ParsedPath> parse_path(std::string_view path) {
     if (path.empty()) return std::nullopt;
     ParsedPath out;
     if (path.size() >= 2 && path[1] == ':') {
-        if (!std::isalpha(static_cast<unsigned char>(path[0]))) return std::nullopt;
+        if (!has_drive(path)) return std::nullopt;
         out.drive = upper(path[0]) - 'A';
         path.remove_prefix(2);
     }
