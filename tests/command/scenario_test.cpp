@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -242,6 +245,49 @@ TEST(CommandScenario, CopyForms) {
 }
 
 // Failures: the DOS message on the screen and status 1, nothing written.
+// A copy keeps its source's permission bits (owner write added, as DOS has no such bit) and
+// its modification time whatever creation mask the machine runs under: a new file's own bits
+// come from that mask, and only differing ones are set.
+TEST(CommandScenario, CopyKeepsModeAndTimeUnderAnyMask) {
+    struct Source {
+        const char* name;
+        fs::perms mode;
+        fs::perms copied;
+    };
+    const Source sources[] = {{"PLAIN.DAT", fs::perms(0644), fs::perms(0644)},
+                              {"OWN.DAT", fs::perms(0600), fs::perms(0600)},
+                              {"RUN.DAT", fs::perms(0755), fs::perms(0755)},
+                              {"LOCKED.DAT", fs::perms(0444), fs::perms(0644)}};
+    for (mode_t mask : {022, 077, 0}) {
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "umask %03o", static_cast<unsigned>(mask));
+        SCOPED_TRACE(shown);
+        fs::path dir = scenario::scratch("command_copy_mask_" + std::to_string(mask));
+        fs::path a = dir / "a", d = dir / "d";
+        fs::create_directories(d);
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(30);
+        for (const Source& s : sources) {
+            scenario::write_file(a / s.name, s.name);
+            fs::last_write_time(a / s.name, when);
+            fs::permissions(a / s.name, s.mode);
+        }
+        const mode_t before = ::umask(mask);
+        scenario::Result run =
+            scenario::run(dir,
+                          {"--drive", "A=" + a.string(), "--drive", "D=" + d.string(), "--",
+                           "COMMAND /C COPY A:*.DAT D:\\"},
+                          "");
+        ::umask(before);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const Source& s : sources) {
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(scenario::read_file(d / s.name), s.name);
+            EXPECT_EQ(fs::status(d / s.name).permissions() & fs::perms::all, s.copied);
+            EXPECT_EQ(fs::last_write_time(d / s.name), when);
+        }
+    }
+}
+
 TEST(CommandScenario, ErrorMessages) {
     fs::path dir = scenario::scratch("command_errors");
     fs::path a = dir / "a", c = dir / "c", r = dir / "r";

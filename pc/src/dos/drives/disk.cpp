@@ -134,6 +134,24 @@ void directories_changed() {
 
 namespace {
 
+// The host-folder drive of each letter, kept while the letter holds the same folder: a lookup
+// outside a DiskHold looks at the folder again (one stat) but makes no new drive for it.
+struct KnownFolder {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::shared_ptr<drives::Drive> drive;
+};
+
+std::shared_ptr<drives::Drive> host_drive(int drive, const fs::path& path, const struct stat& st) {
+    static auto* known = new std::array<KnownFolder, kDrives>;  // kept to the process's end
+    KnownFolder& k = (*known)[drive];
+    if (!k.drive || k.dev != st.st_dev || k.ino != st.st_ino || k.path != path.native())
+        k = KnownFolder{path.native(), st.st_dev, st.st_ino,
+                        drives::host::make_drive(drive, path, st.st_dev, st.st_ino)};
+    return k.drive;
+}
+
 Disk look_at(int drive) {
     Disk disk;
     if (drive < 0 || drive >= kDrives || machine().drives[drive].kind == DriveKind::None) {
@@ -156,7 +174,7 @@ Disk look_at(int drive) {
     } else if (!S_ISDIR(st.st_mode)) {
         disk.error = dos::E_NOT_READY;
     } else {
-        disk.drive = drives::host::make_drive(drive, *path, st.st_dev, st.st_ino);
+        disk.drive = host_drive(drive, *path, st);
     }
     return disk;
 }

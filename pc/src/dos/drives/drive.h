@@ -181,6 +181,15 @@ std::unique_ptr<OpenFile> take(int handle);
 // A host descriptor as an open file: what a host-folder drive hands out, and what the services
 // use for handles they did not open. `owned` closes it at the end.
 std::unique_ptr<OpenFile> host_file(int fd, bool owned = true);
+// What the opener of a host file knows of it, which holds while only its own handle changes
+// the file: the stamp of a file opened for reading only (as it was opened), the permission bits
+// of a file it made. Each spares a host call when a copy keeps a file's stamp.
+struct Known {
+    std::optional<FileStamp> times;
+    std::optional<unsigned> mode;
+};
+// An owned host descriptor with what its opener knows of it.
+std::unique_ptr<OpenFile> host_file(int fd, const Known& known);
 // The NUL device opened with DOS `access` flags: its handle, or -1 with dos::doserrno.
 int open_null_device(int access);
 // Closes a handle the services did not open (a host descriptor): 0, or -1 with dos::doserrno.

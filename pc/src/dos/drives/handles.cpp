@@ -47,7 +47,7 @@ int fail(int code) {
 
 class HostFile : public OpenFile {
   public:
-    HostFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    HostFile(int fd, bool owned, Known known = {}) : fd_(fd), owned_(owned), known_(known) {}
     ~HostFile() override {
         if (owned_ && fd_ >= 0) ::close(fd_);
     }
@@ -114,6 +114,10 @@ class HostFile : public OpenFile {
     }
 
     int stamp(FileStamp& out) override {
+        if (known_.times) {
+            out = *known_.times;
+            return 0;
+        }
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return dosfs::dos_error_of(errno);
         out.mode = st.st_mode & 07777;
@@ -123,7 +127,8 @@ class HostFile : public OpenFile {
     }
 
     int set_stamp(const FileStamp& s) override {
-        ::fchmod(fd_, static_cast<mode_t>(s.mode));
+        if (known_.mode != s.mode) ::fchmod(fd_, static_cast<mode_t>(s.mode));
+        known_ = {};
         const timespec times[2] = {s.accessed, s.modified};
         ::futimens(fd_, times);
         return 0;
@@ -135,6 +140,7 @@ class HostFile : public OpenFile {
   private:
     int fd_;
     bool owned_;
+    Known known_;
 };
 
 // The table by handle number, in chunks that never move once made: a reading thread (the
@@ -160,6 +166,10 @@ std::unique_ptr<OpenFile>* slot(int handle, bool make) {
 
 std::unique_ptr<OpenFile> host_file(int fd, bool owned) {
     return std::make_unique<HostFile>(fd, owned);
+}
+
+std::unique_ptr<OpenFile> host_file(int fd, const Known& known) {
+    return std::make_unique<HostFile>(fd, true, known);
 }
 
 int install(std::unique_ptr<OpenFile> file) {

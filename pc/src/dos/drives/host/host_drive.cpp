@@ -257,6 +257,31 @@ int fail(int code) {
     return -1;
 }
 
+// The permission bits a file made with `mode` gets: the process's creation mask applied, as
+// read once (umask(2) can only be read by changing it). Unknown when it cannot be read.
+std::optional<unsigned> made_mode(mode_t mode) {
+    static const std::optional<unsigned> mask = [] {
+        std::optional<unsigned> found;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned value = 0;
+            while (!found && std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) found = value & 0777;
+            std::fclose(status);
+        }
+        return found;
+    }();
+    if (!mask) return std::nullopt;
+    return mode & 07777 & ~*mask;
+}
+
+// A file this process made with `mode`, as an open file.
+std::unique_ptr<OpenFile> made_file(int fd, mode_t mode) {
+    Known known;
+    known.mode = made_mode(mode);
+    return host_file(fd, known);
+}
+
 // The host open(2) flags for DOS access flags.
 int host_flags(int access) {
     int host = O_RDONLY;
@@ -297,7 +322,7 @@ class HostDirectory : public PendingDirectory {
             const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
             return unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
         }
-        out = host_file(fd);
+        out = made_file(fd, 0666);
         return dos::E_OK;
     }
 
@@ -305,7 +330,7 @@ class HostDirectory : public PendingDirectory {
         const int fd = ::openat(dir_fd_, name.c_str(),
                                 O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) return dos_error_of(errno);
-        out = host_file(fd);
+        out = made_file(fd, mode);
         return dos::E_OK;
     }
 
@@ -354,6 +379,7 @@ class HostDirectory : public PendingDirectory {
 
 bool entry_writable(const Resolved& r) {
     const HostPlace& p = place_of(r);
+    if (p.entry_mode != 0) return (p.entry_mode & S_IWUSR) != 0;
     struct stat st;
     int rc = p.link_target ? ::stat(p.link_target->c_str(), &st)
                            : ::fstatat(p.dir.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
@@ -508,10 +534,12 @@ void look_up_entry(Resolved& out, bool wildcards, bool on_host = false) {
         if (target && ::stat(target->c_str(), &st) == 0 &&
             (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             p.link_target = target;
+            p.entry_mode = st.st_mode;
             out.exists = true;
             out.is_dir = S_ISDIR(st.st_mode);
         }
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        p.entry_mode = st.st_mode;
         out.exists = true;
         out.is_dir = S_ISDIR(st.st_mode);
     }
@@ -550,6 +578,7 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
             !dosfs::detail::from_file(p.dir_stamp))
             return;
         p.link_target.reset();
+        p.entry_mode = 0;
         look_up_entry(at, false, true);
     }
 
@@ -601,16 +630,23 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
             ::close(fd);
             return dos_error_of(e);
         }
-        out = host_file(fd);
+        if (writes) {
+            out = host_file(fd);
+        } else {
+            // Its stamp stays as opened while only this handle, which cannot write, has it.
+            Known known;
+            known.times = FileStamp{st.st_mode & 07777, st.st_atim, st.st_mtim};
+            out = host_file(fd, known);
+        }
         return dos::E_OK;
     }
 
     int create(const Resolved& r, int access, bool read_only,
                std::unique_ptr<OpenFile>& out) override {
-        const int fd =
-            open_entry(r, host_flags(access) | O_CREAT | O_EXCL, read_only ? 0444 : 0666);
+        const mode_t mode = read_only ? 0444 : 0666;
+        const int fd = open_entry(r, host_flags(access) | O_CREAT | O_EXCL, mode);
         if (fd < 0) return dos::doserrno;
-        out = host_file(fd);
+        out = made_file(fd, mode);
         return dos::E_OK;
     }
 

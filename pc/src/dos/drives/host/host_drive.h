@@ -43,6 +43,9 @@ struct HostPlace : Place {
     std::filesystem::path dir_path;  // its canonical host path
     // For an entry that is a host link leading to somewhere inside the drive: its target.
     std::optional<std::filesystem::path> link_target;
+    // The entry's mode as the lookup found it (of a link's target), 0 when it found none: the
+    // service asking right after whether it may write needs no look of its own.
+    mode_t entry_mode = 0;
     dosfs::detail::DirStamp dir_stamp;  // `dir` as the lookup saw it, when it needed the memory
 };
 
