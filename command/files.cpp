@@ -392,9 +392,11 @@ int cmd_type(const BuiltinWord& word, Output& out, Session&) {
     if (auto problem = drive_problem(drive_of(path))) return fail(out, *problem);
     SourceFile file(path);
     if (file.handle() < 0) return fail(out, "File not found - " + path);
-    char buf[4096];
-    for (int n; (n = dos::read(file.handle(), buf, sizeof buf)) > 0;) {
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+    // Large pieces: a file on a disk image is read straight into them, a run of clusters at
+    // a time.
+    std::vector<char> buf(64 * 1024);
+    for (int n; (n = dos::read(file.handle(), buf.data(), static_cast<unsigned>(buf.size()))) > 0;) {
+        std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
         // A text file ends at its end-of-file mark (Ctrl-Z).
         if (auto eof = chunk.find('\x1a'); eof != std::string_view::npos) {
             out.raw(chunk.substr(0, eof));

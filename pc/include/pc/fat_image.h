@@ -35,9 +35,14 @@ struct Node {
 
 class Volume {
   public:
+    // What opening checks: every chain, or nothing past the boot sector and the FAT. Only the
+    // image writer opens a volume unchecked: it reads no file or directory through it (only
+    // its figures, label and sectors) and bounds every chain it walks itself.
+    enum class Check { Chains, None };
     // Open the image at `file`. nullptr with the reason when it is no FAT volume (the boot
     // sector and MBR say so) or its FAT cannot be read; any other damage is found per entry.
-    static std::shared_ptr<const Volume> open(const std::filesystem::path& file, std::string* why);
+    static std::shared_ptr<const Volume> open(const std::filesystem::path& file, std::string* why,
+                                              Check check = Check::Chains);
 
     ~Volume();
     Volume(const Volume&) = delete;
@@ -99,7 +104,8 @@ class Volume {
     // order, up to its size; stops at the first false. 0 or a DOS error.
     template <class Piece>
     int for_each_run(const Node& file, Piece&& piece) const;
-    void scan();
+    void scan(bool chains);
+    void find_label();
 
     int fd_ = -1;
     uint64_t file_bytes_ = 0;
@@ -111,6 +117,11 @@ class Volume {
     uint32_t free_clusters_ = 0;
     std::unordered_set<uint32_t> damaged_;  // first clusters of damaged chains
 };
+
+// A directory entry as the machine shows it, or nullopt for the slots DOS programs never see:
+// the label, long-name pieces, "." and "..", and names DOS could not reach. The reader and the
+// writer list directories through it alike.
+std::optional<Node> visible_node(const fat::DirEntry& e);
 
 // Whether `file` holds a FAT volume, as dosrun checks an image before it mounts it; the reason
 // when not.

@@ -187,6 +187,9 @@ class Writer : public std::enable_shared_from_this<Writer> {
 
     // Directories.
     int load_dir(uint32_t first, Dir& out);
+    // The bytes of that directory as this process has them now, not copied (for lookups):
+    // valid until the next change of the volume.
+    int dir_bytes(uint32_t first, std::span<const uint8_t>& out);
     int store_slot(Dir& dir, uint32_t slot);
     int walk(const Path& path, std::size_t parts, uint32_t& dir_first);
     int locate(const Path& path, uint32_t& dir_first, uint32_t& slot, fat::DirEntry& entry);

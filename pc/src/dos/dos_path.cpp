@@ -52,9 +52,15 @@ bool has_drive(std::string_view path) {
 }
 
 bool refused_char(unsigned char c, bool wildcards) {
-    if (c < 0x20 || c >= 0x7f) return true;
+    // A table: every entry of every directory read is checked a character at a time.
+    static constexpr auto kTable = [] {
+        std::array<bool, 256> t{};
+        for (int i = 0; i < 256; ++i) t[i] = i < 0x20 || i >= 0x7f;
+        for (char r : kRefused) t[static_cast<unsigned char>(r)] = true;
+        return t;
+    }();
     if (wildcards && (c == '*' || c == '?')) return false;
-    return kRefused.find(static_cast<char>(c)) != std::string_view::npos;
+    return kTable[c];
 }
 
 std::optional<std::string> normalize_name(std::string_view component, bool wildcards) {
@@ -79,6 +85,7 @@ bool is_device_name(std::string_view name) {
                                                                   "COM1", "COM2", "COM3", "COM4",
                                                                   "LPT1", "LPT2", "LPT3", "CLOCK$"};
     std::string_view base = name.substr(0, name.find('.'));
+    if (base.size() != 3 && base.size() != 4 && base.size() != 6) return false;
     return std::any_of(kDevices.begin(), kDevices.end(), [&](std::string_view device) {
         return std::equal(base.begin(), base.end(), device.begin(), device.end(),
                           [](char a, char b) { return upper(a) == b; });

@@ -286,7 +286,10 @@ std::string entry_name(const std::array<char, 11>& stored) {
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
     std::string out(base);
-    if (!ext.empty()) out += "." + std::string(ext);
+    if (!ext.empty()) {
+        out += '.';
+        out += ext;
+    }
     return out;
 }
 

@@ -101,24 +101,23 @@ std::optional<uint64_t> regular_size(int fd) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-// A directory entry as the machine shows it, or nullopt for slots DOS programs never see.
-std::optional<Node> node_of(const fat::DirEntry& e) {
+}  // namespace
+
+std::optional<Node> visible_node(const fat::DirEntry& e) {
     if (e.attr == fat::kLongName || e.is_label()) return std::nullopt;
     if (e.name[0] == '.') return std::nullopt;  // "." and ".."
-    std::string name = fat::entry_name(e.name);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!dosfs::is_dos_name(name)) return std::nullopt;
-    Node n;
-    n.name = std::move(name);
-    n.attr = e.attr;
-    n.time = e.time;
-    n.date = e.date;
-    n.cluster = e.cluster;
-    n.size = e.is_dir() ? 0 : e.size;
+    std::optional<Node> n(std::in_place);
+    n->name = fat::entry_name(e.name);
+    for (char& c : n->name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!dosfs::is_dos_name(n->name)) return std::nullopt;
+    n->attr = e.attr;
+    n->time = e.time;
+    n->date = e.date;
+    n->cluster = e.cluster;
+    n->size = e.is_dir() ? 0 : e.size;
     return n;
 }
-
-}  // namespace
 
 bool is_fat_image(const fs::path& file, std::string* why) {
     FileFd fd(file);
@@ -130,7 +129,8 @@ bool is_fat_image(const fs::path& file, std::string* why) {
     return read_header(fd.get(), *size, why).has_value();
 }
 
-std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why) {
+std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why,
+                                           Check check) {
     // A write of a program that was ended in the middle is completed (or dropped) first.
     if (!recover(file, why)) return nullptr;
     FileFd fd(file);
@@ -157,7 +157,7 @@ std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* wh
         if (why) *why = "its FAT cannot be read";
         return nullptr;
     }
-    v->scan();
+    v->scan(check == Check::Chains);
     return v;
 }
 
@@ -218,7 +218,7 @@ int Volume::list(const Node& dir, std::vector<Node>& out) const {
         const fat::Slot slot = fat::decode_entry({data + at, fat::kEntryBytes}, e);
         if (slot == fat::Slot::End) break;
         if (slot == fat::Slot::Free) continue;
-        auto node = node_of(e);
+        auto node = visible_node(e);
         if (!node) continue;
         node->damaged = damaged_.count(node->cluster) != 0 ||
                         (node->cluster == 0 && (node->is_dir() || node->size > 0));
@@ -312,14 +312,16 @@ int Volume::copy_to(const Node& file, int out_fd) const {
     return e && write_error ? dosfs::dos_error_of(write_error) : e;
 }
 
-// One pass over every reachable chain: each cluster may belong to one chain only. A chain that
-// leaves the data area, ends in a free or bad cluster, meets itself (a loop) or another chain
-// (crossed; a directory reached twice is a cycle), or is shorter than its file, is damaged,
-// and so is the one it crossed.
-void Volume::scan() {
+// The free clusters and the label, and with `chains` one pass over every reachable chain: each
+// cluster may belong to one chain only. A chain that leaves the data area, ends in a free or
+// bad cluster, meets itself (a loop) or another chain (crossed; a directory reached twice is a
+// cycle), or is shorter than its file, is damaged, and so is the one it crossed.
+void Volume::scan(bool chains) {
     const uint32_t limit = layout_.clusters + 2;
     for (uint32_t c = 2; c < limit; ++c)
         if (fat::fat_entry(fat_, layout_.bits, c) == 0) ++free_clusters_;
+    find_label();
+    if (!chains) return;
 
     std::vector<uint32_t> owner(limit, 0);  // chain number that holds each cluster, 0: none
     std::vector<uint32_t> first_of{0};      // chain number -> its first cluster
@@ -344,28 +346,10 @@ void Volume::scan() {
     };
 
     std::deque<Node> dirs{root()};
-    bool label_found = false;
     std::vector<Node> entries;
     while (!dirs.empty()) {
         const Node dir = dirs.front();
         dirs.pop_front();
-        if (dir.is_root()) {
-            // The label is the root's label entry, found on the way.
-            std::string bytes;
-            if (directory_bytes(dir, bytes) == 0) {
-                const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-                for (std::size_t at = 0; at + fat::kEntryBytes <= bytes.size() && !label_found;
-                     at += fat::kEntryBytes) {
-                    fat::DirEntry e;
-                    const fat::Slot slot = fat::decode_entry({data + at, fat::kEntryBytes}, e);
-                    if (slot == fat::Slot::End) break;
-                    if (slot == fat::Slot::Used && e.is_label()) {
-                        label_ = fat::label_text(e.name);
-                        label_found = true;
-                    }
-                }
-            }
-        }
         if (list(dir, entries) != 0) continue;
         for (const Node& n : entries) {
             if (n.cluster == 0) continue;  // empty file; a directory at 0 is marked damaged
@@ -378,7 +362,24 @@ void Volume::scan() {
             if (n.is_dir()) dirs.push_back(n);
         }
     }
-    if (!label_found && bpb_.extended) {
+}
+
+// The root's label entry, else the boot sector's label.
+void Volume::find_label() {
+    std::string bytes;
+    if (directory_bytes(root(), bytes) == 0) {
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        for (std::size_t at = 0; at + fat::kEntryBytes <= bytes.size(); at += fat::kEntryBytes) {
+            fat::DirEntry e;
+            const fat::Slot slot = fat::decode_entry({data + at, fat::kEntryBytes}, e);
+            if (slot == fat::Slot::End) break;
+            if (slot == fat::Slot::Used && e.is_label()) {
+                label_ = fat::label_text(e.name);
+                return;
+            }
+        }
+    }
+    if (bpb_.extended) {
         label_ = fat::label_text(bpb_.label);
         if (label_ == "NO NAME") label_.clear();
     }

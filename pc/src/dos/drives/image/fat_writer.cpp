@@ -87,8 +87,9 @@ std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
         if (why) *why = std::strerror(errno);
         return nullptr;
     }
-    // The volume's place and shape as the reader finds them.
-    auto volume = Volume::open(image, why);
+    // The volume's place and shape as the reader finds them (its chains the writer checks as
+    // it walks them).
+    auto volume = Volume::open(image, why, Volume::Check::None);
     if (!volume) return nullptr;
     w->bpb_ = volume->bpb();
     w->layout_ = volume->layout();
@@ -393,6 +394,33 @@ int Writer::load_dir(uint32_t first, Dir& out) {
     return 0;
 }
 
+int Writer::dir_bytes(uint32_t first, std::span<const uint8_t>& out) {
+    if (first == 0) {
+        out = root_;
+        return 0;
+    }
+    auto known = dirs_.find(first);
+    if (known == dirs_.end()) {
+        Dir loaded;
+        if (int e = load_dir(first, loaded)) return e;
+        known = dirs_.find(first);
+    }
+    out = known->second.bytes;
+    return 0;
+}
+
+namespace {
+
+uint32_t slots_of(std::span<const uint8_t> dir) {
+    return static_cast<uint32_t>(dir.size() / fat::kEntryBytes);
+}
+
+std::span<const uint8_t> slot_of(std::span<const uint8_t> dir, uint32_t i) {
+    return dir.subspan(static_cast<std::size_t>(i) * fat::kEntryBytes, fat::kEntryBytes);
+}
+
+}  // namespace
+
 int Writer::store_slot(Dir& dir, uint32_t slot) {
     const std::size_t at = static_cast<std::size_t>(slot) * fat::kEntryBytes;
     touched_ = true;
@@ -410,13 +438,13 @@ int Writer::store_slot(Dir& dir, uint32_t slot) {
 int Writer::walk(const Path& path, std::size_t parts, uint32_t& dir_first) {
     dir_first = 0;
     for (std::size_t i = 0; i < parts; ++i) {
-        Dir dir;
-        if (int e = load_dir(dir_first, dir)) return e;
+        std::span<const uint8_t> dir;
+        if (int e = dir_bytes(dir_first, dir)) return e;
         const auto stored = fat::stored_name(path[i]);
         bool found = false;
-        for (uint32_t s = 0; s < dir.slots() && !found; ++s) {
+        for (uint32_t s = 0; s < slots_of(dir) && !found; ++s) {
             fat::DirEntry e;
-            const fat::Slot kind = fat::decode_entry(dir.slot(s), e);
+            const fat::Slot kind = fat::decode_entry(slot_of(dir, s), e);
             if (kind == fat::Slot::End) break;
             if (kind != fat::Slot::Used || !names(e, stored)) continue;
             if (!e.is_dir() || e.cluster == 0) return dos::E_PATH_NOT_FOUND;
@@ -432,11 +460,11 @@ int Writer::walk(const Path& path, std::size_t parts, uint32_t& dir_first) {
 int Writer::locate(const Path& path, uint32_t& dir_first, uint32_t& slot, fat::DirEntry& entry) {
     if (path.empty()) return dos::E_ACCESS_DENIED;
     if (int e = walk(path, path.size() - 1, dir_first)) return e;
-    Dir dir;
-    if (int e = load_dir(dir_first, dir)) return e;
+    std::span<const uint8_t> dir;
+    if (int e = dir_bytes(dir_first, dir)) return e;
     const auto stored = fat::stored_name(path.back());
-    for (uint32_t s = 0; s < dir.slots(); ++s) {
-        const fat::Slot kind = fat::decode_entry(dir.slot(s), entry);
+    for (uint32_t s = 0; s < slots_of(dir); ++s) {
+        const fat::Slot kind = fat::decode_entry(slot_of(dir, s), entry);
         if (kind == fat::Slot::End) break;
         if (kind == fat::Slot::Used && names(entry, stored)) {
             slot = s;
@@ -516,13 +544,13 @@ int Writer::lookup(const Path& path, Node& dir, Node& entry, bool& exists) {
     }
     uint32_t first = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        Dir d;
-        if (int e = load_dir(first, d)) return e;
+        std::span<const uint8_t> d;
+        if (int e = dir_bytes(first, d)) return e;
         const auto stored = fat::stored_name(path[i]);
         fat::DirEntry found;
         bool there = false;
-        for (uint32_t s = 0; s < d.slots() && !there; ++s) {
-            const fat::Slot kind = fat::decode_entry(d.slot(s), found);
+        for (uint32_t s = 0; s < slots_of(d) && !there; ++s) {
+            const fat::Slot kind = fat::decode_entry(slot_of(d, s), found);
             if (kind == fat::Slot::End) break;
             there = kind == fat::Slot::Used && names(found, stored);
         }
@@ -545,16 +573,14 @@ int Writer::list(const Path& path, std::vector<Node>& out) {
     if (int e = sync()) return e;
     uint32_t first = 0;
     if (int e = walk(path, path.size(), first)) return e;
-    Dir dir;
-    if (int e = load_dir(first, dir)) return e;
-    for (uint32_t s = 0; s < dir.slots(); ++s) {
+    std::span<const uint8_t> dir;
+    if (int e = dir_bytes(first, dir)) return e;
+    for (uint32_t s = 0; s < slots_of(dir); ++s) {
         fat::DirEntry e;
-        const fat::Slot kind = fat::decode_entry(dir.slot(s), e);
+        const fat::Slot kind = fat::decode_entry(slot_of(dir, s), e);
         if (kind == fat::Slot::End) break;
-        if (kind != fat::Slot::Used || e.attr == fat::kLongName || e.is_label() || e.name[0] == '.')
-            continue;
-        Node n = node_of(e);
-        if (dosfs::is_dos_name(n.name)) out.push_back(std::move(n));
+        if (kind != fat::Slot::Used) continue;
+        if (auto n = visible_node(e)) out.push_back(std::move(*n));
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "../disk.h"
@@ -34,16 +35,37 @@ using pc::image::Volume;
 using pc::image::WFile;
 using pc::image::Writer;
 
-std::time_t time_of(uint16_t date, uint16_t time) {
+std::time_t local_time(uint16_t date, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = 80 + (date >> 9);
     tm.tm_mon = ((date >> 5) & 0xf) - 1;
     tm.tm_mday = date & 0x1f;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 0x3f;
-    tm.tm_sec = (time & 0x1f) * 2;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
     tm.tm_isdst = -1;
     return std::mktime(&tm);
+}
+
+// The host time of a DOS date and time (local). A mktime for each entry listed would cost a
+// zone lookup each, so each date's local midnight is worked out once: on a day of 24 hours
+// every time of it is that midnight plus its seconds. A day the clocks change, and a time
+// out of range, take mktime's own answer.
+std::time_t time_of(uint16_t date, uint16_t time) {
+    const int hour = time >> 11, minute = (time >> 5) & 0x3f, second = (time & 0x1f) * 2;
+    if (hour > 23 || minute > 59 || second > 59) return local_time(date, hour, minute, second);
+    struct Day {
+        std::time_t midnight = 0;
+        bool plain = false;  // 24 hours long
+    };
+    static std::unordered_map<uint16_t, Day> days;
+    auto [at, added] = days.try_emplace(date);
+    if (added) {
+        at->second.midnight = local_time(date, 0, 0, 0);
+        at->second.plain = local_time(date, 24, 0, 0) - at->second.midnight == 24 * 3600;
+    }
+    if (!at->second.plain) return local_time(date, hour, minute, second);
+    return at->second.midnight + hour * 3600 + minute * 60 + second;
 }
 
 Entry entry_of(const Node& n) {
