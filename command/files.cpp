@@ -394,7 +394,7 @@ int cmd_type(const BuiltinWord& word, Output& out, Session&) {
     if (file.handle() < 0) return fail(out, "File not found - " + path);
     // Large pieces: a file on a disk image is read straight into them, a run of clusters at
     // a time.
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(256 * 1024);
     for (int n; (n = dos::read(file.handle(), buf.data(), static_cast<unsigned>(buf.size()))) > 0;) {
         std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
         // A text file ends at its end-of-file mark (Ctrl-Z).

@@ -103,6 +103,8 @@ std::optional<uint64_t> first_fat_partition(std::span<const uint8_t> mbr);
 // FAT entries.
 uint32_t fat_entry(std::span<const uint8_t> fat, int bits, uint32_t cluster);
 void set_fat_entry(std::span<uint8_t> fat, int bits, uint32_t cluster, uint32_t value);
+// How many of the clusters from `first` to before `end` are free (their entry 0).
+uint32_t free_entries(std::span<const uint8_t> fat, int bits, uint32_t first, uint32_t end);
 uint32_t end_of_chain(int bits);  // the value written for the last cluster
 bool is_end_of_chain(uint32_t value, int bits);
 

@@ -35,9 +35,10 @@ struct Node {
 
 class Volume {
   public:
-    // What opening checks: every chain, or nothing past the boot sector and the FAT. Only the
-    // image writer opens a volume unchecked: it reads no file or directory through it (only
-    // its figures, label and sectors) and bounds every chain it walks itself.
+    // What opening reads: the FAT, checking every chain, or only the boot sector and the label.
+    // Only the image writer opens a volume unchecked: it reads no file or directory through it
+    // (only its figures, label and sectors; there would be nothing but damaged chains and no
+    // free cluster), keeps its own FAT and bounds every chain it walks.
     enum class Check { Chains, None };
     // Open the image at `file`. nullptr with the reason when it is no FAT volume (the boot
     // sector and MBR say so) or its FAT cannot be read; any other damage is found per entry.
@@ -104,7 +105,7 @@ class Volume {
     // order, up to its size; stops at the first false. 0 or a DOS error.
     template <class Piece>
     int for_each_run(const Node& file, Piece&& piece) const;
-    void scan(bool chains);
+    void scan();
     void find_label();
 
     int fd_ = -1;

@@ -238,6 +238,13 @@ uint32_t fat_entry(std::span<const uint8_t> fat, int bits, uint32_t cluster) {
     return (cluster & 1) ? word >> 4 : word & 0xfff;
 }
 
+uint32_t free_entries(std::span<const uint8_t> fat, int bits, uint32_t first, uint32_t end) {
+    uint32_t n = 0;
+    for (uint32_t c = first; c < end; ++c)
+        if (fat_entry(fat, bits, c) == 0) ++n;
+    return n;
+}
+
 void set_fat_entry(std::span<uint8_t> fat, int bits, uint32_t cluster, uint32_t value) {
     if (bits == 16) {
         put16(fat, static_cast<std::size_t>(cluster) * 2, value & 0xffff);

@@ -152,12 +152,16 @@ std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* wh
         if (why) *why = "its FAT lies past the end of the file";
         return nullptr;
     }
+    if (check == Check::None) {
+        v->find_label();
+        return v;
+    }
     v->fat_.resize(l.fat_bytes);
     if (!v->read_at(l.fat_offset, v->fat_.data(), v->fat_.size())) {
         if (why) *why = "its FAT cannot be read";
         return nullptr;
     }
-    v->scan(check == Check::Chains);
+    v->scan();
     return v;
 }
 
@@ -312,16 +316,14 @@ int Volume::copy_to(const Node& file, int out_fd) const {
     return e && write_error ? dosfs::dos_error_of(write_error) : e;
 }
 
-// The free clusters and the label, and with `chains` one pass over every reachable chain: each
-// cluster may belong to one chain only. A chain that leaves the data area, ends in a free or
-// bad cluster, meets itself (a loop) or another chain (crossed; a directory reached twice is a
-// cycle), or is shorter than its file, is damaged, and so is the one it crossed.
-void Volume::scan(bool chains) {
+// The free clusters and the label, and one pass over every reachable chain: each cluster may
+// belong to one chain only. A chain that leaves the data area, ends in a free or bad cluster,
+// meets itself (a loop) or another chain (crossed; a directory reached twice is a cycle), or is
+// shorter than its file, is damaged, and so is the one it crossed.
+void Volume::scan() {
     const uint32_t limit = layout_.clusters + 2;
-    for (uint32_t c = 2; c < limit; ++c)
-        if (fat::fat_entry(fat_, layout_.bits, c) == 0) ++free_clusters_;
+    free_clusters_ = fat::free_entries(fat_, layout_.bits, 2, limit);
     find_label();
-    if (!chains) return;
 
     std::vector<uint32_t> owner(limit, 0);  // chain number that holds each cluster, 0: none
     std::vector<uint32_t> first_of{0};      // chain number -> its first cluster

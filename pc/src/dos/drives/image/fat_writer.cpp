@@ -286,10 +286,7 @@ int Writer::chain_of(uint32_t first, std::vector<uint32_t>& out) const {
 
 uint32_t Writer::free_clusters() {
     sync();
-    uint32_t n = 0;
-    for (uint32_t c = 2; c < layout_.clusters + 2; ++c)
-        if (next(c) == 0) ++n;
-    return n;
+    return fat::free_entries(fat_, layout_.bits, 2, layout_.clusters + 2);
 }
 
 // A free cluster, marked as the end of a chain; 0 when the disk is full. The one after `after`
