@@ -655,34 +655,56 @@ int main(int argc, char** argv) {
         print_row({"dir", "DIR C:\\F09999.DAT in a 10,000-file directory / ls -l of it", "<= 3x"},
                   ms(m.a_ms), ms(m.b_ms), times(m.ratio));
     }
-    if (wanted("imagedir") || wanted("imagetype")) {
+    if (wanted("imagedir") || wanted("imagetype") || wanted("imagecopy") || wanted("imageheld")) {
         // 40 directories of 399 files and the directories: 16,000 entries; and a 400 MB file.
-        const fs::path image = work / "FAT16.IMG";
+        const fs::path image = work / "FAT16.IMG", out = work / "OFFIMAGE";
         constexpr uint32_t kBig = 400u << 20;
         fat16_image(image, 40, 399, kBig);
+        Side dir{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
+                  "COMMAND /C DIR /S D:\\ > NUL"}};
+        Side type{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
+                   "COMMAND /C TYPE D:\\BIG.DAT > NUL"}};
+        Side copy{{dosrun, "--headless", "--drive", "D=" + image.string(), "--drive",
+                   "C=" + out.string(), "--", "COMMAND /C COPY D:\\BIG.DAT C:\\"},
+                  [out] { empty_dir(out); },
+                  [out] {
+                      std::error_code ec;
+                      return fs::file_size(out / "BIG.DAT", ec) == kBig;
+                  }};
         if (wanted("imagedir")) {
-            Side a{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
-                    "COMMAND /C DIR /S D:\\ > NUL"}};
             Side b{{"mdir", "-/", "-i", image.string(), "::/"}};
-            Measured m = measure("imagedir", a, b, o.runs);
+            Measured m = measure("imagedir", dir, b, o.runs);
             print_row(
                 {"imagedir", "DIR /S of 16,000 entries on a 2 GB FAT16 image / mdir -/", "<= 1.0x"},
                 ms(m.a_ms), ms(m.b_ms), times(m.ratio));
         }
         if (wanted("imagetype")) {
-            Side a{{dosrun, "--headless", "--drive", "D=" + image.string(), "--",
-                    "COMMAND /C TYPE D:\\BIG.DAT > NUL"}};
             Side b{{"mtype", "-i", image.string(), "::/BIG.DAT"}};
-            Measured m = measure("imagetype", a, b, std::max(3, o.runs / 2));
+            Measured m = measure("imagetype", type, b, std::max(3, o.runs / 2));
             print_row({"imagetype", "TYPE of a 400 MB file on that image > NUL / mtype", "<= 1.0x"},
                       ms(m.a_ms), ms(m.b_ms), times(m.ratio));
-            char held[32];
-            std::snprintf(held, sizeof held, "%.2f MB", peak_held_kb("imagetype", a) / 1024.0);
-            print_row(
-                {"typeheld", "peak memory of a process of that TYPE, shared counted", "<= 16 MB"},
-                held, "", "");
         }
-        fs::remove(image);
+        if (wanted("imagecopy")) {
+            Side b{{"mcopy", "-n", "-i", image.string(), "::/BIG.DAT", (out / "BIG.DAT").string()},
+                   [out] { empty_dir(out); }};
+            Measured m = measure("imagecopy", copy, b, std::max(3, o.runs / 2));
+            print_row(
+                {"imagecopy", "COPY of that file off the image to a folder / mcopy", "<= 1.0x"},
+                ms(m.a_ms), ms(m.b_ms), times(m.ratio));
+        }
+        if (wanted("imageheld")) {
+            long held = 0;
+            for (const auto& [name, side] : {std::pair{"DIR", &dir}, {"TYPE", &type}, {"COPY", &copy}})
+                held = std::max(held, peak_held_kb(name, *side));
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f MB", held / 1024.0);
+            print_row({"imageheld", "peak memory of a process of those three, shared counted",
+                       "<= 16 MB"},
+                      text, "", "");
+        }
+        std::error_code ec;
+        fs::remove(image, ec);
+        fs::remove_all(out, ec);
     }
     if (wanted("start")) {
         Side a{{dosrun, "--headless", "--", "COMMAND /C REM"}};

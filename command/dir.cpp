@@ -2,6 +2,7 @@
 // ".." in subdirectories, the name, size and date columns, file and byte totals, bytes free),
 // with /W /P /B /S /A /O /L. DOS paths throughout; drives are letters 'A'..'Z'.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -111,18 +112,41 @@ long shown_size(char drive, const Found& f) {
     return std::min(f.size, kLargestComSize);
 }
 
-// One line of DIR: name, size or <DIR>, date and time.
+// `value` (0 to 99) as two digits, or with `blank` a blank for the tens when it has none.
+void two_digits(std::string& out, int value, bool blank = false) {
+    out += value >= 10 || !blank ? static_cast<char>('0' + value / 10) : ' ';
+    out += static_cast<char>('0' + value % 10);
+}
+
+// One line of DIR: name, size or <DIR>, date and time. Put together by hand: a listing of
+// thousands of entries spent most of its time formatting them.
 std::string dir_line(const Found& f, long size, bool lower) {
-    int year = ((f.date >> 9) + 1980) % 100, month = (f.date >> 5) & 15;
-    int day = f.date & 31, hour = f.time >> 11, minute = (f.time >> 5) & 63;
-    char column[16], line[64];
-    if (f.is_dir())
-        std::snprintf(column, sizeof column, "  <DIR>    ");
-    else
-        std::snprintf(column, sizeof column, " %10ld", size);
-    std::snprintf(line, sizeof line, "%s %02d-%02d-%02d  %2d:%02d%c", column, month, day, year,
-                  hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? 'a' : 'p');
-    return lowered(dir_name_column(f.name), lower) + line;
+    const int year = ((f.date >> 9) + 1980) % 100, month = (f.date >> 5) & 15;
+    const int day = f.date & 31, hour = f.time >> 11, minute = (f.time >> 5) & 63;
+    std::string line = lowered(dir_name_column(f.name), lower);
+    if (f.is_dir()) {
+        line += "  <DIR>    ";
+    } else {
+        // Right-aligned in ten columns, as printf's %10ld.
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size);
+        const auto width = static_cast<std::size_t>(end - digits);
+        line += ' ';
+        if (width < 10) line.append(10 - width, ' ');
+        line.append(digits, width);
+    }
+    line += ' ';
+    two_digits(line, month);
+    line += '-';
+    two_digits(line, day);
+    line += '-';
+    two_digits(line, year);
+    line += "  ";
+    two_digits(line, hour % 12 == 0 ? 12 : hour % 12, true);
+    line += ':';
+    two_digits(line, minute);
+    line += hour < 12 ? 'a' : 'p';
+    return line;
 }
 
 // The absolute DOS form of a directory ("C:\HX"), or nullopt when it is not there.

@@ -408,9 +408,12 @@ class ImageDrive : public Drive, public std::enable_shared_from_this<ImageDrive>
         if (writer_ ? writer_->list(place_of(dir).dir_path, nodes) != 0
                     : volume_->list(place_of(dir).dir, nodes) != 0)
             return out;
+        // "*.*" matches every name: the common listing is spared a match per entry.
+        const bool every = pattern == "*.*";
+        out.reserve(nodes.size());
         for (const Node& n : nodes) {
             if ((n.attr & (fat::kHidden | fat::kSystem)) & ~attributes) continue;
-            if (dosfs::wildcard_match(pattern, n.name)) out.push_back(entry_of(n));
+            if (every || dosfs::wildcard_match(pattern, n.name)) out.push_back(entry_of(n));
         }
         return out;  // in the order the directory stores them, as DOS finds them
     }
