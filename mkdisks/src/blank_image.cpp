@@ -21,6 +21,8 @@
 
 namespace mkdisks {
 
+using pc::Result;
+
 namespace {
 
 namespace fat = pc::fat;
@@ -128,37 +130,38 @@ std::vector<uint8_t> mbr_sector(uint32_t start, uint32_t count, uint8_t type, ui
 }
 
 // The label as DOS stores it: upper case, characters DOS takes in a name.
-std::string label_of(const std::string& label) {
-    if (label.size() > 11) throw Error("the volume label " + label + " is longer than 11");
+Result<std::string> label_of(const std::string& label) {
+    if (label.size() > 11) return pc::fail("the volume label " + label + " is longer than 11");
     std::string out;
     for (char c : label) {
         const auto u = static_cast<unsigned char>(c);
         const bool ok = std::isalnum(u) || c == ' ' || std::strchr("!#$%&'()-@^_`{}~", c);
         if (!ok || u >= 0x80)
-            throw Error("the volume label " + label +
-                        " holds a character DOS refuses: " + std::string(1, c));
+            return pc::fail("the volume label " + label +
+                            " holds a character DOS refuses: " + std::string(1, c));
         out += static_cast<char>(std::toupper(u));
     }
     if (!out.empty() && out.front() == ' ')
-        throw Error("the volume label " + label + " starts with a blank");
+        return pc::fail("the volume label " + label + " starts with a blank");
     return out;
 }
 
-void write_at(int fd, uint64_t at, const void* data, std::size_t bytes) {
+Result<void> write_at(int fd, uint64_t at, const void* data, std::size_t bytes) {
     const auto* p = static_cast<const char*>(data);
     while (bytes > 0) {
         const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error(std::string("cannot write the image: ") + std::strerror(errno));
+        if (n <= 0) return pc::fail(std::string("cannot write the image: ") + std::strerror(errno));
         p += n;
         at += static_cast<uint64_t>(n);
         bytes -= static_cast<std::size_t>(n);
     }
+    return {};
 }
 
 }  // namespace
 
-uint64_t parse_size(std::string_view text) {
+Result<uint64_t> parse_size(std::string_view text) {
     for (const fat::FloppyFormat& f : fat::floppy_formats()) {
         if (f.name.size() != text.size()) continue;
         bool same = true;
@@ -170,7 +173,8 @@ uint64_t parse_size(std::string_view text) {
     uint64_t n = 0;
     std::size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (n > (uint64_t{1} << 50)) throw Error("--size " + std::string(text) + " is too large");
+        if (n > (uint64_t{1} << 50))
+            return pc::fail("--size " + std::string(text) + " is too large");
         n = n * 10 + static_cast<uint64_t>(text[i] - '0');
     }
     const std::string_view unit = text.substr(i);
@@ -180,27 +184,27 @@ uint64_t parse_size(std::string_view text) {
                       : unit == "G" || unit == "g" ? 30
                                                    : -1;
     if (i == 0 || shift < 0)
-        throw Error("--size " + std::string(text) +
-                    ": a floppy (360K, 720K, 1.2M, 1.44M, 2.88M) or a size such as 40M");
+        return pc::fail("--size " + std::string(text) +
+                        ": a floppy (360K, 720K, 1.2M, 1.44M, 2.88M) or a size such as 40M");
     return n << shift;
 }
 
-BlankLayout blank_layout(uint64_t bytes, bool partitioned) {
+Result<BlankLayout> blank_layout(uint64_t bytes, bool partitioned) {
     BlankLayout out;
     out.file_bytes = bytes;
     if (const fat::FloppyFormat* f = fat::floppy_format_of_size(bytes)) {
         if (partitioned)
-            throw Error(std::string(f->name) + " is a floppy, which has no partition table");
+            return pc::fail(std::string(f->name) + " is a floppy, which has no partition table");
         out.bpb = f->bpb;
         out.bpb.extended = true;
         std::memcpy(out.bpb.fs_type.data(), "FAT12   ", 8);
         return out;
     }
     if (bytes > kMaxBlankBytes)
-        throw Error("more than 2 GB needs FAT32: " + std::string(fat::kFat32Refused));
+        return pc::fail("more than 2 GB needs FAT32: " + std::string(fat::kFat32Refused));
     if (bytes < kMinHardDiskBytes || bytes % kSector != 0)
-        throw Error("a hard disk image takes from 1M to 2G in whole sectors; " +
-                    std::to_string(bytes) + " bytes is no floppy either");
+        return pc::fail("a hard disk image takes from 1M to 2G in whole sectors; " +
+                        std::to_string(bytes) + " bytes is no floppy either");
     // Whole cylinders, as a BIOS sees a disk (and as emulators size one from its file).
     const uint16_t heads = heads_for(bytes / kSector);
     // The kind by the size asked for: a 16 MB disk is FAT16 though its cylinders end short of it.
@@ -220,58 +224,76 @@ BlankLayout blank_layout(uint64_t bytes, bool partitioned) {
     return out;
 }
 
-void write_blank_image(const std::filesystem::path& file, uint64_t bytes, const std::string& label,
-                       bool partitioned, std::int64_t volume_time) {
-    const std::string stored = label_of(label);
-    BlankLayout l = blank_layout(bytes, partitioned);
+namespace {
+
+// The boot sector, the FATs and the root of the blank volume `l` into the new file `fd`.
+Result<void> fill_blank(int fd, const BlankLayout& l, const fat::Layout& layout,
+                        const std::string& stored, uint16_t date, uint16_t time) {
+    if (::ftruncate(fd, static_cast<off_t>(l.file_bytes)) != 0)
+        return pc::fail(std::string("cannot size the image: ") + std::strerror(errno));
+    if (l.mbr)
+        if (auto r = write_at(fd, 0, l.mbr->data(), l.mbr->size()); !r) return r;
+    const uint64_t base = l.volume_offset;
+    const auto boot = fat::boot_sector(l.bpb, kBlankDiskMessage);
+    if (auto r = write_at(fd, base, boot.data(), boot.size()); !r) return r;
+    std::vector<uint8_t> table(layout.fat_bytes, 0);
+    const uint32_t media_entry = (layout.bits == 12 ? 0xf00u : 0xff00u) | l.bpb.media;
+    fat::set_fat_entry(table, layout.bits, 0, media_entry);
+    fat::set_fat_entry(table, layout.bits, 1, fat::end_of_chain(layout.bits));
+    for (int i = 0; i < l.bpb.fats; ++i)
+        if (auto r = write_at(fd, base + layout.fat_offset + uint64_t{layout.fat_bytes} * i,
+                              table.data(), table.size());
+            !r)
+            return r;
+    std::vector<uint8_t> root(layout.root_bytes, 0);
+    if (!stored.empty()) {
+        fat::DirEntry volume;
+        volume.name = fat::stored_label(stored);
+        volume.attr = fat::kVolumeLabel;
+        volume.date = date;
+        volume.time = time;
+        fat::encode_entry(volume, {root.data(), fat::kEntryBytes});
+    }
+    if (auto r = write_at(fd, base + layout.root_offset, root.data(), root.size()); !r) return r;
+    if (::fsync(fd) != 0)
+        return pc::fail(std::string("cannot write the image: ") + std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_blank_image(const std::filesystem::path& file, uint64_t bytes,
+                               const std::string& label, bool partitioned,
+                               std::int64_t volume_time) {
+    const Result<std::string> stored = label_of(label);
+    if (!stored) return stored.failure();
+    Result<BlankLayout> laid = blank_layout(bytes, partitioned);
+    if (!laid) return laid.failure();
+    BlankLayout& l = *laid;
     uint16_t date = 0, time = 0;
     dos_date_time_of(static_cast<std::time_t>(volume_time), date, time);
-    l.bpb.label = fat::stored_label(stored.empty() ? "NO NAME" : stored);
+    l.bpb.label = fat::stored_label(stored->empty() ? "NO NAME" : *stored);
     // A serial from the time and the size, so that two disks made one after another differ.
     l.bpb.volume_id = (static_cast<uint32_t>(date) << 16 | time) ^
                       static_cast<uint32_t>(bytes >> 9) * 2654435761u;
     const auto layout = fat::layout_of(l.bpb, nullptr);
-    if (!layout) throw Error("no FAT layout for " + std::to_string(bytes) + " bytes");
+    if (!layout) return pc::fail("no FAT layout for " + std::to_string(bytes) + " bytes");
 
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw Error("cannot create " + file.string() + ": " + std::strerror(errno) +
-                    (errno == EEXIST ? " (it is not replaced)" : ""));
-    try {
-        if (::ftruncate(fd, static_cast<off_t>(l.file_bytes)) != 0)
-            throw Error(std::string("cannot size the image: ") + std::strerror(errno));
-        if (l.mbr) write_at(fd, 0, l.mbr->data(), l.mbr->size());
-        const uint64_t base = l.volume_offset;
-        const auto boot = fat::boot_sector(l.bpb, kBlankDiskMessage);
-        write_at(fd, base, boot.data(), boot.size());
-        std::vector<uint8_t> table(layout->fat_bytes, 0);
-        const uint32_t media_entry = (layout->bits == 12 ? 0xf00u : 0xff00u) | l.bpb.media;
-        fat::set_fat_entry(table, layout->bits, 0, media_entry);
-        fat::set_fat_entry(table, layout->bits, 1, fat::end_of_chain(layout->bits));
-        for (int i = 0; i < l.bpb.fats; ++i)
-            write_at(fd, base + layout->fat_offset + uint64_t{layout->fat_bytes} * i, table.data(),
-                     table.size());
-        std::vector<uint8_t> root(layout->root_bytes, 0);
-        if (!stored.empty()) {
-            fat::DirEntry volume;
-            volume.name = fat::stored_label(stored);
-            volume.attr = fat::kVolumeLabel;
-            volume.date = date;
-            volume.time = time;
-            fat::encode_entry(volume, {root.data(), fat::kEntryBytes});
-        }
-        write_at(fd, base + layout->root_offset, root.data(), root.size());
-        if (::fsync(fd) != 0)
-            throw Error(std::string("cannot write the image: ") + std::strerror(errno));
-    } catch (...) {
+        return pc::fail("cannot create " + file.string() + ": " + std::strerror(errno) +
+                        (errno == EEXIST ? " (it is not replaced)" : ""));
+    if (auto r = fill_blank(fd, l, *layout, *stored, date, time); !r) {
         ::close(fd);
         ::unlink(file.c_str());
-        throw;
+        return r;
     }
     if (::close(fd) != 0) {
+        const int e = errno;
         ::unlink(file.c_str());
-        throw Error(std::string("cannot write the image: ") + std::strerror(errno));
+        return pc::fail(std::string("cannot write the image: ") + std::strerror(e));
     }
+    return {};
 }
 
 }  // namespace mkdisks

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "mkdisks/dos_program.h"
 #include "mkdisks/floppy_image.h"
@@ -19,6 +20,9 @@
 namespace fs = std::filesystem;
 
 namespace mkdisks {
+
+using pc::fail;
+using pc::Result;
 
 namespace {
 
@@ -43,13 +47,13 @@ std::size_t clusters(std::uintmax_t bytes) {
     return static_cast<std::size_t>((bytes + kClusterBytes - 1) / kClusterBytes) * kClusterBytes;
 }
 
-void scan_into(const fs::path& dir, const std::string& prefix, const std::string& what,
-               std::vector<TreeEntry>& out) {
+Result<void> scan_into(const fs::path& dir, const std::string& prefix, const std::string& what,
+                       std::vector<TreeEntry>& out) {
     std::error_code ec;
     std::vector<fs::directory_entry> children;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         children.push_back(*it);
-    if (ec) throw Error("cannot read " + what + " directory " + dir.string() + ": " + ec.message());
+    if (ec) return fail("cannot read " + what + " directory " + dir.string() + ": " + ec.message());
     std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
         return a.path().filename() < b.path().filename();
     });
@@ -58,10 +62,10 @@ void scan_into(const fs::path& dir, const std::string& prefix, const std::string
     for (const fs::directory_entry& child : children) {
         const std::string host_name = child.path().filename().string();
         if (!pc::dosfs::is_dos_name(host_name))
-            throw Error("not a DOS 8.3 name in the " + what + ": " + child.path().string());
+            return fail("not a DOS 8.3 name in the " + what + ": " + child.path().string());
         const std::string name = pc::dosfs::upper(host_name);
         if (auto [it, fresh] = seen.emplace(name, child.path()); !fresh)
-            throw Error("two names in the " + what + " are the same to DOS: " +
+            return fail("two names in the " + what + " are the same to DOS: " +
                         it->second.string() + " and " + child.path().string());
         const fs::file_status st = child.symlink_status(ec);
         TreeEntry entry;
@@ -70,23 +74,24 @@ void scan_into(const fs::path& dir, const std::string& prefix, const std::string
         if (!ec && fs::is_directory(st)) {
             entry.directory = true;
             out.push_back(entry);
-            scan_into(child.path(), entry.dos_path + "/", what, out);
+            if (auto r = scan_into(child.path(), entry.dos_path + "/", what, out); !r) return r;
         } else if (!ec && fs::is_regular_file(st)) {
             entry.size = child.file_size(ec);
-            if (ec) throw Error("cannot read " + child.path().string() + ": " + ec.message());
+            if (ec) return fail("cannot read " + child.path().string() + ": " + ec.message());
             out.push_back(entry);
         } else {
-            throw Error("not a plain file or directory in the " + what + ": " +
+            return fail("not a plain file or directory in the " + what + ": " +
                         child.path().string());
         }
     }
+    return {};
 }
 
-std::vector<uint8_t> read_bytes(const fs::path& file) {
+Result<std::vector<uint8_t>> read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw Error("cannot read " + file.string());
+    if (!in.good() && !in.eof()) return fail("cannot read " + file.string());
     return bytes;
 }
 
@@ -124,20 +129,22 @@ struct Bin {
     }
 };
 
-void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
+Result<void> write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw Error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (!out) return fail("cannot write " + file.string() + ": " + std::strerror(errno));
+    return {};
 }
 
-void copy_program(const fs::path& from, const fs::path& to) {
+Result<void> copy_program(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(to, fs::status(from).permissions(), ec);
     if (ec)
-        throw Error("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+        return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+    return {};
 }
 
 std::string lower(std::string s) {
@@ -146,7 +153,7 @@ std::string lower(std::string s) {
 }
 
 // DISK1's program `name` ("SETUP"): the file given, or the stand-in for the built-in.
-ExtraFile disk1_program(const std::optional<fs::path>& given, const std::string& name) {
+Result<ExtraFile> disk1_program(const std::optional<fs::path>& given, const std::string& name) {
     ExtraFile f;
     f.name = name + ".EXE";
     if (!given) {
@@ -155,16 +162,17 @@ ExtraFile disk1_program(const std::optional<fs::path>& given, const std::string&
     }
     std::error_code ec;
     if (!fs::is_regular_file(*given, ec))
-        throw Error("the " + lower(name) + " program is not there: " + given->string());
+        return fail("the " + lower(name) + " program is not there: " + given->string());
     f.source = *given;
     return f;
 }
 
-void reset_directory(const fs::path& dir) {
+Result<void> reset_directory(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!ec) fs::create_directories(dir, ec);
-    if (ec) throw Error("cannot make " + dir.string() + ": " + ec.message());
+    if (ec) return fail("cannot make " + dir.string() + ": " + ec.message());
+    return {};
 }
 
 // `p` made absolute with links resolved as far as it exists, without a trailing separator.
@@ -182,23 +190,19 @@ bool within(const fs::path& inner, const fs::path& outer) {
 
 // The output is replaced wholesale: it must not hold a source (which would be removed), nor lie
 // inside one (the next build would pack the disks of this one).
-void check_apart(const fs::path& out_dir, const fs::path& source, const std::string& what) {
+Result<void> check_apart(const fs::path& out_dir, const fs::path& source, const std::string& what) {
     const fs::path out = resolved(out_dir), src = resolved(source);
     if (within(out, src) || within(src, out))
-        throw Error("the output directory " + out_dir.string() + " and the " + what +
+        return fail("the output directory " + out_dir.string() + " and the " + what +
                     " directory " + source.string() + " overlap; put the disk set somewhere else");
+    return {};
 }
 
 // The set is written beside the old one and swapped in when complete, so a failed build (a full
 // disk) leaves the earlier set as it was and no half-written disk.
 class Staging {
   public:
-    explicit Staging(const fs::path& out_dir) : out_(out_dir), dir_(out_dir / ".mkdisks.new") {
-        std::error_code ec;
-        fs::create_directories(out_, ec);
-        if (!ec) fs::remove_all(dir_, ec);  // left by a build that was killed
-        if (ec) throw Error("cannot make " + dir_.string() + ": " + ec.message());
-    }
+    explicit Staging(const fs::path& out_dir) : out_(out_dir), dir_(out_dir / ".mkdisks.new") {}
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
@@ -206,30 +210,40 @@ class Staging {
         fs::remove_all(dir_, ec);
     }
 
+    // The output directory made, and what a build that was killed left beside it removed.
+    Result<void> open() {
+        std::error_code ec;
+        fs::create_directories(out_, ec);
+        if (!ec) fs::remove_all(dir_, ec);
+        if (ec) return fail("cannot make " + dir_.string() + ": " + ec.message());
+        return {};
+    }
+
     // A fresh directory for the disk `name` (DISK1, SAMPLE).
-    fs::path disk(const std::string& name) {
+    Result<fs::path> disk(const std::string& name) {
         const fs::path d = dir_ / name;
-        reset_directory(d);
+        if (auto r = reset_directory(d); !r) return r.failure();
         names_.push_back(name);
         return d;
     }
 
     // The staged path of the disk image file `name` (DISK1.IMG).
-    fs::path file(const std::string& name) {
+    Result<fs::path> file(const std::string& name) {
         std::error_code ec;
         fs::create_directories(dir_, ec);
-        if (ec) throw Error("cannot make " + dir_.string() + ": " + ec.message());
+        if (ec) return fail("cannot make " + dir_.string() + ": " + ec.message());
         names_.push_back(name);
         return dir_ / name;
     }
 
-    void commit() {
+    Result<void> commit() {
         for (const std::string& name : names_) {
             std::error_code ec;
             fs::remove_all(out_ / name, ec);
             if (!ec) fs::rename(dir_ / name, out_ / name, ec);
-            if (ec) throw Error("cannot replace " + (out_ / name).string() + ": " + ec.message());
+            if (ec) return fail("cannot replace " + (out_ / name).string() + ": " + ec.message());
         }
+        return {};
     }
 
   private:
@@ -255,18 +269,19 @@ void stamp(ImageEntry& e, const std::optional<fs::path>& host) {
 
 // DISK1.IMG .. DISK5.IMG and SAMPLE.IMG, labelled HX DISK 1 .. HX DISK 5 and HX SAMPLE.
 // In an archival format (`format`) each is DISK1.IMD or DISK1.TD0 instead.
-void write_images(Staging& staging, const std::vector<std::vector<uint8_t>>& archives,
-                  const std::vector<ProgramDisk>& disks, const std::vector<TreeEntry>& sample,
-                  ImageFormat format) {
+Result<void> write_images(Staging& staging, const std::vector<std::vector<uint8_t>>& archives,
+                          const std::vector<ProgramDisk>& disks,
+                          const std::vector<TreeEntry>& sample, ImageFormat format) {
     uint16_t date, time;
     dos_date_time(fs::file_time_type::clock::now(), date, time);
     auto write = [&](const std::string& name, const std::string& label,
-                     const std::vector<ImageEntry>& entries) {
-        const fs::path file = staging.file(name + image_extension(format));
-        if (format == ImageFormat::Raw)
-            write_file(file, floppy_image(label, entries, date, time));
-        else
-            write_archival_image(file, floppy_image(label, entries, date, time), format);
+                     const std::vector<ImageEntry>& entries) -> Result<void> {
+        const Result<fs::path> file = staging.file(name + image_extension(format));
+        if (!file) return file.failure();
+        const auto image = floppy_image(label, entries, date, time);
+        if (!image) return image.failure();
+        if (format == ImageFormat::Raw) return write_file(*file, *image);
+        return write_archival_image(*file, *image, format);
     };
     for (int i = 0; i < kProgramDisks; ++i) {
         const std::string n = std::to_string(i + 1);
@@ -274,39 +289,140 @@ void write_images(Staging& staging, const std::vector<std::vector<uint8_t>>& arc
         entries.push_back(ImageEntry{"HX" + n + ".EXE", archives[i], 0, 0});
         stamp(entries.back(), std::nullopt);
         for (const ExtraFile& f : disks[i].extra_files) {
-            ImageEntry e{f.name, f.source ? read_bytes(*f.source) : f.bytes, 0, 0};
+            auto bytes = f.source ? read_bytes(*f.source) : Result<std::vector<uint8_t>>(f.bytes);
+            if (!bytes) return bytes.failure();
+            ImageEntry e{f.name, std::move(bytes).value(), 0, 0};
             stamp(e, f.source);
             entries.push_back(std::move(e));
         }
-        write("DISK" + n, "HX DISK " + n, entries);
+        if (auto r = write("DISK" + n, "HX DISK " + n, entries); !r) return r;
     }
-    if (sample.empty()) return;
+    if (sample.empty()) return {};
     std::vector<ImageEntry> entries;
     for (const TreeEntry& t : sample) {
-        ImageEntry e{t.dos_path + (t.directory ? "/" : ""),
-                     t.directory ? std::vector<uint8_t>{} : read_bytes(t.host_path), 0, 0};
+        auto bytes = t.directory ? Result<std::vector<uint8_t>>(std::vector<uint8_t>{})
+                                 : read_bytes(t.host_path);
+        if (!bytes) return bytes.failure();
+        ImageEntry e{t.dos_path + (t.directory ? "/" : ""), std::move(bytes).value(), 0, 0};
         stamp(e, t.host_path);
         entries.push_back(std::move(e));
     }
-    write("SAMPLE", "HX SAMPLE", entries);
+    return write("SAMPLE", "HX SAMPLE", entries);
+}
+
+// DISK1 .. DISK5 and SAMPLE as directories.
+Result<void> write_directories(Staging& staging, const std::vector<std::vector<uint8_t>>& archives,
+                               const std::vector<ProgramDisk>& disks,
+                               const std::vector<TreeEntry>& sample, bool with_sample) {
+    for (int i = 0; i < kProgramDisks; ++i) {
+        const std::string n = std::to_string(i + 1);
+        const Result<fs::path> dir = staging.disk("DISK" + n);
+        if (!dir) return dir.failure();
+        if (auto r = write_file(*dir / ("HX" + n + ".EXE"), archives[i]); !r) return r;
+        for (const ExtraFile& f : disks[i].extra_files) {
+            auto r = f.source ? copy_program(*f.source, *dir / f.name)
+                              : write_file(*dir / f.name, f.bytes);
+            if (!r) return r;
+        }
+    }
+    if (!with_sample) return {};
+    const Result<fs::path> dir = staging.disk("SAMPLE");
+    if (!dir) return dir.failure();
+    for (const TreeEntry& e : sample) {
+        const fs::path to = host_below(*dir, e.dos_path);
+        std::error_code ec;
+        if (e.directory) {
+            fs::create_directory(to, ec);
+        } else {
+            fs::copy_file(e.host_path, to, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return fail("cannot copy " + e.host_path.string() + ": " + ec.message());
+    }
+    return {};
+}
+
+// The sample data, checked to fit its floppy (none without a sample directory).
+Result<std::vector<TreeEntry>> sample_of(const Options& options) {
+    if (!options.sample_dir) return std::vector<TreeEntry>{};
+    auto sample = scan_tree(*options.sample_dir, "sample data");
+    if (!sample) return sample;
+    const Result<std::size_t> used = disk_usage(*sample, "SAMPLE");
+    if (!used) return used.failure();
+    if (*used > kDiskBytes)
+        return fail("the sample data takes " + std::to_string(*used) +
+                    " bytes and does not fit one floppy of " + std::to_string(kDiskBytes));
+    return sample;
+}
+
+// DISK1's SETUP.EXE and MSTADD.EXE as asked for, checked to leave room for HX1.EXE.
+Result<std::vector<ExtraFile>> disk1_programs(const Options& options, std::size_t& disk1_extra) {
+    std::vector<ExtraFile> programs;
+    for (const auto& [left_off, given, name] :
+         {std::tuple{options.without_setup, &options.setup, "SETUP"},
+          std::tuple{options.without_mstadd, &options.mstadd, "MSTADD"}}) {
+        if (left_off) continue;
+        auto program = disk1_program(*given, name);
+        if (!program) return program.failure();
+        programs.push_back(std::move(program).value());
+    }
+    disk1_extra = 0;
+    for (const ExtraFile& f : programs) {
+        const Result<std::uintmax_t> size = f.size();
+        if (!size) return size.failure();
+        disk1_extra += clusters(*size);
+    }
+    if (disk1_extra > kDiskBytes)
+        return fail("SETUP.EXE and MSTADD.EXE alone take " + std::to_string(disk1_extra) +
+                    " bytes, more than a floppy holds");
+    // Its archive takes a cluster even when no file has room beside them (it then holds none).
+    if (disk1_extra + clusters(archive_base_cost()) > kDiskBytes)
+        return fail("SETUP.EXE and MSTADD.EXE take " + std::to_string(disk1_extra) +
+                    " bytes and leave no room for HX1.EXE on the floppy");
+    return programs;
+}
+
+// The package as archive members: its directories by name ("A/"), and its files.
+struct PackageMembers {
+    std::map<std::string, Member> dirs;
+    std::vector<Member> files;
+};
+Result<PackageMembers> package_members(const std::vector<TreeEntry>& package) {
+    PackageMembers out;
+    for (const TreeEntry& e : package) {
+        std::error_code ec;
+        const auto mtime = fs::last_write_time(e.host_path, ec);
+        if (ec) return fail("cannot read " + e.host_path.string() + ": " + ec.message());
+        if (e.directory) {
+            out.dirs.emplace(e.dos_path + "/", directory_member(e.dos_path + "/", mtime));
+        } else {
+            const auto bytes = read_bytes(e.host_path);
+            if (!bytes) return bytes.failure();
+            out.files.push_back(file_member(e.dos_path, *bytes, mtime));
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-std::uintmax_t ExtraFile::size() const {
-    return source ? fs::file_size(*source) : bytes.size();
+Result<std::uintmax_t> ExtraFile::size() const {
+    if (!source) return std::uintmax_t{bytes.size()};
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(*source, ec);
+    if (ec) return fail("cannot read " + source->string() + ": " + ec.message());
+    return size;
 }
 
-std::vector<TreeEntry> scan_tree(const fs::path& dir, const std::string& what) {
+Result<std::vector<TreeEntry>> scan_tree(const fs::path& dir, const std::string& what) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        throw Error("the " + what + " directory is not there: " + dir.string());
+        return fail("the " + what + " directory is not there: " + dir.string());
     std::vector<TreeEntry> out;
-    scan_into(dir, "", what, out);
+    if (auto r = scan_into(dir, "", what, out); !r) return r.failure();
     return out;
 }
 
-std::size_t disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk) {
+Result<std::size_t> disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk) {
     std::map<std::string, std::size_t> entries_in;  // directory -> entries it holds
     std::size_t used = 0, root = 0;
     for (const TreeEntry& e : entries) {
@@ -321,25 +437,19 @@ std::size_t disk_usage(const std::vector<TreeEntry>& entries, const std::string&
     for (const TreeEntry& e : entries)
         if (e.directory) used += clusters((entries_in[e.dos_path + "/"] + 2) * 32);
     if (root > kRootEntries)
-        throw Error(disk + " would hold " + std::to_string(root) +
+        return fail(disk + " would hold " + std::to_string(root) +
                     " names in its root; a floppy takes " + std::to_string(kRootEntries));
     return used;
 }
 
-std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
-                                            std::size_t disk1_extra) {
-    std::map<std::string, Member> dir_members;
-    std::vector<Member> files;
-    for (const TreeEntry& e : package) {
-        const auto mtime = fs::last_write_time(e.host_path);
-        if (e.directory) {
-            dir_members.emplace(e.dos_path + "/", directory_member(e.dos_path + "/", mtime));
-        } else {
-            files.push_back(file_member(e.dos_path, read_bytes(e.host_path), mtime));
-        }
-    }
+Result<std::vector<ProgramDisk>> plan_program_disks(const std::vector<TreeEntry>& package,
+                                                    std::size_t disk1_extra) {
+    Result<PackageMembers> members = package_members(package);
+    if (!members) return members.failure();
+    const std::map<std::string, Member>& dir_members = members->dirs;
+    const std::vector<Member>& files = members->files;
     if (files.size() < kProgramDisks)
-        throw Error("the package holds " + std::to_string(files.size()) +
+        return fail("the package holds " + std::to_string(files.size()) +
                     " files; each of the five program disks needs at least one");
 
     // Largest first, each onto an archive that has none yet, else onto the least filled disk.
@@ -361,7 +471,7 @@ std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& packag
             if (better) best = &bin;
         }
         if (!best)
-            throw Error(m->name + " (" + std::to_string(m->data.size()) +
+            return fail(m->name + " (" + std::to_string(m->data.size()) +
                         " bytes packed) does not fit: the package does not fit on five disks");
         best->add(*m, dir_members);
     }
@@ -376,7 +486,7 @@ std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& packag
                 best->used_with(best->cost_of(member, dir_members)))
                 best = &bin;
         if (best->used_with(best->cost_of(member, dir_members)) > kDiskBytes)
-            throw Error("directory " + name +
+            return fail("directory " + name +
                         " does not fit: the package does not fit on five disks");
         best->add(member, dir_members);
     }
@@ -394,69 +504,33 @@ std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& packag
     return disks;
 }
 
-void build_disk_set(const Options& options) {
-    const std::vector<TreeEntry> package = scan_tree(options.package_dir, "package");
-    check_apart(options.out_dir, options.package_dir, "package");
-    if (options.sample_dir) check_apart(options.out_dir, *options.sample_dir, "sample data");
-    std::vector<TreeEntry> sample;
-    if (options.sample_dir) {
-        sample = scan_tree(*options.sample_dir, "sample data");
-        const std::size_t used = disk_usage(sample, "SAMPLE");
-        if (used > kDiskBytes)
-            throw Error("the sample data takes " + std::to_string(used) +
-                        " bytes and does not fit one floppy of " + std::to_string(kDiskBytes));
-    }
+Result<void> build_disk_set(const Options& options) {
+    const auto package = scan_tree(options.package_dir, "package");
+    if (!package) return package.failure();
+    if (auto r = check_apart(options.out_dir, options.package_dir, "package"); !r) return r;
+    if (options.sample_dir)
+        if (auto r = check_apart(options.out_dir, *options.sample_dir, "sample data"); !r) return r;
+    const auto sample = sample_of(options);
+    if (!sample) return sample.failure();
 
-    std::vector<ExtraFile> programs;
-    if (!options.without_setup) programs.push_back(disk1_program(options.setup, "SETUP"));
-    if (!options.without_mstadd) programs.push_back(disk1_program(options.mstadd, "MSTADD"));
     std::size_t disk1_extra = 0;
-    for (const ExtraFile& f : programs) disk1_extra += clusters(f.size());
-    if (disk1_extra > kDiskBytes)
-        throw Error("SETUP.EXE and MSTADD.EXE alone take " + std::to_string(disk1_extra) +
-                    " bytes, more than a floppy holds");
-    // Its archive takes a cluster even when no file has room beside them (it then holds none).
-    if (disk1_extra + clusters(archive_base_cost()) > kDiskBytes)
-        throw Error("SETUP.EXE and MSTADD.EXE take " + std::to_string(disk1_extra) +
-                    " bytes and leave no room for HX1.EXE on the floppy");
-
-    std::vector<ProgramDisk> disks = plan_program_disks(package, disk1_extra);
-    disks[0].extra_files = programs;
+    auto programs = disk1_programs(options, disk1_extra);
+    if (!programs) return programs.failure();
+    auto disks = plan_program_disks(*package, disk1_extra);
+    if (!disks) return disks.failure();
+    (*disks)[0].extra_files = std::move(programs).value();
 
     std::vector<std::vector<uint8_t>> archives;
-    for (const ProgramDisk& disk : disks) archives.push_back(build_archive(disk.members));
+    for (const ProgramDisk& disk : *disks) archives.push_back(build_archive(disk.members));
 
     Staging staging(options.out_dir);
-    if (options.images) {
-        write_images(staging, archives, disks, sample, options.image_format);
-    } else {
-        for (int i = 0; i < kProgramDisks; ++i) {
-            const std::string n = std::to_string(i + 1);
-            const fs::path dir = staging.disk("DISK" + n);
-            write_file(dir / ("HX" + n + ".EXE"), archives[i]);
-            for (const ExtraFile& f : disks[i].extra_files) {
-                if (f.source) {
-                    copy_program(*f.source, dir / f.name);
-                } else {
-                    write_file(dir / f.name, f.bytes);
-                }
-            }
-        }
-        if (options.sample_dir) {
-            const fs::path dir = staging.disk("SAMPLE");
-            for (const TreeEntry& e : sample) {
-                const fs::path to = host_below(dir, e.dos_path);
-                std::error_code ec;
-                if (e.directory) {
-                    fs::create_directory(to, ec);
-                } else {
-                    fs::copy_file(e.host_path, to, fs::copy_options::overwrite_existing, ec);
-                }
-                if (ec) throw Error("cannot copy " + e.host_path.string() + ": " + ec.message());
-            }
-        }
-    }
-    staging.commit();
+    if (auto r = staging.open(); !r) return r;
+    auto written =
+        options.images
+            ? write_images(staging, archives, *disks, *sample, options.image_format)
+            : write_directories(staging, archives, *disks, *sample, options.sample_dir.has_value());
+    if (!written) return written;
+    return staging.commit();
 }
 
 }  // namespace mkdisks

@@ -44,9 +44,10 @@ uint32_t volume_id(const std::string& label, uint16_t date, uint16_t time) {
 
 }  // namespace
 
-std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<ImageEntry>& entries,
-                                  uint16_t date, uint16_t time) {
-    if (label.size() > 11) throw Error("the volume label " + label + " is longer than 11");
+pc::Result<std::vector<uint8_t>> floppy_image(const std::string& label,
+                                              const std::vector<ImageEntry>& entries, uint16_t date,
+                                              uint16_t time) {
+    if (label.size() > 11) return pc::fail("the volume label " + label + " is longer than 11");
     const fat::FloppyFormat* format = fat::floppy_format_of_size(kFloppyImageBytes);
     fat::Bpb bpb = format->bpb;
     bpb.extended = true;
@@ -64,11 +65,11 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
     fat::set_fat_entry(fat_table, 12, 1, fat::end_of_chain(12));
 
     uint32_t next = 2;
-    auto allocate = [&](std::size_t bytes, const std::string& what) -> uint32_t {
-        if (bytes == 0) return 0;
+    auto allocate = [&](std::size_t bytes, const std::string& what) -> pc::Result<uint32_t> {
+        if (bytes == 0) return 0u;
         const auto count = static_cast<uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
         if (next + count > layout.clusters + 2)
-            throw Error(label + ": " + what + " does not fit on a 1.44 MB floppy");
+            return pc::fail(label + ": " + what + " does not fit on a 1.44 MB floppy");
         const uint32_t first = next;
         for (uint32_t c = first; c < first + count; ++c)
             fat::set_fat_entry(fat_table, 12, c,
@@ -90,7 +91,7 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
     for (const ImageEntry& e : entries) {
         const std::string parent = parent_of(e.dos_path);
         if (!dirs.count(parent) && parent != "")
-            throw Error("image " + label + ": " + e.dos_path + " comes before its directory");
+            return pc::fail("image " + label + ": " + e.dos_path + " comes before its directory");
         ++count_in[parent];
         if (e.dos_path.back() == '/') dirs[e.dos_path];
     }
@@ -102,13 +103,18 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
         if (e.dos_path.back() == '/') {
             Dir& dir = dirs[e.dos_path];
             dir.parent = dirs[parent_of(e.dos_path)].cluster;
-            dir.cluster = allocate((count_in[e.dos_path] + 2) * fat::kEntryBytes, e.dos_path);
+            const auto cluster =
+                allocate((count_in[e.dos_path] + 2) * fat::kEntryBytes, e.dos_path);
+            if (!cluster) return cluster.failure();
+            dir.cluster = *cluster;
             d.attr = fat::kDirectory;
             d.cluster = dir.cluster;
         } else {
             d.attr = fat::kArchive;
             d.size = static_cast<uint32_t>(e.data.size());
-            d.cluster = allocate(e.data.size(), e.dos_path);
+            const auto cluster = allocate(e.data.size(), e.dos_path);
+            if (!cluster) return cluster.failure();
+            d.cluster = *cluster;
             if (d.cluster)
                 std::copy(
                     e.data.begin(), e.data.end(),
@@ -138,8 +144,8 @@ std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<Im
             at = layout.root_offset;
             room = layout.root_bytes / fat::kEntryBytes;
             if (slots.size() > room)
-                throw Error(label + ": " + std::to_string(slots.size()) +
-                            " names in the root, a floppy takes " + std::to_string(room));
+                return pc::fail(label + ": " + std::to_string(slots.size()) +
+                                " names in the root, a floppy takes " + std::to_string(room));
         } else {
             at = layout.cluster_offset(dir.cluster);
         }

@@ -34,6 +34,11 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
+int failed(const std::string& why) {
+    std::fprintf(stderr, "mkdisks: %s\n", why.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,15 +94,12 @@ int main(int argc, char** argv) {
     if (blank) {
         if (!positional.empty()) return usage_error("--blank takes no PACKAGE_DIR or OUT_DIR");
         if (!size) return usage_error("--blank needs --size");
-        try {
-            const auto when = mkdisks::source_date_epoch().value_or(std::time(nullptr));
-            mkdisks::write_blank_image(*blank, mkdisks::parse_size(*size), label.value_or(""),
-                                       partitioned, static_cast<std::int64_t>(when));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "mkdisks: %s\n", e.what());
-            return 1;
-        }
-        return 0;
+        const auto when = mkdisks::source_date_epoch().value_or(std::time(nullptr));
+        const auto bytes = mkdisks::parse_size(*size);
+        if (!bytes) return failed(bytes.why());
+        const auto written = mkdisks::write_blank_image(
+            *blank, *bytes, label.value_or(""), partitioned, static_cast<std::int64_t>(when));
+        return written ? 0 : failed(written.why());
     }
     if (size || label || partitioned)
         return usage_error("--size, --label and --partitioned go with --blank");
@@ -105,11 +107,6 @@ int main(int argc, char** argv) {
     if (format_given && !options.images) return usage_error("--format needs --images");
     options.package_dir = positional[0];
     options.out_dir = positional[1];
-    try {
-        mkdisks::build_disk_set(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "mkdisks: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    const auto built = mkdisks::build_disk_set(options);
+    return built ? 0 : failed(built.why());
 }

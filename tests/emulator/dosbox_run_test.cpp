@@ -151,8 +151,8 @@ TEST(DosboxRun, ImagesAndReadOnlyDrivesStayAsTheyWere) {
     fs::path dir = machine_folder("dosbox_run_images");
     std::vector<uint8_t> in = {'f', 'r', 'o', 'm', ' ', 'A', '\r', '\n'};
     std::vector<uint8_t> other = {'d', 'i', 's', 'k', ' ', '2', '\r', '\n'};
-    auto image = mkdisks::floppy_image("IN", {{"IN.TXT", in, 0, 0}}, 0x5A21, 0);
-    auto second = mkdisks::floppy_image("OTHER", {{"IN.TXT", other, 0, 0}}, 0x5A21, 0);
+    auto image = mkdisks::floppy_image("IN", {{"IN.TXT", in, 0, 0}}, 0x5A21, 0).value();
+    auto second = mkdisks::floppy_image("OTHER", {{"IN.TXT", other, 0, 0}}, 0x5A21, 0).value();
     const std::string image_bytes(image.begin(), image.end());
     scenario::write_file(dir / "A1.IMG", image_bytes);
     scenario::write_file(dir / "A2.IMG", std::string(second.begin(), second.end()));

@@ -200,12 +200,9 @@ class MkdisksErrors : public ::testing::Test {
 
     // The build fails with a message holding `expected`, and the earlier set is untouched.
     void expect_refused(const std::string& expected) {
-        try {
-            mkdisks::build_disk_set(options_);
-            ADD_FAILURE() << "no error; expected: " << expected;
-        } catch (const mkdisks::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
-        }
+        const auto built = mkdisks::build_disk_set(options_);
+        ASSERT_FALSE(built.ok()) << "no error; expected: " << expected;
+        EXPECT_NE(built.why().find(expected), std::string::npos) << built.why();
         EXPECT_TRUE(fs::exists(dir_ / "out" / "DISK1" / "KEEP.ME"));
         EXPECT_FALSE(fs::exists(dir_ / "out" / "DISK2"));
     }
@@ -215,7 +212,7 @@ class MkdisksErrors : public ::testing::Test {
 };
 
 TEST_F(MkdisksErrors, TheFixtureBuilds) {
-    mkdisks::build_disk_set(options_);
+    ASSERT_TRUE(mkdisks::build_disk_set(options_).ok());
     EXPECT_FALSE(fs::exists(dir_ / "out" / "DISK1" / "KEEP.ME"));
     for (int n = 1; n <= 5; ++n) {
         const fs::path archive =
@@ -314,11 +311,10 @@ TEST_F(MkdisksErrors, OutputApartFromTheSources) {
         options_.package_dir = c.package;
         options_.out_dir = c.out;
         options_.sample_dir = c.sample;
-        try {
-            mkdisks::build_disk_set(options_);
-            ADD_FAILURE() << "no error";
-        } catch (const mkdisks::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("overlap"), std::string::npos) << e.what();
+        const auto built = mkdisks::build_disk_set(options_);
+        EXPECT_FALSE(built.ok()) << "no error";
+        if (!built) {
+            EXPECT_NE(built.why().find("overlap"), std::string::npos) << built.why();
         }
         EXPECT_EQ(tree_of(dir_), before);
     }
@@ -337,17 +333,14 @@ TEST_F(MkdisksErrors, FullDiskKeepsTheEarlierSet) {
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{small};
     options_.out_dir = small;
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options_));
+    ASSERT_TRUE(mkdisks::build_disk_set(options_).ok());
     const auto earlier = tree_of(small);
     ASSERT_TRUE(earlier.count("DISK5/HX5.EXE"));
 
     write_bytes(dir_ / "pkg" / "BIG.DAT", random_bytes(300'000, 5));
-    try {
-        mkdisks::build_disk_set(options_);
-        ADD_FAILURE() << "no error";
-    } catch (const mkdisks::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
-    }
+    const auto built = mkdisks::build_disk_set(options_);
+    ASSERT_FALSE(built.ok()) << "no error";
+    EXPECT_NE(built.why().find("No space left"), std::string::npos) << built.why();
     EXPECT_EQ(tree_of(small), earlier);
 }
 
@@ -367,7 +360,7 @@ TEST(Spread, LargePackageFillsFiveFloppies) {
     options.out_dir = dir / "out";
     options.setup = dir / "prog" / "setup";
     options.mstadd = dir / "prog" / "mstadd";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     for (int n = 1; n <= 5; ++n) {
         const fs::path disk = dir / "out" / ("DISK" + std::to_string(n));
         EXPECT_LE(on_floppy(disk), mkdisks::kDiskBytes) << disk;
@@ -399,7 +392,7 @@ TEST(Spread, DiskOneWithoutRoomCarriesAnArchiveOfNoEntries) {
     options.package_dir = dir / "pkg";
     options.out_dir = dir / "out";
     options.setup = dir / "prog" / "setup";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     // unzip reads it, with a warning that it is empty.
     const Command listed =
         run_command("unzip -l '" + (dir / "out" / "DISK1" / "HX1.EXE").string() + "'");
@@ -423,13 +416,9 @@ TEST(Spread, DiskOneWithoutRoomCarriesAnArchiveOfNoEntries) {
     EXPECT_TRUE(fs::is_empty(dir / "hd" / "HX"));
 
     write_bytes(dir / "prog" / "setup", "MZ" + std::string(setup_size - 1, '\0'));
-    try {
-        mkdisks::build_disk_set(options);
-        ADD_FAILURE() << "a disk 1 without room for its archive was built";
-    } catch (const mkdisks::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("leave no room for HX1.EXE"), std::string::npos)
-            << e.what();
-    }
+    const auto built = mkdisks::build_disk_set(options);
+    ASSERT_FALSE(built.ok()) << "a disk 1 without room for its archive was built";
+    EXPECT_NE(built.why().find("leave no room for HX1.EXE"), std::string::npos) << built.why();
 }
 
 // The build runs the program: failures must show in its exit status and on standard error.
@@ -508,10 +497,10 @@ TEST(DiskImages, SameFilesAsTheDirectoriesCleanAndLabelled) {
     options.package_dir = kDemo / "package";
     options.sample_dir = dir / "smp";
     options.out_dir = dir / "dirs";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     options.out_dir = dir / "imgs";
     options.images = true;
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
 
     const std::vector<std::pair<std::string, std::string>> disks = {
         {"DISK1", "HX DISK 1"}, {"DISK2", "HX DISK 2"}, {"DISK3", "HX DISK 3"},
@@ -555,7 +544,7 @@ TEST(DiskImages, ArchivalFormatsHoldTheSameDisks) {
     options.sample_dir = kDemo / "sample";
     options.images = true;
     options.out_dir = dir / "raw";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     struct Case {
         mkdisks::ImageFormat format;
         const char* extension;
@@ -565,7 +554,7 @@ TEST(DiskImages, ArchivalFormatsHoldTheSameDisks) {
                           Case{mkdisks::ImageFormat::TeleDisk, ".TD0", "tele"}}) {
         options.image_format = c.format;
         options.out_dir = dir / c.libdsk_type;
-        ASSERT_NO_THROW(mkdisks::build_disk_set(options)) << c.extension;
+        ASSERT_TRUE(mkdisks::build_disk_set(options).ok()) << c.extension;
         for (const char* disk : {"DISK1", "DISK2", "DISK3", "DISK4", "DISK5", "SAMPLE"}) {
             SCOPED_TRACE(std::string(disk) + c.extension);
             const fs::path file = options.out_dir / (std::string(disk) + c.extension);
@@ -640,7 +629,7 @@ TEST(DiskImages, DatesFromTheSourcesOrSourceDateEpoch) {
     options.images = true;
     ::unsetenv("SOURCE_DATE_EPOCH");
     options.out_dir = dir / "own";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     std::tm local{};
     localtime_r(&when, &local);
     EXPECT_EQ(dated(dir / "own" / "SAMPLE.IMG", "MASTER"),
@@ -649,9 +638,9 @@ TEST(DiskImages, DatesFromTheSourcesOrSourceDateEpoch) {
     const std::time_t epoch = 1'234'567'890;  // 13 February 2009, 23:31:30 UTC
     ::setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
     options.out_dir = dir / "one";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     options.out_dir = dir / "two";
-    ASSERT_NO_THROW(mkdisks::build_disk_set(options));
+    ASSERT_TRUE(mkdisks::build_disk_set(options).ok());
     ::unsetenv("SOURCE_DATE_EPOCH");
     std::tm utc{};
     gmtime_r(&epoch, &utc);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/result.h"
+
 namespace mkdisks {
 
 enum class ImageFormat { Raw, ImageDisk, TeleDisk };
@@ -19,9 +21,9 @@ std::optional<ImageFormat> image_format_named(std::string_view name);
 // The file name extension of a format: ".IMG", ".IMD", ".TD0".
 std::string image_extension(ImageFormat format);
 
-// Writes `raw` (a FAT floppy image) to `file` in `format` (not Raw). Throws Error when libdsk
+// Writes `raw` (a FAT floppy image) to `file` in `format` (not Raw). Fails when libdsk
 // refuses it or the boot sector gives no floppy geometry.
-void write_archival_image(const std::filesystem::path& file, const std::vector<uint8_t>& raw,
-                          ImageFormat format);
+pc::Result<void> write_archival_image(const std::filesystem::path& file,
+                                      const std::vector<uint8_t>& raw, ImageFormat format);
 
 }  // namespace mkdisks

@@ -1,19 +1,19 @@
 // The disk set: which package file goes into which of the five archives, what each disk holds
 // and whether it fits a 1.44 MB floppy. Host paths in, the directory tree DISK1..DISK5 and
-// SAMPLE out. Every problem is an Error with a message for the person running the build.
+// SAMPLE out. Every problem is a failed Result with a message for the person running the build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mkdisks/archival_image.h"
 #include "mkdisks/sfx_archive.h"
 #include "pc/fat.h"
+#include "pc/result.h"
 
 namespace mkdisks {
 
@@ -26,10 +26,6 @@ extern const std::size_t kRootEntries;
 // The image size of that floppy.
 inline constexpr std::size_t kFloppyImageBytes = pc::fat::kFloppy144Bytes;
 
-struct Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // A file or directory below a source directory, by its DOS path ('/' separated, upper case).
 struct TreeEntry {
     std::string dos_path;
@@ -38,14 +34,15 @@ struct TreeEntry {
     std::uintmax_t size = 0;
 };
 
-// Every entry below `dir`, parents before children, sorted by name. Throws Error for a missing
+// Every entry below `dir`, parents before children, sorted by name. It fails for a missing
 // directory, a name that is not a DOS 8.3 name, two names that differ only in case, and
 // anything but plain files and directories.
-std::vector<TreeEntry> scan_tree(const std::filesystem::path& dir, const std::string& what);
+pc::Result<std::vector<TreeEntry>> scan_tree(const std::filesystem::path& dir,
+                                             const std::string& what);
 
 // Space a set of files and directories takes on a floppy: whole clusters for every file and
-// subdirectory. Throws Error when the root directory would overflow.
-std::size_t disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk);
+// subdirectory. It fails when the root directory would overflow.
+pc::Result<std::size_t> disk_usage(const std::vector<TreeEntry>& entries, const std::string& disk);
 
 struct Options {
     std::filesystem::path package_dir;
@@ -67,7 +64,7 @@ struct ExtraFile {
     std::string name;
     std::vector<uint8_t> bytes;
     std::optional<std::filesystem::path> source;
-    std::uintmax_t size() const;
+    pc::Result<std::uintmax_t> size() const;
 };
 
 // One program disk as planned.
@@ -81,12 +78,12 @@ struct ProgramDisk {
 // (whole clusters) already taken on disk 1. Every archive gets at least one file (so a package
 // of fewer than five is refused) where its disk has room: disk 1's archive holds no entries
 // when its programs leave no room for any file.
-std::vector<ProgramDisk> plan_program_disks(const std::vector<TreeEntry>& package,
-                                            std::size_t disk1_extra);
+pc::Result<std::vector<ProgramDisk>> plan_program_disks(const std::vector<TreeEntry>& package,
+                                                        std::size_t disk1_extra);
 
 // Build the whole disk set into options.out_dir, which must lie apart from the source
 // directories. Nothing is written before every check passed, and the new disks replace the old
 // ones only once all of them are written (beside them, in OUT_DIR/.mkdisks.new).
-void build_disk_set(const Options& options);
+pc::Result<void> build_disk_set(const Options& options);
 
 }  // namespace mkdisks

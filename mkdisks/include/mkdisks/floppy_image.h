@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/result.h"
+
 namespace mkdisks {
 
 struct ImageEntry {
@@ -17,9 +19,10 @@ struct ImageEntry {
     uint16_t time = 0;
 };
 
-// The image bytes. Throws Error when the entries do not fit (root or data area full), a
+// The image bytes. It fails when the entries do not fit (root or data area full), a
 // parent is missing, or the label is longer than 11 characters.
-std::vector<uint8_t> floppy_image(const std::string& label, const std::vector<ImageEntry>& entries,
-                                  uint16_t date, uint16_t time);
+pc::Result<std::vector<uint8_t>> floppy_image(const std::string& label,
+                                              const std::vector<ImageEntry>& entries, uint16_t date,
+                                              uint16_t time);
 
 }  // namespace mkdisks

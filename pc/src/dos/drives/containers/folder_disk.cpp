@@ -78,13 +78,12 @@ dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
         }
         entries.push_back(std::move(e));
     }
-    std::vector<uint8_t> image;
-    try {
-        image = mkdisks::floppy_image("", entries, newest_date, newest_time);
-    } catch (const std::exception& e) {
-        why = e.what();
+    auto made = mkdisks::floppy_image("", entries, newest_date, newest_time);
+    if (!made) {
+        why = made.why();
         return {};
     }
+    const std::vector<uint8_t>& image = *made;
     dosfs::Fd fd = memory_file("dos-folder-disk");
     std::size_t at = 0;
     while (fd && at < image.size()) {
