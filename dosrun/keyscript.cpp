@@ -6,6 +6,7 @@
 
 #include "pc/cp437.h"
 #include "pc/keys.h"
+#include "pc/result.h"
 
 namespace dosrun {
 
@@ -48,7 +49,7 @@ std::vector<std::string_view> words(std::string_view s) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, ScriptError& error) : text_(text), error_(error) {}
 
     std::optional<std::vector<ScriptItem>> run() {
@@ -82,7 +83,7 @@ public:
         return items;
     }
 
-private:
+  private:
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
     void advance() {
@@ -321,59 +322,56 @@ private:
             return false;
         }
         auto w = words(inside);
-        std::string why;
-        std::optional<ScriptItem> it;
-        if (w.empty()) {
-            why = "a key or action name inside {}";
-        } else {
-            if (w.size() == 1) it = named_key(w[0], why);
-            if (!it && why.empty()) it = key_code(w, why);
-            if (!it && why.empty()) it = action(w, why);
-            if (!it && why.empty())
-                why =
-                    "a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
-                    "(disk X N, eject X, snap NAME, shot NAME, expect \"TEXT\") inside {}";
-        }
+        Form it = std::nullopt;
+        if (w.empty()) it = pc::fail("a key or action name inside {}");
+        if (it && !*it && w.size() == 1) it = named_key(w[0]);
+        if (it && !*it && !w.empty()) it = key_code(w);
+        if (it && !*it && !w.empty()) it = action(w);
+        if (it && !*it)
+            it = pc::fail(
+                "a key name (Enter, Esc, F1, Alt-X, Ctrl-X, code N, ext N) or an action "
+                "(disk X N, eject X, snap NAME, shot NAME, expect \"TEXT\") inside {}");
         if (!it) {
-            fail(line, column, std::move(why));
+            fail(line, column, it.why());
             return false;
         }
-        it->line = line;
-        it->column = column;
-        items.push_back(std::move(*it));
+        ScriptItem& item = **it;
+        item.line = line;
+        item.column = column;
+        items.push_back(std::move(item));
         return true;
     }
 
-    // The braced forms below give the item, or nothing with `why` said, or nothing and no
-    // `why` when the words are not of their form.
+    // The braced forms below give the item, or fail with what was expected, or give nothing
+    // when the words are not of their form.
+    using Form = pc::Result<std::optional<ScriptItem>>;
 
     // A key by its name: Enter, F1, Alt-X, Ctrl-X.
-    static std::optional<ScriptItem> named_key(std::string_view n, std::string& why) {
+    static Form named_key(std::string_view n) {
         if (auto named = pc::key_named(n))
             return named->is_extended() ? ext(named->scan) : key(named->code);
         if (n.size() == 5 && iequals(n.substr(0, 4), "Alt-")) {
             if (std::isalnum(static_cast<unsigned char>(n[4]))) return ext(pc::alt_scan(n[4]));
-            why = "a letter or digit after Alt-";
+            return pc::fail("a letter or digit after Alt-");
         } else if (n.size() == 6 && iequals(n.substr(0, 5), "Ctrl-")) {
             auto c = static_cast<unsigned char>(n[5]);
             if (std::isalpha(c)) return key(static_cast<uint8_t>(std::toupper(c) - 'A' + 1));
-            why = "a letter after Ctrl-";
+            return pc::fail("a letter after Ctrl-");
         }
         return std::nullopt;
     }
 
     // {code N}, {ext N}: a key by its codes.
-    static std::optional<ScriptItem> key_code(const std::vector<std::string_view>& w,
-                                              std::string& why) {
+    static Form key_code(const std::vector<std::string_view>& w) {
         long v;
         if (iequals(w[0], "code")) {
             if (w.size() == 2 && parse_int(w[1], v) && v >= 1 && v <= 255)
                 return key(static_cast<uint8_t>(v));
-            why = "{code N} with N from 1 to 255";
+            return pc::fail("{code N} with N from 1 to 255");
         } else if (iequals(w[0], "ext")) {
             if (w.size() == 2 && parse_int(w[1], v) && v >= 0 && v <= 255)
                 return ext(static_cast<uint8_t>(v));
-            why = "{ext N} with N from 0 to 255";
+            return pc::fail("{ext N} with N from 0 to 255");
         }
         return std::nullopt;
     }
@@ -383,16 +381,14 @@ private:
     }
 
     // {disk X N}, {eject X}, {snap NAME}, {shot NAME}.
-    static std::optional<ScriptItem> action(const std::vector<std::string_view>& w,
-                                            std::string& why) {
+    static Form action(const std::vector<std::string_view>& w) {
         std::string_view verb = w[0];
         ScriptItem it;
         long v;
         if (iequals(verb, "disk")) {
             if (w.size() != 3 || !is_drive_letter(w[1]) || !parse_int(w[2], v) || v < 1 ||
                 v > 255) {
-                why = "{disk X N} with a drive letter and a disk number from 1";
-                return std::nullopt;
+                return pc::fail("{disk X N} with a drive letter and a disk number from 1");
             }
             it.kind = ScriptItem::Kind::Disk;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
@@ -401,8 +397,7 @@ private:
         }
         if (iequals(verb, "eject")) {
             if (w.size() != 2 || !is_drive_letter(w[1])) {
-                why = "{eject X} with a drive letter";
-                return std::nullopt;
+                return pc::fail("{eject X} with a drive letter");
             }
             it.kind = ScriptItem::Kind::Eject;
             it.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(w[1][0])));
@@ -412,8 +407,7 @@ private:
             bool snap = iequals(verb, "snap");
             std::string form = snap ? "{snap NAME}" : "{shot NAME}";
             if (w.size() != 2) {
-                why = form + " with one name";
-                return std::nullopt;
+                return pc::fail(form + " with one name");
             }
             std::string_view n = w[1];
             bool ok = n != "." && n != "..";
@@ -421,8 +415,7 @@ private:
                 ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ||
                             ch == '_' || ch == '.');
             if (!ok) {
-                why = form + " with a name of letters, digits, '-', '_' and '.'";
-                return std::nullopt;
+                return pc::fail(form + " with a name of letters, digits, '-', '_' and '.'");
             }
             it.kind = snap ? ScriptItem::Kind::Snap : ScriptItem::Kind::Shot;
             it.name = std::string(n);
@@ -463,12 +456,16 @@ std::string key_token(const std::vector<uint8_t>& codes) {
 
 std::string script_item_text(const ScriptItem& item) {
     switch (item.kind) {
-        case ScriptItem::Kind::Key: return (item.typed_ahead ? "~" : "") + key_token(item.codes);
+        case ScriptItem::Kind::Key:
+            return (item.typed_ahead ? "~" : "") + key_token(item.codes);
         case ScriptItem::Kind::Disk:
             return "{disk " + std::string(1, item.drive) + " " + std::to_string(item.disk) + "}";
-        case ScriptItem::Kind::Eject: return "{eject " + std::string(1, item.drive) + "}";
-        case ScriptItem::Kind::Snap: return "{snap " + item.name + "}";
-        case ScriptItem::Kind::Shot: return "{shot " + item.name + "}";
+        case ScriptItem::Kind::Eject:
+            return "{eject " + std::string(1, item.drive) + "}";
+        case ScriptItem::Kind::Snap:
+            return "{snap " + item.name + "}";
+        case ScriptItem::Kind::Shot:
+            return "{shot " + item.name + "}";
         case ScriptItem::Kind::Expect:
         case ScriptItem::Kind::ExpectNot: {
             std::string text = item.kind == ScriptItem::Kind::Expect ? "{expect " : "{expect-not ";

@@ -62,7 +62,7 @@ int usage_error(const std::string& message) {
 // pipe that never ends) is refused at this size instead of filling memory.
 constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
 
-std::optional<std::string> read_keys(const std::string& source, std::string& why) {
+pc::Result<std::string> read_keys(const std::string& source) {
     const bool from_stdin = source == "-";
     const std::string name = from_stdin ? "standard input" : "'" + source + "'";
     int fd = from_stdin ? 0 : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,8 +70,7 @@ std::optional<std::string> read_keys(const std::string& source, std::string& why
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int e = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
         if (fd > 0) ::close(fd);
-        why = "--keys: cannot read " + name + ": " + std::strerror(e);
-        return std::nullopt;
+        return pc::fail("--keys: cannot read " + name + ": " + std::strerror(e));
     }
     std::string text;
     char buf[65536];
@@ -82,53 +81,50 @@ std::optional<std::string> read_keys(const std::string& source, std::string& why
             const int e = errno;
             if (fd > 0) ::close(fd);
             if (n == 0) return text;
-            why = "--keys: cannot read " + name + ": " + std::strerror(e);
-            return std::nullopt;
+            return pc::fail("--keys: cannot read " + name + ": " + std::strerror(e));
         }
         if (text.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {
             if (fd > 0) ::close(fd);
-            why = "--keys: " + name + " is larger than a key script may be (" +
-                  std::to_string(kMaxScriptBytes >> 20) + " MiB)";
-            return std::nullopt;
+            return pc::fail("--keys: " + name + " is larger than a key script may be (" +
+                            std::to_string(kMaxScriptBytes >> 20) + " MiB)");
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
 }
 
 // Script actions must name drives and disks that exist before anything runs.
-bool check_script(const std::vector<ScriptItem>& script, const Options& options,
-                  const std::string& source, std::string& why) {
+pc::Result<void> check_script(const std::vector<ScriptItem>& script, const Options& options,
+                              const std::string& source) {
     for (const auto& item : script) {
         if (item.kind != ScriptItem::Kind::Disk && item.kind != ScriptItem::Kind::Eject) continue;
         auto at =
             source + ":" + std::to_string(item.line) + ":" + std::to_string(item.column) + ": ";
         if (!is_floppy(item.drive)) {
-            why = at + "expected a floppy drive (A or B), got " + std::string(1, item.drive);
-            return false;
+            return pc::fail(at + "expected a floppy drive (A or B), got " +
+                            std::string(1, item.drive));
         }
         auto d = options.drives.find(item.drive);
         std::size_t count = d == options.drives.end() ? 0 : d->second.disks.size();
         if (item.kind == ScriptItem::Kind::Disk && count == 0) {
-            why = at + "expected a drive with disks, but drive " + std::string(1, item.drive) +
-                  " has none (--drive " + std::string(1, item.drive) + "=PATH)";
-            return false;
+            return pc::fail(at + "expected a drive with disks, but drive " +
+                            std::string(1, item.drive) + " has none (--drive " +
+                            std::string(1, item.drive) + "=PATH)");
         }
         if (item.kind == ScriptItem::Kind::Disk && static_cast<std::size_t>(item.disk) > count) {
-            why = at + "expected a disk from 1 to " + std::to_string(count) + " of drive " +
-                  std::string(1, item.drive) + ", got " + std::to_string(item.disk);
-            return false;
+            return pc::fail(at + "expected a disk from 1 to " + std::to_string(count) +
+                            " of drive " + std::string(1, item.drive) + ", got " +
+                            std::to_string(item.disk));
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
 int main_dosrun(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string error;
-    auto options = parse_options(args, error);
-    if (!options) return usage_error(error);
+    auto options = parse_options(args);
+    if (!options) return usage_error(options.why());
     if (options->help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
@@ -138,14 +134,12 @@ int main_dosrun(int argc, char** argv) {
         return 0;
     }
 
-    std::string damaged;
-    if (!mount_containers(*options, damaged)) return usage_error(damaged);
+    if (auto mounted = mount_containers(*options); !mounted) return usage_error(mounted.why());
 
     std::vector<ScriptItem> script;
     if (options->keys) {
-        std::string why;
-        auto text = read_keys(*options->keys, why);
-        if (!text) return usage_error(why);
+        auto text = read_keys(*options->keys);
+        if (!text) return usage_error(text.why());
         ScriptError se;
         auto parsed = parse_script(*text, se);
         std::string name = *options->keys == "-" ? "<stdin>" : *options->keys;
@@ -154,8 +148,8 @@ int main_dosrun(int argc, char** argv) {
                          se.column, se.expected.c_str());
             return kExitUsage;
         }
-        if (!check_script(*parsed, *options, name, why)) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+        if (auto checked = check_script(*parsed, *options, name); !checked) {
+            std::fprintf(stderr, "dosrun: %s\n", checked.why().c_str());
             return kExitUsage;
         }
         script = std::move(*parsed);

@@ -5,21 +5,19 @@
 
 namespace dosrun {
 
-bool mount_containers(Options& options, std::string& why) {
+pc::Result<void> mount_containers(Options& options) {
     for (auto& [letter, d] : options.drives) {
         std::vector<pc::containers::Mounted> disks;
         for (const auto& path : d.disks) {
             std::string damaged;
             if (!pc::containers::mount_disks(path, disks, damaged)) {
-                why = "--drive " + std::string(1, letter) + ": '" + path.string() +
-                      "' is a damaged image: " + damaged;
-                return false;
+                return pc::fail("--drive " + std::string(1, letter) + ": '" + path.string() +
+                                "' is a damaged image: " + damaged);
             }
         }
         if (!is_floppy(letter) && disks.size() > 1) {
-            why = "--drive " + std::string(1, letter) +
-                  ": only the floppy drives A and B take a disk set";
-            return false;
+            return pc::fail("--drive " + std::string(1, letter) +
+                            ": only the floppy drives A and B take a disk set");
         }
         d.disks.clear();
         d.names.clear();
@@ -30,7 +28,7 @@ bool mount_containers(Options& options, std::string& why) {
             d.archive_members.push_back(m.archive_member);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace dosrun

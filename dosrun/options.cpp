@@ -13,6 +13,9 @@
 
 namespace dosrun {
 
+using pc::fail;
+using pc::Result;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,16 +42,22 @@ bool parse_letter(std::string_view text, char& letter) {
     return true;
 }
 
-using Handler = std::function<bool(Options&, const std::string& value, std::string& error)>;
+using Handler = std::function<Result<void>(Options&, const std::string& value)>;
 
 // The DOS emulators whose command lines the machine writes (they take the same configuration
 // and mount lines); "none" says there is none, over DOSRUN_DOS_EMULATOR.
-bool dos_emulator_named(const std::string& v, const char* where, std::string& out, std::string& e) {
+Result<void> dos_emulator_named(const std::string& v, const char* where, std::string& out) {
     for (const char* known : {"dosbox", "dosbox-x", "dosbox-staging"})
-        if (v == known) return out = v, true;
-    if (v == "none") return out.clear(), true;
-    e = std::string(where) + ": expected dosbox, dosbox-x, dosbox-staging or none, got '" + v + "'";
-    return false;
+        if (v == known) {
+            out = v;
+            return {};
+        }
+    if (v == "none") {
+        out.clear();
+        return {};
+    }
+    return fail(std::string(where) + ": expected dosbox, dosbox-x, dosbox-staging or none, got '" +
+                v + "'");
 }
 
 // An option, with what --help says of it.
@@ -60,17 +69,14 @@ struct OptionRow {
     const char* alias = nullptr;  // a short name that stands for it
 };
 
-bool drive_letter_for_mount(const std::string& text, char& letter, std::string& error,
-                            const char* option) {
+Result<void> drive_letter_for_mount(const std::string& text, char& letter, const char* option) {
     if (!parse_letter(text, letter)) {
-        error = std::string(option) + ": '" + text + "' is not a drive letter";
-        return false;
+        return fail(std::string(option) + ": '" + text + "' is not a drive letter");
     }
     if (letter == 'Z') {
-        error = std::string(option) + ": drive Z: is the machine's own and cannot be changed";
-        return false;
+        return fail(std::string(option) + ": drive Z: is the machine's own and cannot be changed");
     }
-    return true;
+    return {};
 }
 
 const std::vector<OptionRow>& option_table() {
@@ -78,14 +84,13 @@ const std::vector<OptionRow>& option_table() {
         {"--drive", "X=PATH",
          "mount folder or FAT image PATH as drive X (repeat A or B\n"
          "for a disk set); an image is write-protected",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              auto eq = v.find('=');
              char letter;
              if (eq == std::string::npos) {
-                 e = "--drive: expected X=PATH, got '" + v + "'";
-                 return false;
+                 return fail("--drive: expected X=PATH, got '" + v + "'");
              }
-             if (!drive_letter_for_mount(v.substr(0, eq), letter, e, "--drive")) return false;
+             if (auto r = drive_letter_for_mount(v.substr(0, eq), letter, "--drive"); !r) return r;
              fs::path p = v.substr(eq + 1);
              std::error_code ec;
              if (!p.empty() && fs::is_regular_file(p, ec)) {
@@ -93,67 +98,61 @@ const std::vector<OptionRow>& option_table() {
                  // no container of disks (decoded when the machine is set up).
                  std::string why;
                  if (!pc::image::is_fat_image(p, &why) && !pc::containers::is_container(p)) {
-                     e = "--drive " + std::string(1, letter) + ": '" + p.string() +
-                         "' is not a FAT disk image: " + why;
-                     return false;
+                     return fail("--drive " + std::string(1, letter) + ": '" + p.string() +
+                                 "' is not a FAT disk image: " + why);
                  }
              } else if (p.empty() || !fs::is_directory(p, ec)) {
-                 e = "--drive " + std::string(1, letter) + ": '" + p.string() +
-                     "' is not an existing directory or disk image";
-                 return false;
+                 return fail("--drive " + std::string(1, letter) + ": '" + p.string() +
+                             "' is not an existing directory or disk image");
              }
              auto& d = o.drives[letter];
              if (!is_floppy(letter) && !d.disks.empty()) {
-                 e = "--drive " + std::string(1, letter) +
-                     ": only the floppy drives A and B take a disk set";
-                 return false;
+                 return fail("--drive " + std::string(1, letter) +
+                             ": only the floppy drives A and B take a disk set");
              }
              d.disks.push_back(fs::canonical(p, ec));
              if (ec) {
-                 e = "--drive " + std::string(1, letter) + ": " + ec.message();
-                 return false;
+                 return fail("--drive " + std::string(1, letter) + ": " + ec.message());
              }
-             return true;
+             return {};
          }},
         {"--empty", "X", "floppy drive X starts with no disk inserted",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              char letter;
-             if (!drive_letter_for_mount(v, letter, e, "--empty")) return false;
+             if (auto r = drive_letter_for_mount(v, letter, "--empty"); !r) return r;
              if (!is_floppy(letter)) {
-                 e = "--empty: " + std::string(1, letter) + ": is not a floppy drive (A or B)";
-                 return false;
+                 return fail("--empty: " + std::string(1, letter) +
+                             ": is not a floppy drive (A or B)");
              }
              o.drives[letter].empty = true;
-             return true;
+             return {};
          }},
         {"--readonly", "X", "drive X refuses every write",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              char letter;
-             if (!drive_letter_for_mount(v, letter, e, "--readonly")) return false;
+             if (auto r = drive_letter_for_mount(v, letter, "--readonly"); !r) return r;
              o.drives[letter].readonly = true;
-             return true;
+             return {};
          }},
         {"--writable", "X", "floppy drive X's images may be written",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              char letter;
-             if (!drive_letter_for_mount(v, letter, e, "--writable")) return false;
+             if (auto r = drive_letter_for_mount(v, letter, "--writable"); !r) return r;
              if (!is_floppy(letter)) {
-                 e = "--writable: " + std::string(1, letter) +
-                     ": is not a floppy drive (A or B); fixed-drive images are writable";
-                 return false;
+                 return fail("--writable: " + std::string(1, letter) +
+                             ": is not a floppy drive (A or B); fixed-drive images are writable");
              }
              o.drives[letter].writable = true;
-             return true;
+             return {};
          }},
         {"--dfree", "X=AVAIL,TOTAL,BSEC,SCLUS", "free-space figures reported for drive X",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              auto eq = v.find('=');
              char letter;
              if (eq == std::string::npos) {
-                 e = "--dfree: expected X=AVAIL,TOTAL,BSEC,SCLUS, got '" + v + "'";
-                 return false;
+                 return fail("--dfree: expected X=AVAIL,TOTAL,BSEC,SCLUS, got '" + v + "'");
              }
-             if (!drive_letter_for_mount(v.substr(0, eq), letter, e, "--dfree")) return false;
+             if (auto r = drive_letter_for_mount(v.substr(0, eq), letter, "--dfree"); !r) return r;
              std::array<uint16_t, 4> f{};
              std::string_view rest = std::string_view(v).substr(eq + 1);
              for (int i = 0; i < 4; ++i) {
@@ -162,204 +161,205 @@ const std::vector<OptionRow>& option_table() {
                  long n;
                  if (!parse_number(part, 0, 65535, n) || (i < 3 && comma == std::string::npos) ||
                      (i == 3 && comma != std::string::npos)) {
-                     e = "--dfree: expected four numbers 0-65535 AVAIL,TOTAL,BSEC,SCLUS, got '" +
-                         v.substr(eq + 1) + "'";
-                     return false;
+                     return fail(
+                         "--dfree: expected four numbers 0-65535 AVAIL,TOTAL,BSEC,SCLUS, got '" +
+                         v.substr(eq + 1) + "'");
                  }
                  f[i] = static_cast<uint16_t>(n);
                  rest = comma == std::string::npos ? std::string_view() : rest.substr(comma + 1);
              }
              o.drives[letter].dfree = f;
-             return true;
+             return {};
          }},
         {"--cd", "X:\\DIR", "current drive and directory at start (default C:\\)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              char letter;
              if (v.size() < 2 || v[1] != ':' || !parse_letter(v.substr(0, 1), letter)) {
-                 e = "--cd: expected X:\\DIR, got '" + v + "'";
-                 return false;
+                 return fail("--cd: expected X:\\DIR, got '" + v + "'");
              }
              o.cd = std::string(1, letter) + v.substr(1);
-             return true;
+             return {};
          }},
         {"--env", "NAME=VALUE",
          "set a DOS environment variable (defaults\n"
          "COMSPEC=Z:\\COMMAND.COM, PATH=Z:\\)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              auto eq = v.find('=');
              if (eq == std::string::npos || eq == 0) {
-                 e = "--env: expected NAME=VALUE, got '" + v + "'";
-                 return false;
+                 return fail("--env: expected NAME=VALUE, got '" + v + "'");
              }
              o.env.push_back({v.substr(0, eq), v.substr(eq + 1)});
-             return true;
+             return {};
          }},
         {"--unset", "NAME", "remove a DOS environment variable",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              if (v.empty() || v.find('=') != std::string::npos) {
-                 e = "--unset: expected a variable NAME, got '" + v + "'";
-                 return false;
+                 return fail("--unset: expected a variable NAME, got '" + v + "'");
              }
              o.env.push_back({v, std::nullopt});
-             return true;
+             return {};
          }},
         {"--dos-version", "M.NN", "DOS version reported to programs (default 5.00)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              auto dot = v.find('.');
              long major, minor;
              if (dot == std::string::npos || dot + 3 != v.size() ||
                  !parse_number(v.substr(0, dot), 2, 9, major) ||
                  !std::isdigit(static_cast<unsigned char>(v[dot + 1])) ||
                  !parse_number(v.substr(dot + 1), 0, 99, minor)) {
-                 e = "--dos-version: expected M.NN such as 5.00 or 3.30, got '" + v + "'";
-                 return false;
+                 return fail("--dos-version: expected M.NN such as 5.00 or 3.30, got '" + v + "'");
              }
              o.dos_major = static_cast<int>(major);
              o.dos_minor = static_cast<int>(minor);
-             return true;
+             return {};
          }},
         {"--dos-emulator", "NAME",
          "run DOS machine code in that emulator (dosbox) on the\n"
          "same drives; also DOSRUN_DOS_EMULATOR",
-         [](Options& o, const std::string& v, std::string& e) {
-             return dos_emulator_named(v, "--dos-emulator", o.dos_emulator, e);
+         [](Options& o, const std::string& v) -> Result<void> {
+             return dos_emulator_named(v, "--dos-emulator", o.dos_emulator);
          }},
         {"--memory", "KB", "conventional memory reported by the BIOS (default 640)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              long kb;
              if (!parse_number(v, 1, 1024, kb) || v.rfind("0x", 0) == 0) {
-                 e = "--memory: expected kilobytes 1-1024, got '" + v + "'";
-                 return false;
+                 return fail("--memory: expected kilobytes 1-1024, got '" + v + "'");
              }
              o.memory_kb = static_cast<int>(kb);
-             return true;
+             return {};
          }},
         {"--keys", "FILE", "key script (- for standard input)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              if (v.empty()) {
-                 e = "--keys: expected a file or -";
-                 return false;
+                 return fail("--keys: expected a file or -");
              }
              o.keys = v;
-             return true;
+             return {};
          }},
         {"--headless", nullptr, "no terminal: keys come only from the script",
-         [](Options& o, const std::string&, std::string&) { return o.headless = true; }},
+         [](Options& o, const std::string&) -> Result<void> {
+             return o.headless = true, Result<void>();
+         }},
         {"--dump", "FILE", "write the screen as JSON when dosrun ends",
-         [](Options& o, const std::string& v, std::string& e) {
-             if (v.empty()) return e = "--dump: expected a file", false;
+         [](Options& o, const std::string& v) -> Result<void> {
+             if (v.empty()) return fail("--dump: expected a file");
              // Found out now, not after the whole run.
              std::error_code ec;
              fs::path parent = fs::path(v).parent_path();
              if (!parent.empty() && !fs::is_directory(parent, ec)) {
-                 e = "--dump: '" + parent.string() + "' is not an existing directory";
-                 return false;
+                 return fail("--dump: '" + parent.string() + "' is not an existing directory");
              }
              if (fs::is_directory(v, ec)) {
-                 e = "--dump: '" + v + "' is a directory, not a file";
-                 return false;
+                 return fail("--dump: '" + v + "' is a directory, not a file");
              }
              o.dump = v;
-             return true;
+             return {};
          }},
         {"--snap-dir", "DIR",
          "where {snap NAME}, {shot NAME} and Ctrl-F5 write, made\n"
          "when missing (default . ; Ctrl-F5: $XDG_PICTURES_DIR)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              std::error_code ec;
-             if (v.empty()) return e = "--snap-dir: expected a directory", false;
+             if (v.empty()) return fail("--snap-dir: expected a directory");
              // A missing folder is made at start (one level), so its parent must be there.
              fs::path dir = v;
              if (!dir.has_filename()) dir = dir.parent_path();
              fs::path parent = dir.parent_path();
              if (fs::exists(fs::status(v, ec)) ? !fs::is_directory(v, ec)
                                                : !parent.empty() && !fs::is_directory(parent, ec)) {
-                 e = "--snap-dir: '" + v + "' is not a directory, nor one that can be made";
-                 return false;
+                 return fail("--snap-dir: '" + v +
+                             "' is not a directory, nor one that can be made");
              }
              o.snap_dir = v;
              o.snap_dir_given = true;
-             return true;
+             return {};
          }},
         {"--trace", "FILE", "machine events as JSON lines",
-         [](Options& o, const std::string& v, std::string& e) {
-             if (v.empty()) return e = "--trace: expected a file", false;
+         [](Options& o, const std::string& v) -> Result<void> {
+             if (v.empty()) return fail("--trace: expected a file");
              o.trace = v;
-             return true;
+             return {};
          }},
         {"--record", "FILE", "with a terminal: record the session as a key script",
-         [](Options& o, const std::string& v, std::string& e) {
-             if (v.empty()) return e = "--record: expected a file", false;
+         [](Options& o, const std::string& v) -> Result<void> {
+             if (v.empty()) return fail("--record: expected a file");
              o.record = v;
-             return true;
+             return {};
          }},
         {"--cast", "FILE",
          "write an asciicast v2 recording: in a terminal what it was\n"
          "sent, headless the screen at each wait (--pace MS apart)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              std::error_code ec;
              fs::path parent = fs::path(v).parent_path();
              if (v.empty() || fs::is_directory(v, ec) ||
                  (!parent.empty() && !fs::is_directory(parent, ec))) {
-                 e = "--cast: expected a file in an existing directory, got '" + v + "'";
-                 return false;
+                 return fail("--cast: expected a file in an existing directory, got '" + v + "'");
              }
              o.cast = v;
-             return true;
+             return {};
          }},
         {"-c", "CMD",
          "the interpreter runs CMD as if typed at its prompt\n"
          "(repeatable)",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              if (v.find_first_of("\r\n") != std::string::npos)
-                 return e = "-c: a command is one line", false;
+                 return fail("-c: a command is one line");
              o.commands.push_back(v);
-             return true;
+             return {};
          }},
         {"--exit", nullptr, "with -c: end after the last CMD, with its status",
-         [](Options& o, const std::string&, std::string&) { return o.exit_after_commands = true; }},
+         [](Options& o, const std::string&) -> Result<void> {
+             return o.exit_after_commands = true, Result<void>();
+         }},
         {"--print", nullptr, "write the last screen's text to standard output",
-         [](Options& o, const std::string&, std::string&) { return o.print = true; }},
+         [](Options& o, const std::string&) -> Result<void> {
+             return o.print = true, Result<void>();
+         }},
         {"--shot", "FILE", "write the last screen as a PNG picture",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              std::error_code ec;
              fs::path parent = fs::path(v).parent_path();
              if (v.empty() || fs::is_directory(v, ec) ||
                  (!parent.empty() && !fs::is_directory(parent, ec))) {
-                 e = "--shot: expected a file in an existing directory, got '" + v + "'";
-                 return false;
+                 return fail("--shot: expected a file in an existing directory, got '" + v + "'");
              }
              o.shot = v;
-             return true;
+             return {};
          }},
         {"--pace", "MS",
          "with a terminal: give each scripted key MS ms after its\n"
          "wait",
-         [](Options& o, const std::string& v, std::string& e) {
+         [](Options& o, const std::string& v) -> Result<void> {
              long ms;
              if (!parse_number(v, 0, 60000, ms) || v.rfind("0x", 0) == 0) {
-                 e = "--pace: expected milliseconds 0-60000, got '" + v + "'";
-                 return false;
+                 return fail("--pace: expected milliseconds 0-60000, got '" + v + "'");
              }
              o.pace_ms = static_cast<int>(ms);
-             return true;
+             return {};
          }},
         {"--help", nullptr, "this text",
-         [](Options& o, const std::string&, std::string&) { return o.help = true; }, "-h"},
+         [](Options& o, const std::string&) -> Result<void> {
+             return o.help = true, Result<void>();
+         },
+         "-h"},
         {"--version", nullptr, "the version and the source revision",
-         [](Options& o, const std::string&, std::string&) { return o.version = true; }, "-V"},
+         [](Options& o, const std::string&) -> Result<void> {
+             return o.version = true, Result<void>();
+         },
+         "-V"},
     };
     return table;
 }
 
 }  // namespace
 
-std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+Result<Options> parse_options(const std::vector<std::string>& args) {
     Options o;
     // The environment's emulator, which --dos-emulator overrides.
-    if (const char* env = std::getenv("DOSRUN_DOS_EMULATOR");
-        env && *env && !dos_emulator_named(env, "DOSRUN_DOS_EMULATOR", o.dos_emulator, error))
-        return std::nullopt;
+    if (const char* env = std::getenv("DOSRUN_DOS_EMULATOR"); env && *env)
+        if (auto r = dos_emulator_named(env, "DOSRUN_DOS_EMULATOR", o.dos_emulator); !r)
+            return r.failure();
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         std::string a = args[i];
@@ -371,8 +371,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         }
         if ((a.size() < 2 || a[0] != '-' || a[1] != '-') && a != "-c") {
             if (!a.empty() && a[0] == '-' && a != "-") {
-                error = "unknown option '" + a + "'";
-                return std::nullopt;
+                return fail("unknown option '" + a + "'");
             }
             break;  // PROGRAM
         }
@@ -387,42 +386,35 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         for (const auto& r : option_table())
             if (name == r.name) row = &r;
         if (!row) {
-            error = "unknown option '" + name + "'";
-            return std::nullopt;
+            return fail("unknown option '" + name + "'");
         }
         if (row->value && !inline_value) {
             if (i + 1 >= args.size()) {
-                error = "option '" + name + "' needs a value";
-                return std::nullopt;
+                return fail("option '" + name + "' needs a value");
             }
             value = args[++i];
         } else if (!row->value && inline_value) {
-            error = "option '" + name + "' takes no value";
-            return std::nullopt;
+            return fail("option '" + name + "' takes no value");
         }
-        if (!row->handle(o, value, error)) return std::nullopt;
+        if (auto r = row->handle(o, value); !r) return r.failure();
     }
     for (; i < args.size(); ++i) o.program.push_back(args[i]);
     if (!o.commands.empty() && !o.program.empty()) {
-        error = "-c types commands at the interpreter's prompt; it takes no PROGRAM";
-        return std::nullopt;
+        return fail("-c types commands at the interpreter's prompt; it takes no PROGRAM");
     }
     if (o.exit_after_commands && o.commands.empty()) {
-        error = "--exit ends the interpreter after the -c commands; give one with -c CMD";
-        return std::nullopt;
+        return fail("--exit ends the interpreter after the -c commands; give one with -c CMD");
     }
 
     for (auto& [letter, d] : o.drives) {
         if (d.disks.empty() && !is_floppy(letter)) {
-            error = "drive " + std::string(1, letter) +
-                    ": is named by an option but not mounted (--drive " + std::string(1, letter) +
-                    "=PATH)";
-            return std::nullopt;
+            return fail("drive " + std::string(1, letter) +
+                        ": is named by an option but not mounted (--drive " +
+                        std::string(1, letter) + "=PATH)");
         }
     }
     if (o.cd && !o.drives.count((*o.cd)[0]) && (*o.cd)[0] != 'Z') {
-        error = "--cd: drive " + o.cd->substr(0, 2) + " is not mounted";
-        return std::nullopt;
+        return fail("--cd: drive " + o.cd->substr(0, 2) + " is not mounted");
     }
     return o;
 }

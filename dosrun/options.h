@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/result.h"
+
 namespace dosrun {
 
 struct DriveOptions {
@@ -19,9 +21,9 @@ struct DriveOptions {
     // ("SET.ZIP:DISK2.IMG"; empty for a folder or raw image), and whether an archive held it.
     std::vector<std::string> names;
     std::vector<bool> archive_members;
-    bool empty = false;                        // --empty X
-    bool readonly = false;                     // --readonly X
-    bool writable = false;                     // --writable X (floppy drives)
+    bool empty = false;     // --empty X
+    bool readonly = false;  // --readonly X
+    bool writable = false;  // --writable X (floppy drives)
     std::optional<std::array<uint16_t, 4>> dfree;
 };
 
@@ -56,14 +58,14 @@ struct Options {
     bool version = false;
 };
 
-// Parses argv. On a usage error returns nullopt and sets `error` to one line.
-std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+// Parses argv; a usage error fails with one line.
+pc::Result<Options> parse_options(const std::vector<std::string>& args);
 
 // Decodes every container among the drives' disks (an archival floppy format, a compressed
 // image, an archive of images) into the disks it holds, once for the whole machine: `disks`
-// then name the decoded copies and `names` what they came as. False with the reason (naming
+// then name the decoded copies and `names` what they came as. It fails with the reason (naming
 // the file) when one is damaged.
-bool mount_containers(Options& options, std::string& why);
+pc::Result<void> mount_containers(Options& options);
 
 std::string usage_text();
 std::string version_text();

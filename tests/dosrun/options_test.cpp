@@ -8,10 +8,10 @@
 namespace {
 
 std::optional<dosrun::Options> parse(std::vector<std::string> args, std::string* err = nullptr) {
-    std::string e;
-    auto o = dosrun::parse_options(args, e);
-    if (err) *err = e;
-    return o;
+    auto o = dosrun::parse_options(args);
+    if (err) *err = o ? "" : o.why();
+    if (!o) return std::nullopt;
+    return std::move(o).value();
 }
 
 TEST(Options, DrivesAndDiskSets) {

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             arg.push_back(static_cast<char>(data[i]));
         }
     }
-    std::string error;
-    (void)dosrun::parse_options(args, error);
+    (void)dosrun::parse_options(args);
     return 0;
 }
