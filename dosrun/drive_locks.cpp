@@ -13,6 +13,8 @@
 namespace dosrun {
 
 namespace fs = std::filesystem;
+using pc::fail;
+using pc::Result;
 
 bool mounted_writable(char letter, const DriveOptions& drive, const fs::path& path) {
     std::error_code ec;
@@ -28,30 +30,28 @@ MachineLocks::~MachineLocks() {
     for (int fd : outputs_) close(fd);
 }
 
-bool MachineLocks::take(Held& held, std::string& why) const {
+Result<void> MachineLocks::take(Held& held) const {
     const std::string drive = std::string(1, held.letters[0]) + ":";
     const std::string what = (held.image ? "the image " : "the folder ") + held.path.string();
-    if (flock(held.fd, (held.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) return true;  // a file system without locks: nothing to tell
+    if (flock(held.fd, (held.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK) return {};  // a file system without locks: nothing to tell
     // Someone only reads it (a machine that mounted it --readonly): this one may read too.
     const bool shared = held.exclusive && flock(held.fd, LOCK_SH | LOCK_NB) == 0;
     if (shared) flock(held.fd, LOCK_UN);
     if (shared || !held.exclusive)
-        why = "drive " + drive + " " + what +
-              (shared ? " is in use by another machine, which reads it; to share it, mount it "
-                        "read-only here too (--readonly " +
-                            std::string(1, held.letters[0]) + ")"
-                      : " is being written by another program running now; it can be shared "
-                        "only once that program has ended");
-    else
-        why = "drive " + drive + " " + what +
-              " is being written by another machine running now; to share it, mount it "
-              "read-only here (--readonly " +
-              std::string(1, held.letters[0]) + ")";
-    return false;
+        return fail("drive " + drive + " " + what +
+                    (shared ? " is in use by another machine, which reads it; to share it, mount "
+                              "it read-only here too (--readonly " +
+                                  std::string(1, held.letters[0]) + ")"
+                            : " is being written by another program running now; it can be "
+                              "shared only once that program has ended"));
+    return fail("drive " + drive + " " + what +
+                " is being written by another machine running now; to share it, mount it "
+                "read-only here (--readonly " +
+                std::string(1, held.letters[0]) + ")");
 }
 
-bool MachineLocks::lock_drives(const Options& options, std::string& why) {
+Result<void> MachineLocks::lock_drives(const Options& options) {
     for (const auto& [letter, drive] : options.drives) {
         for (const auto& path : drive.disks) {
             const bool writable = mounted_writable(letter, drive, path);
@@ -73,34 +73,31 @@ bool MachineLocks::lock_drives(const Options& options, std::string& why) {
                 held.letters += letter;
                 if (!writable || held.exclusive) continue;
                 held.exclusive = true;  // one of its mounts writes: the lock becomes exclusive
-                if (!take(held, why)) return false;
+                if (auto taken = take(held); !taken) return taken;
                 continue;
             }
             held = Held{fd, writable, std::string(1, letter), path, image};
-            if (!take(held, why)) return false;
+            if (auto taken = take(held); !taken) return taken;
         }
     }
-    return true;
+    return {};
 }
 
-int MachineLocks::open_output(const fs::path& file, const std::string& option, std::string& why) {
+Result<int> MachineLocks::open_output(const fs::path& file, const std::string& option) {
     // Emptied only once it is known that no other machine writes it.
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        why = option + ": cannot write " + file.string() + ": " + std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0)
+        return fail(option + ": cannot write " + file.string() + ": " + std::strerror(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
-        why = option + ": " + file.string() +
-              " is being written by another machine running now; give each machine a file of "
-              "its own";
-        return -1;
+        return fail(option + ": " + file.string() +
+                    " is being written by another machine running now; give each machine a file "
+                    "of its own");
     }
     if (ftruncate(fd, 0) != 0) {
-        why = option + ": cannot write " + file.string() + ": " + std::strerror(errno);
+        const int e = errno;
         close(fd);
-        return -1;
+        return fail(option + ": cannot write " + file.string() + ": " + std::strerror(e));
     }
     outputs_.push_back(fd);
     return fd;
@@ -111,10 +108,11 @@ void MachineLocks::release(char letter) {
         if (held.letters.find(letter) != std::string::npos) flock(held.fd, LOCK_UN);
 }
 
-bool MachineLocks::retake(char letter, std::string& why) {
+Result<void> MachineLocks::retake(char letter) {
     for (auto& [key, held] : held_)
-        if (held.letters.find(letter) != std::string::npos && !take(held, why)) return false;
-    return true;
+        if (held.letters.find(letter) != std::string::npos)
+            if (auto taken = take(held); !taken) return taken;
+    return {};
 }
 
 }  // namespace dosrun

@@ -28,19 +28,19 @@ class MachineLocks {
     MachineLocks(const MachineLocks&) = delete;
     MachineLocks& operator=(const MachineLocks&) = delete;
 
-    // Locks every disk of every drive in `options`; false with the message when one is in use
+    // Locks every disk of every drive in `options`; fails with the message when one is in use
     // by another machine in a way this mount cannot share.
-    bool lock_drives(const Options& options, std::string& why);
+    pc::Result<void> lock_drives(const Options& options);
 
     // Opens the regular file `file` (made when missing) for writing, locked, and empties it:
-    // the descriptor, kept by this object, or -1 with the message (`option` names it there).
-    int open_output(const std::filesystem::path& file, const std::string& option, std::string& why);
+    // the descriptor, kept by this object, or the message (`option` names it there).
+    pc::Result<int> open_output(const std::filesystem::path& file, const std::string& option);
 
     // The locks of drive `letter`'s disks let go, for another program that writes them itself
-    // while this machine waits for it (a DOS emulator); retake() takes them back, false with
+    // while this machine waits for it (a DOS emulator); retake() takes them back, failing with
     // the message when someone else took them meanwhile.
     void release(char letter);
-    bool retake(char letter, std::string& why);
+    pc::Result<void> retake(char letter);
 
   private:
     struct Held {
@@ -50,7 +50,7 @@ class MachineLocks {
         std::filesystem::path path;
         bool image = false;
     };
-    bool take(Held& held, std::string& why) const;
+    pc::Result<void> take(Held& held) const;
     std::map<std::pair<dev_t, ino_t>, Held> held_;
     std::vector<int> outputs_;
 };

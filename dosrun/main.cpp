@@ -179,12 +179,11 @@ int main_dosrun(int argc, char** argv) {
     if (options->cast) {
         std::error_code ec;
         const auto status = std::filesystem::status(*options->cast, ec);
-        std::string why;
-        if ((!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) &&
-            cast_lock.open_output(*options->cast, "--cast", why) < 0) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
-            return kExitUsage;
-        }
+        if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+            if (auto opened = cast_lock.open_output(*options->cast, "--cast"); !opened) {
+                std::fprintf(stderr, "dosrun: %s\n", opened.why().c_str());
+                return kExitUsage;
+            }
     }
     install_signals();
     // Headless, a recording's frames are the screen at each wait, --pace MS apart (without

@@ -59,23 +59,21 @@ std::vector<uint8_t> picture_pixels(const pc::MachineState& m) {
     return px;
 }
 
-std::string picture_png(const pc::MachineState& m, std::string& why) {
+pc::Result<std::string> picture_png(const pc::MachineState& m) {
     std::vector<uint8_t> px = picture_pixels(m);
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        why = "libpng cannot start";
-        return {};
+        return pc::fail("libpng cannot start");
     }
     std::vector<png_bytep> rows(kPictureHeight);
     for (int y = 0; y < kPictureHeight; ++y)
         rows[y] = &px[static_cast<std::size_t>(y) * kPictureWidth * 3];
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        why = "libpng failed to write the picture";
-        return {};
+        return pc::fail("libpng failed to write the picture");
     }
     png_set_write_fn(png, &out, append_to_string, flush_nothing);
     png_set_IHDR(png, info, kPictureWidth, kPictureHeight, 8, PNG_COLOR_TYPE_RGB,
@@ -87,10 +85,10 @@ std::string picture_png(const pc::MachineState& m, std::string& why) {
     return out;
 }
 
-bool write_picture(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
-    std::string png = picture_png(m, why);
-    if (png.empty()) return false;
-    return write_output_file(file, png, why);
+pc::Result<void> write_picture(const pc::MachineState& m, const std::filesystem::path& file) {
+    const pc::Result<std::string> png = picture_png(m);
+    if (!png) return png.failure();
+    return write_output_file(file, *png);
 }
 
 }  // namespace dosrun

@@ -34,9 +34,9 @@ Rgb8 vga_colour(int pc_colour);
 
 // The picture's pixels, row by row, three bytes (R, G, B) a pixel.
 std::vector<uint8_t> picture_pixels(const pc::MachineState& m);
-// The picture as PNG bytes; empty with `why` set when libpng fails.
-std::string picture_png(const pc::MachineState& m, std::string& why);
+// The picture as PNG bytes; a failure when libpng fails.
+pc::Result<std::string> picture_png(const pc::MachineState& m);
 // Writes the PNG as write_screen writes a dump (atomically, or into a device or pipe).
-bool write_picture(const pc::MachineState& m, const std::filesystem::path& file, std::string& why);
+pc::Result<void> write_picture(const pc::MachineState& m, const std::filesystem::path& file);
 
 }  // namespace dosrun

@@ -80,12 +80,11 @@ namespace {
 
 // A temporary beside `file`, then renamed over it: a reader never sees half a file. Its name is
 // unique (mkstemp), so that runs writing the same file at once do not take each other's.
-bool replace_with(const std::filesystem::path& file, std::string_view bytes, std::string& why) {
+pc::Result<void> replace_with(const std::filesystem::path& file, std::string_view bytes) {
     std::string tmp = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        why = "cannot write " + file.string() + ": " + std::strerror(errno);
-        return false;
+        return pc::fail("cannot write " + file.string() + ": " + std::strerror(errno));
     }
     // The permissions a file made by name would get.
     const mode_t mask = ::umask(0);
@@ -96,31 +95,30 @@ bool replace_with(const std::filesystem::path& file, std::string_view bytes, std
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            why = "cannot write " + tmp + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            const int e = n < 0 ? errno : ENOSPC;
             ::close(fd);
             std::filesystem::remove(tmp, ec);
-            return false;
+            return pc::fail("cannot write " + tmp + ": " + std::strerror(e));
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
-        why = "cannot write " + tmp + ": " + std::strerror(errno);
+        const int e = errno;
         std::filesystem::remove(tmp, ec);
-        return false;
+        return pc::fail("cannot write " + tmp + ": " + std::strerror(e));
     }
     std::filesystem::rename(tmp, file, ec);
     if (ec) {
-        why = "cannot write " + file.string() + ": " + ec.message();
+        const std::string why = "cannot write " + file.string() + ": " + ec.message();
         std::filesystem::remove(tmp, ec);
-        return false;
+        return pc::fail(why);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool write_output_file(const std::filesystem::path& file, std::string_view bytes,
-                       std::string& why) {
+pc::Result<void> write_output_file(const std::filesystem::path& file, std::string_view bytes) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::file_status status = fs::status(file, ec);
@@ -128,13 +126,12 @@ bool write_output_file(const std::filesystem::path& file, std::string_view bytes
         // A device or a pipe (/dev/stdout): written into, never replaced by a file.
         std::ofstream out(file, std::ios::binary);
         if (!out) {
-            why = "cannot write " + file.string() + ": " + std::strerror(errno);
-            return false;
+            return pc::fail("cannot write " + file.string() + ": " + std::strerror(errno));
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
-        if (!out) why = "cannot write " + file.string();
-        return static_cast<bool>(out);
+        if (!out) return pc::fail("cannot write " + file.string());
+        return {};
     }
     // Through a link, the file it names is replaced, not the link.
     fs::path target = file;
@@ -142,11 +139,11 @@ bool write_output_file(const std::filesystem::path& file, std::string_view bytes
         fs::path resolved = fs::weakly_canonical(file, ec);
         if (!ec) target = resolved;
     }
-    return replace_with(target, bytes, why);
+    return replace_with(target, bytes);
 }
 
-bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why) {
-    return write_output_file(file, screen_json(m), why);
+pc::Result<void> write_screen(const pc::MachineState& m, const std::filesystem::path& file) {
+    return write_output_file(file, screen_json(m));
 }
 
 }  // namespace dosrun

@@ -11,11 +11,10 @@ namespace dosrun {
 
 std::string screen_json(const pc::MachineState& m);
 // Writes atomically (a temporary beside it, then rename); a device or pipe such as /dev/stdout
-// is written into instead. Returns false with a reason.
-bool write_screen(const pc::MachineState& m, const std::filesystem::path& file, std::string& why);
+// is written into instead. It fails with a reason.
+pc::Result<void> write_screen(const pc::MachineState& m, const std::filesystem::path& file);
 // The same for any bytes (pictures).
-bool write_output_file(const std::filesystem::path& file, std::string_view bytes,
-                       std::string& why);
+pc::Result<void> write_output_file(const std::filesystem::path& file, std::string_view bytes);
 // The screen's 25 text lines, code page 437 as UTF-8, trailing blanks cut (--print).
 std::string screen_text(const pc::MachineState& m);
 

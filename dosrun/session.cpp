@@ -31,6 +31,8 @@
 namespace dosrun {
 
 namespace fs = std::filesystem;
+using pc::fail;
+using pc::Result;
 
 namespace {
 
@@ -174,124 +176,128 @@ Session::~Session() {
     if (dir_lock_ >= 0) close(dir_lock_);
 }
 
-bool Session::set_up_machine(std::string& why) {
+Result<void> Session::set_up_machine() {
     pc::MachineState& m = *machine_;
     // Before anything is written: a machine refused here has changed nothing of the other's.
-    if (!locks_.lock_drives(options_, why)) return false;
+    if (auto locked = locks_.lock_drives(options_); !locked) return locked;
     m.dos_major = static_cast<uint8_t>(options_.dos_major);
     m.dos_minor = static_cast<uint8_t>(options_.dos_minor);
     m.memory_kb = static_cast<uint16_t>(options_.memory_kb);
     std::snprintf(m.dos_emulator, sizeof m.dos_emulator, "%s", options_.dos_emulator.c_str());
+    for (const auto& [letter, d] : options_.drives)
+        if (auto mounted = mount_drive(letter, d); !mounted) return mounted;
+    if (auto z = mount_own_programs(); !z) return z;
+    if (auto env = set_environment(); !env) return env;
+    if (options_.trace)
+        if (auto traced = open_trace(); !traced) return traced;
+    return choose_current_drive();
+}
 
-    for (const auto& [letter, d] : options_.drives) {
-        pc::Drive& drive = m.drives[letter - 'A'];
-        if (d.disks.size() > static_cast<std::size_t>(pc::kMaxDisks)) {
-            why = "drive " + std::string(1, letter) + ": more than " +
-                  std::to_string(pc::kMaxDisks) + " disks";
-            return false;
-        }
-        drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
-        drive.readonly = d.readonly;
-        drive.writable = d.writable;
-        drive.disk_count = static_cast<uint8_t>(d.disks.size());
-        for (std::size_t i = 0; i < d.disks.size(); ++i) {
-            try {
-                drive.disk_path[i] = pc::pool_add(d.disks[i].string());
-                if (i < d.names.size() && !d.names[i].empty()) {
-                    pc::name_disk(letter - 'A', static_cast<int>(i + 1), d.names[i],
-                                  d.archive_members[i]);
-                    // A decoded hard disk is read-only (a floppy's copy is sealed anyway).
-                    if (!is_floppy(letter)) drive.readonly = 1;
-                }
-            } catch (const std::exception& e) {
-                why = e.what();
-                return false;
-            }
-        }
-        drive.current_disk = (d.empty || d.disks.empty()) ? 0 : 1;
-        if (d.dfree) {
-            drive.has_dfree = 1;
-            for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];
+Result<void> Session::mount_drive(char letter, const DriveOptions& d) {
+    pc::Drive& drive = machine_->drives[letter - 'A'];
+    if (d.disks.size() > static_cast<std::size_t>(pc::kMaxDisks))
+        return fail("drive " + std::string(1, letter) + ": more than " +
+                    std::to_string(pc::kMaxDisks) + " disks");
+    drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
+    drive.readonly = d.readonly;
+    drive.writable = d.writable;
+    drive.disk_count = static_cast<uint8_t>(d.disks.size());
+    for (std::size_t i = 0; i < d.disks.size(); ++i) {
+        const Result<uint32_t> path = pc::pool_add(d.disks[i].string());
+        if (!path) return path.failure();
+        drive.disk_path[i] = *path;
+        if (i < d.names.size() && !d.names[i].empty()) {
+            if (auto named = pc::name_disk(letter - 'A', static_cast<int>(i + 1), d.names[i],
+                                           d.archive_members[i]);
+                !named)
+                return named;
+            // A decoded hard disk is read-only (a floppy's copy is sealed anyway).
+            if (!is_floppy(letter)) drive.readonly = 1;
         }
     }
+    drive.current_disk = (d.empty || d.disks.empty()) ? 0 : 1;
+    if (d.dfree) {
+        drive.has_dfree = 1;
+        for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];
+    }
+    return {};
+}
+
+// Z: the machine's own programs, read-only.
+Result<void> Session::mount_own_programs() {
     const fs::path z_dir = program_dir() / "Z";
     std::error_code ec;
-    if (!fs::is_directory(z_dir, ec)) {
-        why = "the machine's own programs are missing (no folder " + z_dir.string() + ")";
-        return false;
-    }
-    pc::Drive& z = m.drives[25];
+    if (!fs::is_directory(z_dir, ec))
+        return fail("the machine's own programs are missing (no folder " + z_dir.string() + ")");
+    pc::Drive& z = machine_->drives[25];
     z.kind = pc::DriveKind::Fixed;
     z.readonly = 1;
     z.disk_count = 1;
     z.current_disk = 1;
-    z.disk_path[0] = pc::pool_add(z_dir.string());
+    const Result<uint32_t> path = pc::pool_add(z_dir.string());
+    if (!path) return path.failure();
+    z.disk_path[0] = *path;
+    return {};
+}
 
+Result<void> Session::set_environment() {
     pc::env_set("COMSPEC", "Z:\\COMMAND.COM");
     pc::env_set("PATH", "Z:\\");
     for (const auto& change : options_.env) {
         if (!change.value) {
             pc::env_unset(change.name);
         } else if (!pc::env_set(change.name, *change.value)) {
-            why = "the DOS environment is full (--env " + change.name + ")";
-            return false;
+            return fail("the DOS environment is full (--env " + change.name + ")");
         }
     }
+    return {};
+}
 
-    if (options_.trace) {
-        std::string abs;
-        std::error_code ec;
-        fs::file_status status = fs::status(*options_.trace, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-            // A pipe or a device (/dev/stdout): each process names it through dosrun's own
-            // descriptor, since its own /dev/stdout is somewhere else.
-            trace_fd_ = open(options_.trace->c_str(), O_WRONLY | O_CLOEXEC);
-            if (trace_fd_ < 0) {
-                why = "--trace: cannot write " + options_.trace->string() + ": " +
-                      std::strerror(errno);
-                return false;
-            }
-            abs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd_);
-        } else {
-            if (locks_.open_output(*options_.trace, "--trace", why) < 0) return false;
-            // Every process opens it by name: the name of the file itself, not of a link to it.
-            fs::path file = fs::weakly_canonical(fs::absolute(*options_.trace), ec);
-            abs = (ec ? fs::absolute(*options_.trace) : file).string();
-        }
-        if (abs.size() >= sizeof m.trace_path) {
-            why = "--trace: path too long";
-            return false;
-        }
-        std::strcpy(m.trace_path, abs.c_str());
+// --trace: the file every process of the machine appends its events to, by name.
+Result<void> Session::open_trace() {
+    std::string abs;
+    std::error_code ec;
+    fs::file_status status = fs::status(*options_.trace, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+        // A pipe or a device (/dev/stdout): each process names it through dosrun's own
+        // descriptor, since its own /dev/stdout is somewhere else.
+        trace_fd_ = open(options_.trace->c_str(), O_WRONLY | O_CLOEXEC);
+        if (trace_fd_ < 0)
+            return fail("--trace: cannot write " + options_.trace->string() + ": " +
+                        std::strerror(errno));
+        abs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd_);
+    } else {
+        if (auto opened = locks_.open_output(*options_.trace, "--trace"); !opened)
+            return opened.failure();
+        // Every process opens it by name: the name of the file itself, not of a link to it.
+        fs::path file = fs::weakly_canonical(fs::absolute(*options_.trace), ec);
+        abs = (ec ? fs::absolute(*options_.trace) : file).string();
     }
+    if (abs.size() >= sizeof machine_->trace_path) return fail("--trace: path too long");
+    std::strcpy(machine_->trace_path, abs.c_str());
+    return {};
+}
 
-    // Current drive: C when mounted, else the first mounted drive.
+// Current drive: C when mounted, else the first mounted drive; or --cd's.
+Result<void> Session::choose_current_drive() {
+    pc::MachineState& m = *machine_;
     int current = -1;
     if (options_.drives.count('C')) current = 2;
     for (const auto& [letter, d] : options_.drives)
         if (current < 0) current = letter - 'A';
     m.current_drive = static_cast<uint8_t>(current < 0 ? 25 : current);
-    if (options_.cd) {
-        const std::string& cd = *options_.cd;
-        m.current_drive = static_cast<uint8_t>(cd[0] - 'A');
-        if (!pc::drive_root(cd[0] - 'A')) {
-            why = "--cd: drive " + cd.substr(0, 2) + " has no disk";
-            return false;
-        }
-        std::string dir = cd.substr(2);
-        if (!dir.empty() && dos::chdir(cd.c_str()) != 0) {
-            why = "--cd: " + cd + ": no such directory on the drive";
-            return false;
-        }
-    }
-    return true;
+    if (!options_.cd) return {};
+    const std::string& cd = *options_.cd;
+    m.current_drive = static_cast<uint8_t>(cd[0] - 'A');
+    if (!pc::drive_root(cd[0] - 'A'))
+        return fail("--cd: drive " + cd.substr(0, 2) + " has no disk");
+    std::string dir = cd.substr(2);
+    if (!dir.empty() && dos::chdir(cd.c_str()) != 0)
+        return fail("--cd: " + cd + ": no such directory on the drive");
+    return {};
 }
 
-std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
-    // TMPDIR when given; else memory (/dev/shm) where there is one, which a machine that lives
-    // for one command makes and removes without touching a disk.
-    const char* tmp = std::getenv("TMPDIR");
-    if (!tmp || !*tmp) tmp = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+std::optional<int> Session::make_machine(const char* tmp) {
     std::string templ = std::string(tmp) + "/dosrun-XXXXXX";
     if (!mkdtemp(templ.data())) {
         std::fprintf(stderr, "dosrun: cannot make the machine directory in %s: %s\n", tmp,
@@ -306,45 +312,29 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
     std::snprintf(g_dir, sizeof g_dir, "%s", dir_.c_str());
     fs::path file = dir_ / "machine";
     std::snprintf(g_machine_file, sizeof g_machine_file, "%s", file.c_str());
-    try {
-        machine_ = &pc::create_machine(file);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "dosrun: cannot create the machine: %s\n", e.what());
+    const Result<pc::MachineState*> created = pc::create_machine(file);
+    if (!created) {
+        std::fprintf(stderr, "dosrun: cannot create the machine: %s\n", created.why().c_str());
         return kExitUsage;
     }
+    machine_ = *created;
     g_machine = machine_;
     setenv(pc::kMachineEnv, file.c_str(), 1);
 
-    std::string why;
-    if (!set_up_machine(why)) {
+    if (auto set_up = set_up_machine(); !set_up) {
         // Each of these comes from an option's value.
         std::fprintf(stderr, "dosrun: %s\nTry 'dosrun --help' for more information.\n",
-                     why.c_str());
+                     set_up.why().c_str());
         return kExitUsage;
     }
+    return std::nullopt;
+}
 
-    // Only the terminal front end sends the programs' errors to the log.
-    machine_->on_terminal = program_stderr_fd == kStderrToLog;
-    int log_fd = -1;
-    if (program_stderr_fd == kStderrToLog) {
-        log_fd = open(stderr_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (log_fd < 0) {
-            std::fprintf(stderr, "dosrun: cannot make %s: %s\n", stderr_log().c_str(),
-                         std::strerror(errno));
-            return kExitUsage;
-        }
-        program_stderr_fd = log_fd;
-    }
-
-    // Keys typed ahead before the first wait are there when the program starts.
-    std::vector<const ScriptItem*> ahead;
-    while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
-           script_[next_].typed_ahead)
-        ahead.push_back(&take());
-    if (!ahead.empty()) give(ahead);
-
-    auto [name, tail] = command_of(options_.program);
-    auto program = pc::find_program(name);
+// The first program as the options name it; the status dosrun ends with when it cannot run.
+std::optional<int> Session::find_first_program(std::string& name, std::string& tail,
+                                               std::optional<pc::Program>& program) {
+    std::tie(name, tail) = command_of(options_.program);
+    program = pc::find_program(name);
     if (!program && is_batch_command(name)) {
         // As at the prompt: the machine's interpreter runs the batch file.
         tail = " /C " + name + tail;
@@ -369,6 +359,39 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
                      name.c_str(), program->host_path.c_str(), std::strerror(errno));
         return kExitCannotRun;
     }
+    return std::nullopt;
+}
+
+std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
+    // TMPDIR when given; else memory (/dev/shm) where there is one, which a machine that lives
+    // for one command makes and removes without touching a disk.
+    const char* tmp = std::getenv("TMPDIR");
+    if (!tmp || !*tmp) tmp = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (auto ended = make_machine(tmp)) return ended;
+
+    // Only the terminal front end sends the programs' errors to the log.
+    machine_->on_terminal = program_stderr_fd == kStderrToLog;
+    int log_fd = -1;
+    if (program_stderr_fd == kStderrToLog) {
+        log_fd = open(stderr_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log_fd < 0) {
+            std::fprintf(stderr, "dosrun: cannot make %s: %s\n", stderr_log().c_str(),
+                         std::strerror(errno));
+            return kExitUsage;
+        }
+        program_stderr_fd = log_fd;
+    }
+
+    // Keys typed ahead before the first wait are there when the program starts.
+    std::vector<const ScriptItem*> ahead;
+    while (next_ < script_.size() && script_[next_].kind == ScriptItem::Kind::Key &&
+           script_[next_].typed_ahead)
+        ahead.push_back(&take());
+    if (!ahead.empty()) give(ahead);
+
+    std::string name, tail;
+    std::optional<pc::Program> program;
+    if (auto ended = find_first_program(name, tail, program)) return ended;
     // Programs whose parent has gone become dosrun's children, so that it can wait for every
     // process of the machine before it returns.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -530,18 +553,16 @@ int Session::previous_disk(char drive) {
 }
 
 void Session::snap(const std::string& name) {
-    std::string why;
-    if (!write_screen(*machine_, options_.snap_dir / (name + ".json"), why))
-        std::fprintf(stderr, "dosrun: {snap %s}: %s\n", name.c_str(), why.c_str());
+    if (auto written = write_screen(*machine_, options_.snap_dir / (name + ".json")); !written)
+        std::fprintf(stderr, "dosrun: {snap %s}: %s\n", name.c_str(), written.why().c_str());
 }
 
 void Session::shot(const std::string& name) {
-    std::string why;
-    if (!write_picture(*machine_, options_.snap_dir / (name + ".png"), why))
-        std::fprintf(stderr, "dosrun: {shot %s}: %s\n", name.c_str(), why.c_str());
+    if (auto written = write_picture(*machine_, options_.snap_dir / (name + ".png")); !written)
+        std::fprintf(stderr, "dosrun: {shot %s}: %s\n", name.c_str(), written.why().c_str());
 }
 
-std::optional<fs::path> Session::new_picture(std::string& why) {
+Result<fs::path> Session::new_picture() {
     // screen01.png, screen02.png, ...: the first name not taken, so nothing is overwritten.
     const fs::path dir = options_.snap_dir_given ? options_.snap_dir : pictures_dir();
     for (int n = 1; n < 1000; ++n) {
@@ -550,11 +571,10 @@ std::optional<fs::path> Session::new_picture(std::string& why) {
         fs::path file = dir / name;
         std::error_code ec;
         if (fs::exists(fs::symlink_status(file, ec))) continue;
-        if (!write_picture(*machine_, file, why)) return std::nullopt;
+        if (auto written = write_picture(*machine_, file); !written) return written.failure();
         return file;
     }
-    why = "999 pictures in " + dir.string() + " already";
-    return std::nullopt;
+    return fail("999 pictures in " + dir.string() + " already");
 }
 
 void Session::wait_events() {
@@ -632,16 +652,14 @@ int Session::finish(int status) {
                          unused, unused == 1 ? "" : "s", unused == 1 ? "was" : "were", first->line,
                          first->column);
         if (options_.dump) {
-            std::string why;
-            if (!write_screen(*machine_, *options_.dump, why)) {
-                std::fprintf(stderr, "dosrun: --dump: %s\n", why.c_str());
+            if (auto written = write_screen(*machine_, *options_.dump); !written) {
+                std::fprintf(stderr, "dosrun: --dump: %s\n", written.why().c_str());
                 if (status == 0) status = kExitUsage;
             }
         }
         if (options_.shot) {
-            std::string why;
-            if (!write_picture(*machine_, *options_.shot, why)) {
-                std::fprintf(stderr, "dosrun: --shot: %s\n", why.c_str());
+            if (auto written = write_picture(*machine_, *options_.shot); !written) {
+                std::fprintf(stderr, "dosrun: --shot: %s\n", written.why().c_str());
                 if (status == 0) status = kExitUsage;
             }
         }

@@ -16,6 +16,7 @@
 #include "drive_locks.h"
 #include "keyscript.h"
 #include "options.h"
+#include "pc/loader.h"
 #include "pc/machine.h"
 
 namespace dosrun {
@@ -95,9 +96,9 @@ class Session {
     void snap(const std::string& name);
     // Writes {shot NAME}: NAME.png in the snap directory.
     void shot(const std::string& name);
-    // Writes a picture under a fresh name in the snap directory (Ctrl-F5); its path, or
-    // nullopt with `why`.
-    std::optional<std::filesystem::path> new_picture(std::string& why);
+    // Writes a picture under a fresh name in the snap directory (Ctrl-F5); its path, or why
+    // not.
+    pc::Result<std::filesystem::path> new_picture();
 
     // The text of the cursor's row, blanks cut at both ends, as UTF-8.
     std::string cursor_row_text() const;
@@ -115,7 +116,17 @@ class Session {
     bool check_screen(const ScriptItem& item);
     const ScriptItem& take();
     void give(std::span<const ScriptItem* const> items);  // one push, all or none
-    bool set_up_machine(std::string& why);
+    // The machine's directory and file made and set up as the options say; the status to end
+    // with when that fails.
+    std::optional<int> make_machine(const char* tmp);
+    pc::Result<void> set_up_machine();
+    pc::Result<void> mount_drive(char letter, const DriveOptions& drive);
+    pc::Result<void> mount_own_programs();
+    pc::Result<void> set_environment();
+    pc::Result<void> open_trace();
+    pc::Result<void> choose_current_drive();
+    std::optional<int> find_first_program(std::string& name, std::string& tail,
+                                          std::optional<pc::Program>& program);
     void remove_dir();  // the machine's directory and what is in it
     void reap_group();  // waits until no process of the machine is left (all were killed)
 

@@ -55,8 +55,8 @@ constexpr Key kPowerOffKey = ctrl_key(Special::F9);
 constexpr Key kPrefixKey = Key::plain(0x1D);  // Ctrl-], then a letter
 
 constexpr uint8_t kStatusAttr = 0x70;  // black on light grey
-constexpr int kMessageMs = 8000;   // how long a message stays on the status line
-constexpr int kFlashMs = 3000;     // how long a hotkey's effect shows without a status line
+constexpr int kMessageMs = 8000;       // how long a message stays on the status line
+constexpr int kFlashMs = 3000;         // how long a hotkey's effect shows without a status line
 constexpr int kMinCols = pc::kCols;
 constexpr int kMinRows = pc::kRows - 1;  // 24: all but one row of the PC screen
 
@@ -461,13 +461,12 @@ class TerminalFrontEnd {
                 return std::nullopt;
             }
             case Hotkey::Picture: {
-                std::string why;
-                if (auto file = session_.new_picture(why)) {
+                if (auto file = session_.new_picture()) {
                     pictures_.push_back(file->string());
                     say("picture written to " + file->string());
                 } else {
-                    pictures_.push_back("none: " + why);
-                    say("no picture: " + why);
+                    pictures_.push_back("none: " + file.why());
+                    say("no picture: " + file.why());
                     bell_once();
                 }
                 return std::nullopt;
@@ -706,9 +705,9 @@ class TerminalFrontEnd {
     Clock::time_point last_input_{};
     bool in_wait_ = false;  // a program waits and no key has been given since it began
     Clock::time_point wait_since_{};
-    bool prefixed_ = false;  // Ctrl-] was typed: a letter follows
+    bool prefixed_ = false;     // Ctrl-] was typed: a letter follows
     bool handed_over_ = false;  // a DOS emulator's window has the user (follow_emulator)
-    bool belled_ = false;    // the bell rang for a key of this read already
+    bool belled_ = false;       // the bell rang for a key of this read already
     std::optional<std::string> message_;
     Clock::time_point message_until_{};
     bool flashing_ = false;  // a hotkey's effect shows without a status line, until flash_until_

@@ -18,7 +18,7 @@ TestMachine::TestMachine() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "dos";
     dir_ = fs::canonical(scenario::scratch("dos_unit/" + name));
-    pc::create_machine(dir_ / "machine");
+    pc::create_machine(dir_ / "machine").value();
     ::setenv(pc::kMachineEnv, (dir_ / "machine").c_str(), 1);
     ::unsetenv(pc::kStdoutEnv);
     pc::dosfs::reset_std_streams();
@@ -38,7 +38,7 @@ fs::path TestMachine::fixed(char letter, bool readonly, const fs::path& host) {
     d.readonly = readonly;
     d.disk_count = 1;
     d.current_disk = 1;
-    d.disk_path[0] = pc::pool_add(root.string());
+    d.disk_path[0] = pc::pool_add(root.string()).value();
     std::strcpy(d.cwd, "\\");
     return root;
 }
@@ -53,7 +53,7 @@ std::vector<fs::path> TestMachine::floppy(char letter, int disks, int inserted) 
         fs::path root = dir_ / (std::string(1, letter) + std::to_string(i + 1));
         fs::create_directories(root);
         out.push_back(fs::canonical(root));
-        d.disk_path[i] = pc::pool_add(out.back().string());
+        d.disk_path[i] = pc::pool_add(out.back().string()).value();
     }
     std::strcpy(d.cwd, "\\");
     return out;

@@ -75,8 +75,8 @@ class ImageDrive : public ::testing::Test {
         d.kind = pc::DriveKind::Floppy;
         d.disk_count = 2;
         d.current_disk = 1;
-        d.disk_path[0] = pc::pool_add(fs::canonical(image).string());
-        d.disk_path[1] = pc::pool_add(fs::canonical(folder).string());
+        d.disk_path[0] = pc::pool_add(fs::canonical(image).string()).value();
+        d.disk_path[1] = pc::pool_add(fs::canonical(folder).string()).value();
         std::strcpy(d.cwd, "\\");
         c = m.fixed('C');
         m.current('A');

@@ -845,7 +845,7 @@ TEST_F(DosServices, DriveFolderMovedBehindItsLink) {
     fs::create_directory_symlink(first, mounted);
     m.fixed('D');
     pc::Drive& d = m.state().drives[3];
-    d.disk_path[0] = pc::pool_add(mounted.string());
+    d.disk_path[0] = pc::pool_add(mounted.string()).value();
     ASSERT_EQ(dos::access("D:\\SUB\\OLD.TXT", 0), 0);
     fs::rename(first, second);
     fs::remove(mounted);

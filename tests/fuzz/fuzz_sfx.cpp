@@ -23,12 +23,12 @@ struct Scratch {
         if (!::mkdtemp(templ.data())) std::abort();
         dir = templ;
         fs::create_directories(dir / "C" / "OUT");
-        pc::create_machine(dir / "machine");
+        pc::create_machine(dir / "machine").value();
         pc::Drive& c = pc::machine().drives[2];
         c.kind = pc::DriveKind::Fixed;
         c.disk_count = 1;
         c.current_disk = 1;
-        c.disk_path[0] = pc::pool_add(fs::canonical(dir / "C").string());
+        c.disk_path[0] = pc::pool_add(fs::canonical(dir / "C").string()).value();
         // A small disk as DOS reports it: what the archive may fill stays small.
         c.has_dfree = 1;
         c.dfree[0] = 256;

@@ -78,13 +78,14 @@ class OldMethods : public ::testing::Test {
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "C" / "HX");
         fs::create_directories(dir_ / "A");
-        pc::create_machine(dir_ / "machine");
+        pc::create_machine(dir_ / "machine").value();
         for (char letter : {'A', 'C'}) {
             pc::Drive& d = pc::machine().drives[letter - 'A'];
             d.kind = letter == 'A' ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
             d.disk_count = 1;
             d.current_disk = 1;
-            d.disk_path[0] = pc::pool_add(fs::canonical(dir_ / std::string(1, letter)).string());
+            d.disk_path[0] =
+                pc::pool_add(fs::canonical(dir_ / std::string(1, letter)).string()).value();
         }
         pc::machine().current_drive = 2;
     }

@@ -84,7 +84,7 @@ class Sfx : public ::testing::Test {
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "C" / "HX");
         fs::create_directories(dir_ / "A");
-        pc::create_machine(dir_ / "machine");
+        pc::create_machine(dir_ / "machine").value();
         mount('C', dir_ / "C");
         mount('A', dir_ / "A");
         pc::machine().current_drive = 2;
@@ -96,7 +96,7 @@ class Sfx : public ::testing::Test {
         d.readonly = readonly;
         d.disk_count = 1;
         d.current_disk = 1;
-        d.disk_path[0] = pc::pool_add(fs::canonical(host).string());
+        d.disk_path[0] = pc::pool_add(fs::canonical(host).string()).value();
     }
 
     // Put `archive` on A: as HX1.EXE and run it with `tail`.
@@ -298,7 +298,7 @@ TEST_F(Sfx, UnsafeNamesRefuseTheArchive) {
     };
     for (const auto& [name, why] : cases) {
         SCOPED_TRACE(name);
-        pc::create_machine(dir_ / ("machine." + std::to_string(&name - &cases[0].first)));
+        pc::create_machine(dir_ / ("machine." + std::to_string(&name - &cases[0].first))).value();
         mount('C', dir_ / "C");
         mount('A', dir_ / "A");
         EXPECT_NE(run(sfx_archive({{"GOOD.TXT", "g"}, {name, "evil"}}), "-o -d C:\\HX\\"), 0);
@@ -854,7 +854,7 @@ TEST_F(Sfx, ArchiveShapes) {
     int machine = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pc::create_machine(dir_ / ("machine." + std::to_string(++machine)));
+        pc::create_machine(dir_ / ("machine." + std::to_string(++machine))).value();
         mount('C', dir_ / "C");
         mount('A', dir_ / "A");
         fs::remove_all(dir_ / "C" / "HX");

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/result.h"
+
 namespace pc {
 
 inline constexpr int kCols = 80;
@@ -101,8 +103,8 @@ struct MachineState {
     std::atomic<uint32_t> video_seq;   // bumped after every change to cells or cursor
     std::atomic<uint32_t> bell_count;  // bumped each time a program rings the bell
 
-    KeyRing keys;                       // keyboard type-ahead
-    std::atomic<uint32_t> events;       // futex word: programs bump it when dosrun should look
+    KeyRing keys;                  // keyboard type-ahead
+    std::atomic<uint32_t> events;  // futex word: programs bump it when dosrun should look
     // Set while dosrun sleeps until the screen changes: the first change after it wakes it.
     std::atomic<uint32_t> controller_idle;
 
@@ -153,14 +155,14 @@ struct MachineState {
 MachineState& machine();
 bool attached();
 
-// Attach to the machine named by DOSRUN_MACHINE. Returns false with a reason when there is none.
-bool attach(std::string* why);
+// Attach to the machine named by DOSRUN_MACHINE; fails with the reason when there is none.
+Result<void> attach();
 
 // dosrun side: create a fresh machine file at `file` (zero-filled, blank screen) and map it.
-MachineState& create_machine(const std::filesystem::path& file);
+Result<MachineState*> create_machine(const std::filesystem::path& file);
 
-// A host path kept in the machine's pool; returns its offset.
-uint32_t pool_add(std::string_view host_path);
+// A host path kept in the machine's pool; its offset, or a failure when the pool is full.
+Result<uint32_t> pool_add(std::string_view host_path);
 const char* pool_str(uint32_t offset);
 
 // Host directory of drive `drive` (0 = A) with its current disk; nullopt when nothing is mounted
@@ -175,7 +177,7 @@ std::string disk_name(int drive, int disk);
 
 // dosrun side: disk `disk` of drive `drive` was decoded from a container and came by `name`;
 // `archive_member`: it is one of an archive's disks, called `name` even when it has a label.
-void name_disk(int drive, int disk, std::string_view name, bool archive_member);
+Result<void> name_disk(int drive, int disk, std::string_view name, bool archive_member);
 
 // DOS environment of the machine.
 std::optional<std::string> env_get(std::string_view name);

@@ -5,7 +5,8 @@
 // INT 21h leaves it), which is the interface DOS programs are written against.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,7 +63,7 @@ class [[nodiscard]] Result {
     // The failure, to hand on as another type's Result.
     Failure failure() const& { return failed(); }
     Failure failure() && {
-        assert(!ok());
+        failed();
         return std::move(*std::get_if<1>(&v_));
     }
     Result context(std::string_view prefix) && {
@@ -71,16 +72,22 @@ class [[nodiscard]] Result {
     }
 
   private:
+    // Taking the value of a failure is a fault of the caller: it stops here, saying why,
+    // rather than reading what is not there.
     auto* checked() {
-        assert(ok());
+        if (!ok()) misused(failed().why());
         return &v_;
     }
     const auto* checked() const {
-        assert(ok());
+        if (!ok()) misused(failed().why());
         return &v_;
     }
+    [[noreturn]] static void misused(const std::string& why) {
+        std::fprintf(stderr, "a result was taken for what it is not: %s\n", why.c_str());
+        std::abort();
+    }
     const Failure& failed() const {
-        assert(!ok());
+        if (ok()) misused("(it did not fail)");
         return *std::get_if<1>(&v_);
     }
     std::variant<T, Failure> v_;
@@ -96,7 +103,10 @@ class [[nodiscard]] Result<void> {
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& why() const {
-        assert(failed_);
+        if (!failed_) {
+            std::fputs("a result was taken for what it is not: (it did not fail)\n", stderr);
+            std::abort();
+        }
         return why_;
     }
     Failure failure() const { return Failure(why()); }

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
-#include <system_error>
 
 #include "../dos/drives/disk.h"
 #include "pc/cell.h"
@@ -37,29 +35,26 @@ MachineState* map_file(int fd) {
 
 MachineState& machine() {
     if (!g_machine) {
-        std::string why;
-        if (!attach(&why)) {
-            std::fprintf(stderr, "%s\n", why.c_str());
+        if (auto attached = attach(); !attached) {
+            std::fprintf(stderr, "%s\n", attached.why().c_str());
             std::_Exit(125);
         }
     }
     return *g_machine;
 }
 
-bool attached() { return g_machine != nullptr; }
+bool attached() {
+    return g_machine != nullptr;
+}
 
-bool attach(std::string* why) {
-    if (g_machine) return true;
+Result<void> attach() {
+    if (g_machine) return {};
     const char* file = std::getenv(kMachineEnv);
-    if (!file || !*file) {
-        if (why) *why = "this program runs only inside the DOS machine: start it with dosrun";
-        return false;
-    }
+    if (!file || !*file)
+        return fail("this program runs only inside the DOS machine: start it with dosrun");
     int fd = ::open(file, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        if (why) *why = std::string("cannot open the machine ") + file + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return fail(std::string("cannot open the machine ") + file + ": " + std::strerror(errno));
     struct stat st {};
     MachineState* m = nullptr;
     if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(MachineState))
@@ -67,25 +62,24 @@ bool attach(std::string* why) {
     ::close(fd);
     if (!m || m->magic != kMagic || m->layout_version != kLayoutVersion) {
         if (m) munmap(m, sizeof(MachineState));
-        if (why) *why = std::string("not a machine of this dosrun: ") + file;
-        return false;
+        return fail(std::string("not a machine of this dosrun: ") + file);
     }
     g_machine = m;
-    return true;
+    return {};
 }
 
-MachineState& create_machine(const std::filesystem::path& file) {
+Result<MachineState*> create_machine(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+    if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
     if (ftruncate(fd, sizeof(MachineState)) != 0) {
         int e = errno;
         ::close(fd);
-        throw std::system_error(e, std::generic_category(), "ftruncate " + file.string());
+        return fail("ftruncate " + file.string() + ": " + std::strerror(e));
     }
     MachineState* m = map_file(fd);
     int e = errno;
     ::close(fd);
-    if (!m) throw std::system_error(e, std::generic_category(), "mmap " + file.string());
+    if (!m) return fail("mmap " + file.string() + ": " + std::strerror(e));
     if (g_machine) munmap(g_machine, sizeof(MachineState));
     g_machine = m;
     // The file is zero-filled: only what is not zero at power-on is set here.
@@ -99,13 +93,13 @@ MachineState& create_machine(const std::filesystem::path& file) {
     for (auto& d : m->drives) std::strcpy(d.cwd, "\\");
     m->magic = kMagic;
     m->layout_version = kLayoutVersion;
-    return *m;
+    return m;
 }
 
-uint32_t pool_add(std::string_view host_path) {
+Result<uint32_t> pool_add(std::string_view host_path) {
     MachineState& m = machine();
     if (m.pool_used + host_path.size() + 1 > kPoolSize)
-        throw std::length_error("too many or too long drive paths");
+        return fail("too many or too long drive paths");
     uint32_t at = m.pool_used;
     std::memcpy(m.path_pool + at, host_path.data(), host_path.size());
     m.path_pool[at + host_path.size()] = '\0';
@@ -113,7 +107,9 @@ uint32_t pool_add(std::string_view host_path) {
     return at;
 }
 
-const char* pool_str(uint32_t offset) { return machine().path_pool + offset; }
+const char* pool_str(uint32_t offset) {
+    return machine().path_pool + offset;
+}
 
 std::optional<std::filesystem::path> drive_root(int drive) {
     if (drive < 0 || drive >= kDrives) return std::nullopt;
@@ -138,11 +134,14 @@ std::string disk_name(int drive, int disk) {
     return path.filename().string();
 }
 
-void name_disk(int drive, int disk, std::string_view name, bool archive_member) {
-    if (drive < 0 || drive >= kDrives || disk < 1 || disk > kMaxDisks) return;
+Result<void> name_disk(int drive, int disk, std::string_view name, bool archive_member) {
+    if (drive < 0 || drive >= kDrives || disk < 1 || disk > kMaxDisks) return {};
     Drive& d = machine().drives[drive];
-    d.disk_shown[disk - 1] = pool_add(name) + 1;
+    const Result<uint32_t> at = pool_add(name);
+    if (!at) return at.failure();
+    d.disk_shown[disk - 1] = *at + 1;
     if (archive_member) d.archive_disks |= 1u << (disk - 1);
+    return {};
 }
 
 namespace {

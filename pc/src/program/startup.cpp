@@ -41,9 +41,8 @@ void take_back_cpus() {
 __attribute__((constructor)) void start_on_machine(int argc, char** argv, char**) {
     pc::name_local_zone();
     take_back_cpus();
-    std::string why;
-    if (!pc::attach(&why)) {
-        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "program", why.c_str());
+    if (auto attached = pc::attach(); !attached) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "program", attached.why().c_str());
         std::_Exit(125);
     }
     pc::program_started(argc > 1 ? argv[1] : "");
