@@ -55,13 +55,11 @@ CastWriter::~CastWriter() {
     if (out_) std::fclose(out_);
 }
 
-bool CastWriter::open(const std::filesystem::path& file, int cols, int rows, std::string& why,
-                      const char* term) {
+pc::Result<void> CastWriter::open(const std::filesystem::path& file, int cols, int rows,
+                                  const char* term) {
     out_ = std::fopen(file.c_str(), "w");
-    if (!out_) {
-        why = "--cast: cannot write " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!out_)
+        return pc::fail("--cast: cannot write " + file.string() + ": " + std::strerror(errno));
     file_ = file;
     start_ = std::chrono::steady_clock::now();
     cols_ = cols;
@@ -73,7 +71,7 @@ bool CastWriter::open(const std::filesystem::path& file, int cols, int rows, std
                  cols, rows, static_cast<long long>(std::time(nullptr)),
                  cast_json_string(term && *term ? term : "xterm-256color").c_str());
     failed_ = std::fflush(out_) != 0;
-    return true;
+    return {};
 }
 
 void CastWriter::output(std::string_view bytes) {
@@ -99,21 +97,22 @@ void CastWriter::resize(int cols, int rows) {
         failed_ = true;
 }
 
-bool CastWriter::close(std::string& why) {
-    if (!out_) return true;
+pc::Result<void> CastWriter::close() {
+    if (!out_) return {};
     bool ok = !failed_ && !std::ferror(out_);
     ok = std::fclose(out_) == 0 && ok;
     out_ = nullptr;
-    if (!ok) why = "--cast: writing " + file_.string() + " failed";
-    return ok;
+    if (!ok) return pc::fail("--cast: writing " + file_.string() + " failed");
+    return {};
 }
 
-bool ScreenCast::open(const std::filesystem::path& file, std::string& why) {
-    if (!cast_.open(file, pc::kCols, pc::kRows, why, "xterm-256color")) return false;
+pc::Result<void> ScreenCast::open(const std::filesystem::path& file) {
+    if (auto opened = cast_.open(file, pc::kCols, pc::kRows, "xterm-256color"); !opened)
+        return opened;
     // A terminal as it is when a recording starts: cleared, the next frame drawn whole.
     cast_.output_at(0, "\x1b[0m\x1b[H\x1b[2J");
     renderer_.invalidate();
-    return true;
+    return {};
 }
 
 void ScreenCast::frame(const pc::MachineState& m) {

@@ -24,9 +24,9 @@ class CastWriter {
     CastWriter& operator=(const CastWriter&) = delete;
 
     // Creates `file` and writes the header for a terminal of cols x rows of type `term` (null:
-    // $TERM); false with the reason when it cannot. The one place the file is opened.
-    bool open(const std::filesystem::path& file, int cols, int rows, std::string& why,
-              const char* term = nullptr);
+    // $TERM); it fails with the reason when it cannot. The one place the file is opened.
+    pc::Result<void> open(const std::filesystem::path& file, int cols, int rows,
+                          const char* term = nullptr);
     bool is_open() const { return out_ != nullptr; }
 
     // Output sent now (seconds since open), or at `seconds`.
@@ -36,8 +36,8 @@ class CastWriter {
     // skip it).
     void resize(int cols, int rows);
 
-    // False with the reason when the file could not be written whole.
-    bool close(std::string& why);
+    // Fails with the reason when the file could not be written whole.
+    pc::Result<void> close();
 
   private:
     std::FILE* out_ = nullptr;
@@ -53,9 +53,9 @@ class ScreenCast {
   public:
     explicit ScreenCast(int spacing_ms)
         : renderer_(ColourMode::TrueColour, GlyphMode::Utf8), spacing_ms_(spacing_ms) {}
-    bool open(const std::filesystem::path& file, std::string& why);
+    pc::Result<void> open(const std::filesystem::path& file);
     void frame(const pc::MachineState& m);
-    bool close(std::string& why) { return cast_.close(why); }
+    pc::Result<void> close() { return cast_.close(); }
 
   private:
     CastWriter cast_;

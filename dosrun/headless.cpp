@@ -15,9 +15,8 @@ int run_headless(Session& session, ScreenCast* cast) {
         if (cast) {
             session.kill_all();
             cast->frame(session.machine());
-            std::string why;
-            if (!cast->close(why)) {
-                std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+            if (auto closed = cast->close(); !closed) {
+                std::fprintf(stderr, "dosrun: %s\n", closed.why().c_str());
                 if (status == 0) status = kExitUsage;
             }
         }

@@ -191,9 +191,8 @@ int main_dosrun(int argc, char** argv) {
     constexpr int kCastSpacingMs = 500;
     ScreenCast cast(options->pace_ms > 0 ? options->pace_ms : kCastSpacingMs);
     if (!terminal && options->cast) {
-        std::string why;
-        if (!cast.open(*options->cast, why)) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+        if (auto opened = cast.open(*options->cast); !opened) {
+            std::fprintf(stderr, "dosrun: %s\n", opened.why().c_str());
             return kExitUsage;
         }
     }

@@ -110,11 +110,10 @@ void on_continue(int) {
 
 class RawTerminal {
   public:
-    bool enter(std::string& why) {
-        if (tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) {
-            why = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
-            return false;
-        }
+    pc::Result<void> enter() {
+        if (tcgetattr(STDIN_FILENO, &g_saved_modes) != 0)
+            return pc::fail(std::string("cannot read the terminal's modes: ") +
+                            std::strerror(errno));
         g_modes_saved = 1;
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
@@ -125,12 +124,13 @@ class RawTerminal {
         sa.sa_handler = on_continue;
         sigaction(SIGCONT, &sa, &previous_cont_);
         if (!apply()) {
-            why = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+            const std::string why =
+                std::string("cannot set the terminal's modes: ") + std::strerror(errno);
             leave();
-            return false;
+            return pc::fail(why);
         }
         entered_ = true;
-        return true;
+        return {};
     }
 
     // Raw: every byte as it comes, no echo, no signals from the keyboard (Ctrl-C is a key),
@@ -659,19 +659,19 @@ class TerminalFrontEnd {
             send("\x1b[0m\r\n");
         }
         raw_.leave();  // the terminal's own title back too
-        std::string why;
-        if (g_cast && !g_cast->close(why)) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
-            if (status == 0) status = kExitUsage;
-        }
+        if (g_cast)
+            if (auto closed = g_cast->close(); !closed) {
+                std::fprintf(stderr, "dosrun: %s\n", closed.why().c_str());
+                if (status == 0) status = kExitUsage;
+            }
         g_cast = nullptr;
         std::string log = read_all(session_.stderr_log());
         send_log(log);
         for (const auto& picture : pictures_)
             send_log("dosrun: Ctrl-F5: picture " +
                      (picture.rfind("none: ", 0) == 0 ? picture : "written to " + picture) + "\n");
-        if (!recorder_.close(why)) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+        if (auto closed = recorder_.close(); !closed) {
+            std::fprintf(stderr, "dosrun: %s\n", closed.why().c_str());
             if (status == 0) status = kExitUsage;
         }
         return session_.finish(status);
@@ -721,17 +721,17 @@ class TerminalFrontEnd {
 
 int run_terminal(Session& session) {
     SessionRecorder recorder;
-    std::string why;
-    if (session.options().record && !recorder.open(*session.options().record, why)) {
-        std::fprintf(stderr, "dosrun: %s\n", why.c_str());
-        return session.finish(kExitUsage);
-    }
+    if (session.options().record)
+        if (auto opened = recorder.open(*session.options().record); !opened) {
+            std::fprintf(stderr, "dosrun: %s\n", opened.why().c_str());
+            return session.finish(kExitUsage);
+        }
     CastWriter cast;
     if (session.options().cast) {
         TermSize size = terminal_size();
-        if (!cast.open(*session.options().cast, size.cols, size.rows, why)) {
-            std::fprintf(stderr, "dosrun: %s\n", why.c_str());
-            recorder.close(why);
+        if (auto opened = cast.open(*session.options().cast, size.cols, size.rows); !opened) {
+            std::fprintf(stderr, "dosrun: %s\n", opened.why().c_str());
+            (void)recorder.close();
             return session.finish(kExitUsage);
         }
         g_cast = &cast;
@@ -742,12 +742,12 @@ int run_terminal(Session& session) {
     session.set_script_observer(
         [&recorder](const ScriptItem& item) { recorder.script_item(item); });
     if (auto status = session.start(kStderrToLog)) {
-        recorder.close(why);
+        (void)recorder.close();
         return session.finish(*status);
     }
     RawTerminal raw;
-    if (!raw.enter(why)) {
-        std::fprintf(stderr, "dosrun: %s\n", why.c_str());
+    if (auto entered = raw.enter(); !entered) {
+        std::fprintf(stderr, "dosrun: %s\n", entered.why().c_str());
         session.kill_all();
         return session.finish(kExitUsage);
     }

@@ -9,18 +9,16 @@
 
 namespace dosrun {
 
-bool SessionRecorder::open(const std::filesystem::path& file, std::string& why) {
+pc::Result<void> SessionRecorder::open(const std::filesystem::path& file) {
     out_.open(file, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-        why = "--record: cannot write " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!out_)
+        return pc::fail("--record: cannot write " + file.string() + ": " + std::strerror(errno));
     file_ = file;
     out_ << "# Recorded by dosrun --record: one line for each wait for a key, the cursor's row\n"
             "# as it was (a replay stops where the screen differs), then the keys given there\n"
             "# (~ typed ahead) and disk changes.\n";
     out_.flush();
-    return true;
+    return {};
 }
 
 void SessionRecorder::end_word() {
@@ -118,15 +116,12 @@ void SessionRecorder::script_item(const ScriptItem& item) {
     entry_goes_on_ = false;
 }
 
-bool SessionRecorder::close(std::string& why) {
-    if (!out_.is_open()) return true;
+pc::Result<void> SessionRecorder::close() {
+    if (!out_.is_open()) return {};
     end_line();
     out_.close();
-    if (!out_) {
-        why = "--record: writing " + file_.string() + " failed";
-        return false;
-    }
-    return true;
+    if (!out_) return pc::fail("--record: writing " + file_.string() + " failed");
+    return {};
 }
 
 }  // namespace dosrun

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "keyscript.h"
+#include "pc/result.h"
 
 namespace dosrun {
 
 class SessionRecorder {
   public:
-    // Creates `file`; false with the reason when it cannot.
-    bool open(const std::filesystem::path& file, std::string& why);
+    // Creates `file`; it fails with the reason when it cannot.
+    pc::Result<void> open(const std::filesystem::path& file);
     bool is_open() const { return out_.is_open(); }
 
     // A program began waiting for a key with the cursor at column `x` of row `y`; `codes`
@@ -35,8 +36,8 @@ class SessionRecorder {
     void disk(char drive, int disk);
     void script_item(const ScriptItem& item);
 
-    // Ends the last line; false with the reason when the file could not be written.
-    bool close(std::string& why);
+    // Ends the last line; it fails with the reason when the file could not be written.
+    pc::Result<void> close();
 
   private:
     void token(const std::string& text);
@@ -44,8 +45,8 @@ class SessionRecorder {
 
     std::ofstream out_;
     std::filesystem::path file_;
-    std::size_t line_length_ = 0;         // of the current line's tokens
-    int last_x_ = 0, last_y_ = 0;         // the cursor and its row at the last wait
+    std::size_t line_length_ = 0;  // of the current line's tokens
+    int last_x_ = 0, last_y_ = 0;  // the cursor and its row at the last wait
     std::string last_codes_;
     bool entry_goes_on_ = false;  // the line's last item was a character or a Backspace
     // Printable keys in a row join into one word (`y`, `stocks`), or a quoted text where
