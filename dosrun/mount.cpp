@@ -9,10 +9,9 @@ pc::Result<void> mount_containers(Options& options) {
     for (auto& [letter, d] : options.drives) {
         std::vector<pc::containers::Mounted> disks;
         for (const auto& path : d.disks) {
-            std::string damaged;
-            if (!pc::containers::mount_disks(path, disks, damaged)) {
+            if (auto mounted = pc::containers::mount_disks(path, disks); !mounted) {
                 return pc::fail("--drive " + std::string(1, letter) + ": '" + path.string() +
-                                "' is a damaged image: " + damaged);
+                                "' is a damaged image: " + mounted.why());
             }
         }
         if (!is_floppy(letter) && disks.size() > 1) {

@@ -180,14 +180,13 @@ TEST(ContainerSandbox, AParserThatMisbehavesEndsAsAReasonAndTouchesNothing) {
         limits.cpu_seconds = 1;
         limits.wall_ms = 5000;
         limits.output_bytes = 1 << 20;
-        pc::dosfs::Fd out;
-        std::string why;
         ::lseek(input, 0, SEEK_SET);
-        EXPECT_EQ(ct::run_sandboxed(input, c.parse, limits, out, why), c.ok)
-            << c.name << ": " << why;
+        const auto out = ct::run_sandboxed(input, c.parse, limits);
+        const std::string why = out ? "" : out.why();
+        EXPECT_EQ(out.ok(), c.ok) << c.name << ": " << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
         if (c.ok) {
-            EXPECT_TRUE(out) << c.name;
+            EXPECT_TRUE(*out) << c.name;
         }
     }
     ::close(input);
@@ -201,17 +200,15 @@ TEST(ContainerSandbox, AParserThatWaitsForeverIsStoppedAtTheDeadline) {
     ct::Limits limits;
     limits.wall_ms = 300;
     limits.output_bytes = 1 << 20;
-    pc::dosfs::Fd out;
-    std::string why;
-    const bool ok = ct::run_sandboxed(
+    const auto out = ct::run_sandboxed(
         p[0],
         [](int in, int) {
             char b;
             return ::read(in, &b, 1) == 1 ? 0 : 1;
         },
-        limits, out, why);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(why.find("too long"), std::string::npos) << why;
+        limits);
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.why().find("too long"), std::string::npos) << out.why();
     ::close(p[0]);
     ::close(p[1]);
 }
@@ -262,8 +259,8 @@ TEST_F(ContainerFixtures, EachFormatDecodesToTheSectorsOfItsImage) {
         ASSERT_TRUE(sh(make)) << make;
         EXPECT_EQ(ct::format_of_file(out), c.format) << c.file;
         std::vector<ct::Mounted> mounted;
-        std::string why;
-        ASSERT_TRUE(ct::mount_disks(out, mounted, why)) << c.file << ": " << why;
+        const auto mount = ct::mount_disks(out, mounted);
+        ASSERT_TRUE(mount.ok()) << c.file << ": " << mount.why();
         ASSERT_EQ(mounted.size(), 1u) << c.file;
         EXPECT_TRUE(read_file(mounted[0].path) == raw) << c.file;
         EXPECT_EQ(mounted[0].name, c.format == ct::Format::Fat ? "" : c.file);
@@ -298,7 +295,8 @@ TEST_F(ContainerFixtures, DmfFloppiesReadAsTheStandardSizes) {
         const fs::path imd = dir_ / (std::string(c.name) + ".IMD");
         ASSERT_TRUE(convert(img, "imd", imd));
         std::vector<ct::Mounted> mounted;
-        ASSERT_TRUE(ct::mount_disks(imd, mounted, why)) << why;
+        const auto mount = ct::mount_disks(imd, mounted);
+        ASSERT_TRUE(mount.ok()) << mount.why();
         ASSERT_EQ(mounted.size(), 1u);
         EXPECT_TRUE(read_file(mounted[0].path) == read_file(img)) << c.name;
     }
@@ -330,8 +328,9 @@ TEST_F(ContainerFixtures, AnArchiveIsADiskSetInNaturalOrder) {
         make.replace(make.find("OUT"), 3, "'" + out.string() + "'");
         ASSERT_TRUE(sh("cd '" + set.string() + "' && " + make)) << make;
         std::vector<ct::Mounted> mounted;
+        const auto mount = ct::mount_disks(out, mounted);
+        ASSERT_TRUE(mount.ok()) << c.file << ": " << mount.why();
         std::string why;
-        ASSERT_TRUE(ct::mount_disks(out, mounted, why)) << c.file << ": " << why;
         std::vector<std::string> names;
         for (const auto& m : mounted) {
             names.push_back(m.name);
@@ -361,9 +360,9 @@ TEST_F(ContainerFixtures, AnArchiveWithoutDisksIsRefusedByName) {
     write_file(notes / "README.TXT", "nothing here\r\n");
     ASSERT_TRUE(sh("cd '" + notes.string() + "' && zip -q ../NOTES.ZIP README.TXT"));
     std::vector<ct::Mounted> mounted;
-    std::string why;
-    EXPECT_FALSE(ct::mount_disks(dir_ / "NOTES.ZIP", mounted, why));
-    EXPECT_EQ(why, "NOTES.ZIP: it holds no disk images");
+    const auto mount = ct::mount_disks(dir_ / "NOTES.ZIP", mounted);
+    ASSERT_FALSE(mount.ok());
+    EXPECT_EQ(mount.why(), "NOTES.ZIP: it holds no disk images");
 }
 
 // --- damaged containers ---------------------------------------------------------------------
@@ -371,11 +370,12 @@ TEST_F(ContainerFixtures, AnArchiveWithoutDisksIsRefusedByName) {
 // Opening `file` either fails with a reason naming it, or gives disks that read whole.
 void harmless(const fs::path& file, const std::string& what) {
     std::vector<ct::Mounted> mounted;
-    std::string why;
-    if (!ct::mount_disks(file, mounted, why)) {
-        EXPECT_EQ(why.rfind(file.filename().string(), 0), 0u) << what << ": " << why;
+    if (auto mount = ct::mount_disks(file, mounted); !mount) {
+        EXPECT_EQ(mount.why().rfind(file.filename().string(), 0), 0u)
+            << what << ": " << mount.why();
         return;
     }
+    std::string why;
     for (const auto& m : mounted) {
         auto v = pc::image::Volume::open(m.path, &why);
         if (v) read_whole(*v, v->root());
@@ -486,8 +486,8 @@ TEST_F(ContainerFixtures, AdvancedTeleDiskReadsAsItsImage) {
     EXPECT_FALSE(ct::unpack_teledisk(packed, unpacked, 1000));
 
     std::vector<ct::Mounted> mounted;
-    std::string why;
-    ASSERT_TRUE(ct::mount_disks(file, mounted, why)) << why;
+    const auto mount = ct::mount_disks(file, mounted);
+    ASSERT_TRUE(mount.ok()) << mount.why();
     ASSERT_EQ(mounted.size(), 1u);
     EXPECT_TRUE(read_file(mounted[0].path) == read_file(raw_));
 

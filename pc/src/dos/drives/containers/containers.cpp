@@ -128,31 +128,30 @@ struct Member {
 class Opener {
   public:
     std::vector<Disk> disks;
-    std::string why;
 
-    // Decodes what `fd` holds (format `f`), shown as `name`, into disks. False with `why`.
-    bool open(int fd, Format f, const std::string& name, bool member, int depth) {
+    // Decodes what `fd` holds (format `f`), shown as `name`, into disks.
+    Result<void> open(int fd, Format f, const std::string& name, bool member, int depth) {
         if (depth > kMaxDepth) return fail(name, "it is packed too many times over");
         if (f == Format::Fat) return add_raw(fd, name, member);
         if (f == Format::TeleDisk && is_advanced_teledisk(fd)) {
-            Fd plain;
-            if (!decode(fd, name, kMaxFloppyBytes * 2, plain, [](int in, int out) {
-                    return unpack_advanced_teledisk(in, out, kMaxFloppyBytes * 2);
-                }))
-                return false;
-            return open(plain.get(), Format::TeleDisk, name, member, depth + 1);
+            const Result<Fd> plain = decode(fd, name, kMaxFloppyBytes * 2, [](int in, int out) {
+                return unpack_advanced_teledisk(in, out, kMaxFloppyBytes * 2);
+            });
+            if (!plain) return plain.failure();
+            return open(plain->get(), Format::TeleDisk, name, member, depth + 1);
         }
         if (is_floppy_format(f)) {
-            Fd raw;
-            if (!decode(fd, name, kMaxFloppyBytes, raw, [type = libdsk_type(f)](int in, int out) {
-                    return decode_floppy(in, out, type);
-                }))
-                return false;
-            return add_raw(raw.get(), name, member, std::move(raw));
+            Result<Fd> raw = decode(
+                fd, name, kMaxFloppyBytes,
+                [type = libdsk_type(f)](int in, int out) { return decode_floppy(in, out, type); });
+            if (!raw) return raw.failure();
+            const int raw_fd = raw->get();
+            return add_raw(raw_fd, name, member, std::move(raw).value());
         }
         if (is_compressed(f)) {
-            Fd inner;
-            if (!decode(fd, name, kMaxImageBytes, inner, decompress)) return false;
+            Result<Fd> decoded = decode(fd, name, kMaxImageBytes, decompress);
+            if (!decoded) return decoded.failure();
+            Fd inner = std::move(decoded).value();
             const Format g = format_of_fd(inner.get());
             if (g == Format::Unknown || is_compressed(g))
                 return fail(name, "it holds no disk image");
@@ -167,24 +166,21 @@ class Opener {
     }
 
   private:
-    bool fail(const std::string& name, const std::string& reason) {
-        why = name + ": " + reason;
-        return false;
+    static pc::Failure fail(const std::string& name, const std::string& reason) {
+        return pc::fail(name + ": " + reason);
     }
 
     template <class Parse>
-    bool decode(int fd, const std::string& name, uint64_t limit, Fd& out, Parse parse) {
+    static Result<Fd> decode(int fd, const std::string& name, uint64_t limit, Parse parse) {
         Limits limits;
         limits.output_bytes = limit;
-        std::string reason;
         ::lseek(fd, 0, SEEK_SET);  // the child shares this descriptor's offset
-        if (!run_sandboxed(fd, parse, limits, out, reason)) return fail(name, reason);
-        return true;
+        return run_sandboxed(fd, parse, limits).context(name + ": ");
     }
 
     // A raw image that must pass the FAT layer's check; `keep` is the descriptor that holds it
     // when it is a fresh one (a member's or a decoder's), else `fd` is duplicated.
-    bool add_raw(int fd, const std::string& name, bool member, Fd keep = Fd()) {
+    Result<void> add_raw(int fd, const std::string& name, bool member, Fd keep = Fd()) {
         if (!keep) keep = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
         std::string reason;
         if (!keep || !image::is_fat_image(proc_path(keep.get()), &reason))
@@ -194,15 +190,16 @@ class Opener {
         seal(keep.get());
         ::lseek(keep.get(), 0, SEEK_SET);
         disks.push_back(Disk{name, member, std::move(keep)});
-        return true;
+        return {};
     }
 
-    bool open_archive(int fd, const std::string& name, int depth) {
-        Fd listing;
-        if (!decode(fd, name, kMaxArchiveBytes, listing, list_members)) return false;
+    Result<void> open_archive(int fd, const std::string& name, int depth) {
         std::vector<Member> members;
-        if (!read_members(listing.get(), name, members)) return false;
-        listing = Fd();
+        {
+            const Result<Fd> listing = decode(fd, name, kMaxArchiveBytes, list_members);
+            if (!listing) return listing.failure();
+            if (auto read = read_members(listing->get(), name, members); !read) return read;
+        }
 
         // Files in folders make one disk per top folder; the rest must be images themselves.
         std::map<std::string, std::vector<Member*>> folders;
@@ -231,7 +228,7 @@ class Opener {
         for (const Item& item : items) {
             const std::string shown = name + ":" + item.key;
             if (item.folder) {
-                if (!add_folder(item.key, *item.folder, shown)) return false;
+                if (auto added = add_folder(item.key, *item.folder, shown); !added) return added;
                 continue;
             }
             Member& m = *item.file;
@@ -240,24 +237,24 @@ class Opener {
             if (m.kind == kMemberTooLarge) continue;  // too large for a floppy: not a disk
             const Format f = format_of_fd(m.data.get());
             if (f == Format::Unknown || is_archive(f)) continue;  // a note beside the images
-            if (!open(m.data.get(), f, shown, true, depth + 1)) return false;
+            if (auto opened = open(m.data.get(), f, shown, true, depth + 1); !opened) return opened;
         }
         if (disks.size() == before) return fail(name, "it holds no disk images");
-        return true;
+        return {};
     }
 
-    bool add_folder(const std::string& folder, const std::vector<Member*>& inside,
-                    const std::string& shown) {
+    Result<void> add_folder(const std::string& folder, const std::vector<Member*>& inside,
+                            const std::string& shown) {
         std::vector<FolderFile> files;
         for (Member* m : inside) {
             if (m->kind != kMemberData)
                 return fail(name_in(shown, m->name, folder), "it cannot be read from the archive");
             files.push_back(FolderFile{m->name.substr(folder.size() + 1), m->mtime, m->data.get()});
         }
-        std::string reason;
-        Fd image = folder_image(files, reason);
-        if (!image) return fail(shown, reason);
-        return add_raw(image.get(), shown, true, std::move(image));
+        Result<Fd> image = folder_image(files);
+        if (!image) return fail(shown, image.why());
+        const int image_fd = image->get();
+        return add_raw(image_fd, shown, true, std::move(image).value());
     }
 
     static std::string name_in(const std::string& shown, const std::string& path,
@@ -266,7 +263,7 @@ class Opener {
     }
 
     // The listing's records (decoders.h), each member's data in a memory file of its own.
-    bool read_members(int fd, const std::string& name, std::vector<Member>& out) {
+    static Result<void> read_members(int fd, const std::string& name, std::vector<Member>& out) {
         const uint64_t size = size_of(fd);
         uint64_t at = 0;
         auto read_exact = [&](void* to, uint64_t n) {
@@ -305,7 +302,7 @@ class Opener {
             seal(m.data.get());
             out.push_back(std::move(m));
         }
-        return true;
+        return {};
     }
 };
 
@@ -423,34 +420,28 @@ bool natural_less(std::string_view a, std::string_view b) {
     return a < b;  // equal but for case or leading zeros: a stable, total order
 }
 
-std::optional<std::vector<Disk>> open_disks(const fs::path& file, const std::string& shown,
-                                            std::string& why) {
+Result<std::vector<Disk>> open_disks(const fs::path& file, const std::string& shown) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        why = shown + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (!fd) return pc::fail(shown + ": " + std::strerror(errno));
     Opener opener;
-    if (!opener.open(fd.get(), format_of_fd(fd.get()), shown, false, 0)) {
-        why = opener.why;
-        return std::nullopt;
-    }
+    if (auto opened = opener.open(fd.get(), format_of_fd(fd.get()), shown, false, 0); !opened)
+        return opened.failure();
     return std::move(opener.disks);
 }
 
-bool mount_disks(const fs::path& file, std::vector<Mounted>& out, std::string& why) {
+Result<void> mount_disks(const fs::path& file, std::vector<Mounted>& out) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || image::is_fat_image(file, nullptr)) {
         out.push_back(Mounted{file, {}, false});
-        return true;
+        return {};
     }
     const Format f = format_of_file(file);
     if (f == Format::Unknown || f == Format::Fat) {
         out.push_back(Mounted{file, {}, false});
-        return true;
+        return {};
     }
-    auto disks = open_disks(file, file.filename().string(), why);
-    if (!disks) return false;
+    auto disks = open_disks(file, file.filename().string());
+    if (!disks) return disks.failure();
     // Kept to the process's end: the machine's programs read them while it runs.
     static auto* held = new std::vector<Fd>;
     for (Disk& d : *disks) {
@@ -459,7 +450,7 @@ bool mount_disks(const fs::path& file, std::vector<Mounted>& out, std::string& w
         out.push_back(Mounted{path, d.name, d.archive_member});
         held->push_back(std::move(d.image));
     }
-    return true;
+    return {};
 }
 
 }  // namespace pc::containers

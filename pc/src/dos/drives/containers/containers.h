@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pc/dosfs.h"
+#include "pc/result.h"
 
 namespace pc::containers {
 
@@ -67,10 +68,9 @@ struct Disk {
 
 // The disks of the container at `file` (shown as `shown`, its own file name): one for a floppy
 // format or a compressed image, each floppy image (and each folder of one disk's files) of an
-// archive in natural name order. nullopt with the reason when the container is damaged or holds
-// no disk; the reason names the file (and the member) it is about.
-std::optional<std::vector<Disk>> open_disks(const std::filesystem::path& file,
-                                            const std::string& shown, std::string& why);
+// archive in natural name order. It fails when the container is damaged or holds no disk; the
+// reason names the file (and the member) it is about.
+Result<std::vector<Disk>> open_disks(const std::filesystem::path& file, const std::string& shown);
 
 // What a mounted path stands for on a drive (dosrun's drive table).
 struct Mounted {
@@ -82,7 +82,8 @@ struct Mounted {
 // The disks `file` mounts as: itself when it is a folder or a raw FAT image (or anything that
 // is no container: the FAT layer judges it), else the disks its container holds, appended to
 // `out`. A decoded disk is held open by this process for its whole life and reached by every
-// process of the machine as /proc/PID/fd/N. False with the reason when the container is damaged.
-bool mount_disks(const std::filesystem::path& file, std::vector<Mounted>& out, std::string& why);
+// process of the machine as /proc/PID/fd/N. It fails with the reason when the container is
+// damaged.
+Result<void> mount_disks(const std::filesystem::path& file, std::vector<Mounted>& out);
 
 }  // namespace pc::containers

@@ -44,7 +44,7 @@ bool read_all(int fd, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
+Result<dosfs::Fd> folder_image(const std::vector<FolderFile>& files) {
     std::vector<mkdisks::ImageEntry> entries;
     std::set<std::string> folders;
     uint16_t newest_date = 0, newest_time = 0;
@@ -56,10 +56,8 @@ dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
             const std::string_view part = rest.substr(0, slash);
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
             if (part.empty()) continue;
-            if (!dosfs::is_dos_name(part)) {
-                why = f.path + ": '" + std::string(part) + "' is no DOS name";
-                return {};
-            }
+            if (!dosfs::is_dos_name(part))
+                return fail(f.path + ": '" + std::string(part) + "' is no DOS name");
             path += dosfs::upper(part);
             if (rest.empty()) break;
             path += '/';
@@ -67,10 +65,7 @@ dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
         }
         if (path.empty() || path.back() == '/') continue;
         mkdisks::ImageEntry e{path, {}, 0, 0};
-        if (!read_all(f.data_fd, e.data)) {
-            why = f.path + ": it cannot be read";
-            return {};
-        }
+        if (!read_all(f.data_fd, e.data)) return fail(f.path + ": it cannot be read");
         dos_time(f.mtime, e.date, e.time);
         if (e.date > newest_date || (e.date == newest_date && e.time > newest_time)) {
             newest_date = e.date;
@@ -79,22 +74,16 @@ dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why) {
         entries.push_back(std::move(e));
     }
     auto made = mkdisks::floppy_image("", entries, newest_date, newest_time);
-    if (!made) {
-        why = made.why();
-        return {};
-    }
+    if (!made) return made.failure();
     const std::vector<uint8_t>& image = *made;
     dosfs::Fd fd = memory_file("dos-folder-disk");
     std::size_t at = 0;
     while (fd && at < image.size()) {
         ssize_t n = ::write(fd.get(), image.data() + at, image.size() - at);
-        if (n <= 0) {
-            why = "no room for it here";
-            return {};
-        }
+        if (n <= 0) return fail("no room for it here");
         at += static_cast<std::size_t>(n);
     }
-    if (!fd) why = "no room for it here";
+    if (!fd) return fail("no room for it here");
     return fd;
 }
 

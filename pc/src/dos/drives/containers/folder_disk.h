@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/dosfs.h"
+#include "pc/result.h"
 
 namespace pc::containers {
 
@@ -17,8 +18,8 @@ struct FolderFile {
     int data_fd = -1;
 };
 
-// The image of the folder, or an invalid descriptor with the reason (a name that is no DOS
-// name, more than fits the disk).
-dosfs::Fd folder_image(const std::vector<FolderFile>& files, std::string& why);
+// The image of the folder, or the reason it cannot be made (a name that is no DOS name, more
+// than fits the disk).
+Result<dosfs::Fd> folder_image(const std::vector<FolderFile>& files);
 
 }  // namespace pc::containers

@@ -238,21 +238,16 @@ bool seal(int fd) {
     return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
-bool run_sandboxed(int input_fd, const std::function<int(int, int)>& parse, const Limits& limits,
-                   Fd& out, std::string& why) {
-    out = memory_file("dos-disk-image");
+Result<Fd> run_sandboxed(int input_fd, const std::function<int(int, int)>& parse,
+                         const Limits& limits) {
+    Fd out = memory_file("dos-disk-image");
     int pipe_fds[2];
-    if (!out || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        why = std::string("cannot decode it here: ") + std::strerror(errno);
-        return false;
-    }
+    if (!out || ::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return fail(std::string("cannot decode it here: ") + std::strerror(errno));
     Fd from_child(pipe_fds[0]), to_parent(pipe_fds[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        why = std::string("cannot decode it here: ") + std::strerror(errno);
-        return false;
-    }
+    if (pid < 0) return fail(std::string("cannot decode it here: ") + std::strerror(errno));
     if (pid == 0) child(parent, input_fd, to_parent.get(), limits, parse);
     to_parent = Fd();
 
@@ -306,13 +301,9 @@ bool run_sandboxed(int input_fd, const std::function<int(int, int)>& parse, cons
         else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             failure = "it does not decode";
     }
-    if (!failure.empty()) {
-        why = failure;
-        out = Fd();
-        return false;
-    }
+    if (!failure.empty()) return fail(failure);
     ::lseek(out.get(), 0, SEEK_SET);
-    return true;
+    return out;
 }
 
 }  // namespace pc::containers

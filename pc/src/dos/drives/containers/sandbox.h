@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/dosfs.h"
+#include "pc/result.h"
 
 namespace pc::containers {
 
@@ -25,10 +26,11 @@ struct Limits {
 inline constexpr uint64_t kInMemoryBytes = 64ull << 20;
 
 // Runs `parse(input_fd, output_fd)` in a child that holds only those two descriptors (and
-// /dev/null as its standard ones); what it writes lands in `out` (a fresh memory file, moved to
-// disk past kInMemoryBytes) at its start. The child's own status must be 0.
-bool run_sandboxed(int input_fd, const std::function<int(int input_fd, int output_fd)>& parse,
-                   const Limits& limits, dosfs::Fd& out, std::string& why);
+// /dev/null as its standard ones); what it writes, in a fresh memory file (moved to disk past
+// kInMemoryBytes) at its start. The child's own status must be 0.
+Result<dosfs::Fd> run_sandboxed(int input_fd,
+                                const std::function<int(int input_fd, int output_fd)>& parse,
+                                const Limits& limits);
 
 // A memory file that refuses every change from now on; false when `fd` is no memory file.
 bool seal(int fd);
