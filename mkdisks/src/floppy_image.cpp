@@ -12,6 +12,8 @@
 
 namespace mkdisks {
 
+using pc::Result;
+
 namespace {
 
 namespace fat = pc::fat;
@@ -42,88 +44,48 @@ uint32_t volume_id(const std::string& label, uint16_t date, uint16_t time) {
     return h ^ (static_cast<uint32_t>(date) << 16 | time);
 }
 
-}  // namespace
+// The image as it is written: boot sector and FAT head at once, then clusters handed out from
+// 2 upwards, and the second FAT copied from the first at the end.
+class Floppy {
+  public:
+    Floppy(const std::string& label, uint16_t date, uint16_t time) : label_(label) {
+        fat::Bpb bpb = fat::floppy_format_of_size(kFloppyImageBytes)->bpb;
+        bpb.extended = true;
+        bpb.volume_id = volume_id(label, date, time);
+        bpb.label = fat::stored_label(label);
+        std::memcpy(bpb.fs_type.data(), "FAT12   ", 8);
+        layout_ = *fat::layout_of(bpb, nullptr);
+        image_.assign(layout_.volume_bytes, 0);
+        const auto boot = fat::boot_sector(bpb);
+        std::copy(boot.begin(), boot.end(), image_.begin());
+        fat::set_fat_entry(fat_table(), 12, 0, 0xf00 | bpb.media);
+        fat::set_fat_entry(fat_table(), 12, 1, fat::end_of_chain(12));
+    }
 
-pc::Result<std::vector<uint8_t>> floppy_image(const std::string& label,
-                                              const std::vector<ImageEntry>& entries, uint16_t date,
-                                              uint16_t time) {
-    if (label.size() > 11) return pc::fail("the volume label " + label + " is longer than 11");
-    const fat::FloppyFormat* format = fat::floppy_format_of_size(kFloppyImageBytes);
-    fat::Bpb bpb = format->bpb;
-    bpb.extended = true;
-    bpb.volume_id = volume_id(label, date, time);
-    bpb.label = fat::stored_label(label);
-    std::memcpy(bpb.fs_type.data(), "FAT12   ", 8);
-    const fat::Layout layout = *fat::layout_of(bpb, nullptr);
-    const uint32_t cluster_bytes = layout.cluster_bytes;
-
-    std::vector<uint8_t> image(layout.volume_bytes, 0);
-    const auto boot = fat::boot_sector(bpb);
-    std::copy(boot.begin(), boot.end(), image.begin());
-    std::span<uint8_t> fat_table(image.data() + layout.fat_offset, layout.fat_bytes);
-    fat::set_fat_entry(fat_table, 12, 0, 0xf00 | bpb.media);
-    fat::set_fat_entry(fat_table, 12, 1, fat::end_of_chain(12));
-
-    uint32_t next = 2;
-    auto allocate = [&](std::size_t bytes, const std::string& what) -> pc::Result<uint32_t> {
+    // Consecutive clusters for `bytes`, chained: the first (0 for no bytes), or a failure
+    // naming `what` when the disk is full.
+    Result<uint32_t> allocate(std::size_t bytes, const std::string& what) {
         if (bytes == 0) return 0u;
-        const auto count = static_cast<uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-        if (next + count > layout.clusters + 2)
-            return pc::fail(label + ": " + what + " does not fit on a 1.44 MB floppy");
-        const uint32_t first = next;
+        const auto count =
+            static_cast<uint32_t>((bytes + layout_.cluster_bytes - 1) / layout_.cluster_bytes);
+        if (next_ + count > layout_.clusters + 2)
+            return pc::fail(label_ + ": " + what + " does not fit on a 1.44 MB floppy");
+        const uint32_t first = next_;
         for (uint32_t c = first; c < first + count; ++c)
-            fat::set_fat_entry(fat_table, 12, c,
+            fat::set_fat_entry(fat_table(), 12, c,
                                c + 1 < first + count ? c + 1 : fat::end_of_chain(12));
-        next += count;
+        next_ += count;
         return first;
-    };
-
-    // Entries per directory first: a directory's size must be known before its clusters are.
-    std::map<std::string, Dir> dirs;
-    dirs[""];
-    fat::DirEntry volume;
-    volume.name = fat::stored_label(label);
-    volume.attr = fat::kVolumeLabel;
-    volume.date = date;
-    volume.time = time;
-    if (!label.empty()) dirs[""].entries.push_back(volume);
-    std::map<std::string, std::size_t> count_in;
-    for (const ImageEntry& e : entries) {
-        const std::string parent = parent_of(e.dos_path);
-        if (!dirs.count(parent) && parent != "")
-            return pc::fail("image " + label + ": " + e.dos_path + " comes before its directory");
-        ++count_in[parent];
-        if (e.dos_path.back() == '/') dirs[e.dos_path];
-    }
-    for (const ImageEntry& e : entries) {
-        fat::DirEntry d;
-        d.name = fat::stored_name(name_of(e.dos_path));
-        d.date = e.date;
-        d.time = e.time;
-        if (e.dos_path.back() == '/') {
-            Dir& dir = dirs[e.dos_path];
-            dir.parent = dirs[parent_of(e.dos_path)].cluster;
-            const auto cluster =
-                allocate((count_in[e.dos_path] + 2) * fat::kEntryBytes, e.dos_path);
-            if (!cluster) return cluster.failure();
-            dir.cluster = *cluster;
-            d.attr = fat::kDirectory;
-            d.cluster = dir.cluster;
-        } else {
-            d.attr = fat::kArchive;
-            d.size = static_cast<uint32_t>(e.data.size());
-            const auto cluster = allocate(e.data.size(), e.dos_path);
-            if (!cluster) return cluster.failure();
-            d.cluster = *cluster;
-            if (d.cluster)
-                std::copy(
-                    e.data.begin(), e.data.end(),
-                    image.begin() + static_cast<std::ptrdiff_t>(layout.cluster_offset(d.cluster)));
-        }
-        dirs[parent_of(e.dos_path)].entries.push_back(d);
     }
 
-    for (auto& [path, dir] : dirs) {
+    void write_data(uint32_t cluster, const std::vector<uint8_t>& data) {
+        std::copy(data.begin(), data.end(),
+                  image_.begin() + static_cast<std::ptrdiff_t>(layout_.cluster_offset(cluster)));
+    }
+
+    // The slots of directory `path` ("" the root) with its entries.
+    Result<void> write_directory(const std::string& path, const Dir& dir, uint16_t date,
+                                 uint16_t time) {
         std::vector<fat::DirEntry> slots;
         if (!path.empty()) {
             fat::DirEntry dot;
@@ -138,26 +100,99 @@ pc::Result<std::vector<uint8_t>> floppy_image(const std::string& label,
             slots.push_back(dot);
         }
         slots.insert(slots.end(), dir.entries.begin(), dir.entries.end());
-        uint64_t at;
-        std::size_t room;
+        uint64_t at = path.empty() ? layout_.root_offset : layout_.cluster_offset(dir.cluster);
         if (path.empty()) {
-            at = layout.root_offset;
-            room = layout.root_bytes / fat::kEntryBytes;
+            const std::size_t room = layout_.root_bytes / fat::kEntryBytes;
             if (slots.size() > room)
-                return pc::fail(label + ": " + std::to_string(slots.size()) +
+                return pc::fail(label_ + ": " + std::to_string(slots.size()) +
                                 " names in the root, a floppy takes " + std::to_string(room));
-        } else {
-            at = layout.cluster_offset(dir.cluster);
         }
         for (const fat::DirEntry& slot : slots) {
-            fat::encode_entry(slot, {image.data() + at, fat::kEntryBytes});
+            fat::encode_entry(slot, {image_.data() + at, fat::kEntryBytes});
             at += fat::kEntryBytes;
         }
+        return {};
     }
-    // The second FAT is a copy of the first.
-    std::copy(fat_table.begin(), fat_table.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(layout.fat_offset + layout.fat_bytes));
-    return image;
+
+    std::vector<uint8_t> finish() && {
+        std::copy(
+            fat_table().begin(), fat_table().end(),
+            image_.begin() + static_cast<std::ptrdiff_t>(layout_.fat_offset + layout_.fat_bytes));
+        return std::move(image_);
+    }
+
+  private:
+    std::span<uint8_t> fat_table() {
+        return {image_.data() + layout_.fat_offset, layout_.fat_bytes};
+    }
+
+    std::string label_;
+    fat::Layout layout_;
+    std::vector<uint8_t> image_;
+    uint32_t next_ = 2;
+};
+
+// The directories by path ("" the root, "HELP/"), the root holding the label; and how many
+// entries each will hold, since a directory's size must be known before its clusters are.
+Result<std::map<std::string, Dir>> directories_of(const std::string& label,
+                                                  const std::vector<ImageEntry>& entries,
+                                                  uint16_t date, uint16_t time,
+                                                  std::map<std::string, std::size_t>& count_in) {
+    std::map<std::string, Dir> dirs;
+    dirs[""];
+    fat::DirEntry volume;
+    volume.name = fat::stored_label(label);
+    volume.attr = fat::kVolumeLabel;
+    volume.date = date;
+    volume.time = time;
+    if (!label.empty()) dirs[""].entries.push_back(volume);
+    for (const ImageEntry& e : entries) {
+        const std::string parent = parent_of(e.dos_path);
+        if (!dirs.count(parent) && parent != "")
+            return pc::fail("image " + label + ": " + e.dos_path + " comes before its directory");
+        ++count_in[parent];
+        if (e.dos_path.back() == '/') dirs[e.dos_path];
+    }
+    return dirs;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> floppy_image(const std::string& label,
+                                          const std::vector<ImageEntry>& entries, uint16_t date,
+                                          uint16_t time) {
+    if (label.size() > 11) return pc::fail("the volume label " + label + " is longer than 11");
+    Floppy floppy(label, date, time);
+    std::map<std::string, std::size_t> count_in;
+    auto planned = directories_of(label, entries, date, time, count_in);
+    if (!planned) return planned.failure();
+    std::map<std::string, Dir>& dirs = *planned;
+    for (const ImageEntry& e : entries) {
+        fat::DirEntry d;
+        d.name = fat::stored_name(name_of(e.dos_path));
+        d.date = e.date;
+        d.time = e.time;
+        const bool directory = e.dos_path.back() == '/';
+        const auto cluster = floppy.allocate(
+            directory ? (count_in[e.dos_path] + 2) * fat::kEntryBytes : e.data.size(), e.dos_path);
+        if (!cluster) return cluster.failure();
+        d.cluster = *cluster;
+        if (directory) {
+            Dir& dir = dirs[e.dos_path];
+            dir.parent = dirs[parent_of(e.dos_path)].cluster;
+            dir.cluster = *cluster;
+            d.attr = fat::kDirectory;
+        } else {
+            d.attr = fat::kArchive;
+            d.size = static_cast<uint32_t>(e.data.size());
+            if (d.cluster) floppy.write_data(d.cluster, e.data);
+        }
+        dirs[parent_of(e.dos_path)].entries.push_back(d);
+    }
+    for (const auto& [path, dir] : dirs)
+        if (auto written = floppy.write_directory(path, dir, date, time); !written)
+            return written.failure();
+    return std::move(floppy).finish();
 }
 
 }  // namespace mkdisks
