@@ -119,6 +119,27 @@ pc::Result<void> check_script(const std::vector<ScriptItem>& script, const Optio
     return {};
 }
 
+// The --keys script, read, parsed and checked; the status to end with when it is at fault (the
+// fault said).
+std::optional<int> load_script(const Options& options, std::vector<ScriptItem>& script) {
+    auto text = read_keys(*options.keys);
+    if (!text) return usage_error(text.why());
+    ScriptError se;
+    auto parsed = parse_script(*text, se);
+    std::string name = *options.keys == "-" ? "<stdin>" : *options.keys;
+    if (!parsed) {
+        std::fprintf(stderr, "dosrun: %s:%d:%d: expected %s\n", name.c_str(), se.line, se.column,
+                     se.expected.c_str());
+        return kExitUsage;
+    }
+    if (auto checked = check_script(*parsed, options, name); !checked) {
+        std::fprintf(stderr, "dosrun: %s\n", checked.why().c_str());
+        return kExitUsage;
+    }
+    script = std::move(*parsed);
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main_dosrun(int argc, char** argv) {
@@ -137,23 +158,8 @@ int main_dosrun(int argc, char** argv) {
     if (auto mounted = mount_containers(*options); !mounted) return usage_error(mounted.why());
 
     std::vector<ScriptItem> script;
-    if (options->keys) {
-        auto text = read_keys(*options->keys);
-        if (!text) return usage_error(text.why());
-        ScriptError se;
-        auto parsed = parse_script(*text, se);
-        std::string name = *options->keys == "-" ? "<stdin>" : *options->keys;
-        if (!parsed) {
-            std::fprintf(stderr, "dosrun: %s:%d:%d: expected %s\n", name.c_str(), se.line,
-                         se.column, se.expected.c_str());
-            return kExitUsage;
-        }
-        if (auto checked = check_script(*parsed, *options, name); !checked) {
-            std::fprintf(stderr, "dosrun: %s\n", checked.why().c_str());
-            return kExitUsage;
-        }
-        script = std::move(*parsed);
-    }
+    if (options->keys)
+        if (auto ended = load_script(*options, script)) return *ended;
 
     bool keys_from_stdin = options->keys && *options->keys == "-";
     bool terminal = !options->headless && !keys_from_stdin && isatty(0) && isatty(1);

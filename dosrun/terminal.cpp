@@ -279,80 +279,27 @@ class TerminalFrontEnd {
         redraw_all();
         std::vector<Key> keys;
         for (;;) {
-            if (int sig = g_stop_signal.load()) return end(128 + sig);
-            if (pc::trace_error()) return end(kExitUsage);
-            if (auto status = session_.poll_exit()) return end(*status);
-            if (g_continued && !handed_over_) {  // back from a stop: the shell may have put
-                g_continued = 0;                 // its modes back
-                raw_.apply();
-                redraw_all();
-            }
-            if (g_resized) {
-                g_resized = 0;
-                if (!handed_over_) redraw_all();
-            }
+            if (auto status = ended()) return end(*status);
             follow_emulator();
             MachineSeen seen;
             seen.events = session_.machine().events.load(std::memory_order_seq_cst);
             auto now = Clock::now();
             notice_wait(now);
             std::optional<Clock::time_point> deadline;
-            if (script_on_ && in_wait_ && !too_small_) {
-                auto due = wait_since_ + std::chrono::milliseconds(pace_);
-                if (now < due) {
-                    deadline = due;
-                } else {
-                    render(seen);  // the terminal shows the screen the script's next item sees
-                    // A key given ends the wait; the next one is noticed as a new wait,
-                    // however soon the program is back. With none left the wait goes on.
-                    switch (session_.feed_script()) {
-                        case Session::Feed::RanOut:
-                            script_on_ = false;
-                            break;
-                        case Session::Feed::CheckFailed:
-                            return end(kExitScriptRanOut);
-                        case Session::Feed::Gave:
-                            in_wait_ = false;
-                            break;
-                    }
-                }
-            }
+            if (auto status = pace_script(seen, now, deadline)) return end(*status);
             if (message_ && now >= message_until_) message_.reset();
             if (flashing_ && now >= flash_until_) flashing_ = false;
             render(seen);
 
-            if (message_) deadline = std::min(deadline.value_or(message_until_), message_until_);
-            if (flashing_) deadline = std::min(deadline.value_or(flash_until_), flash_until_);
-            if (decoder_.pending()) {
-                auto esc = last_input_ + std::chrono::milliseconds(kEscTimeoutMs);
-                deadline = std::min(deadline.value_or(esc), esc);
-            }
-            int timeout = -1;
-            if (deadline) {
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-                timeout = static_cast<int>(std::max<long long>(0, ms.count()));
-            }
+            const int timeout = timeout_until(deadline);
             watch.arm(seen);
             // While a DOS emulator has its window the terminal is the user's: no keys are read.
             pollfd p[2] = {{handed_over_ ? -1 : STDIN_FILENO, POLLIN, 0}, {wakeup_fd(), POLLIN, 0}};
             int ready = poll(p, 2, timeout);
             if (ready > 0 && (p[1].revents & POLLIN)) drain_wakeup();
             keys.clear();
-            if (ready > 0 && p[0].revents) {
-                char buf[256];
-                ssize_t n = (p[0].revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
-                if (n > 0) {
-                    // An ESC read longer ago than the timeout is a lone ESC, even when this
-                    // loop got to run only once the next bytes were there too.
-                    if (decoder_.pending() &&
-                        Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
-                        decoder_.flush(keys);
-                    decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
-                    last_input_ = Clock::now();
-                } else if ((p[0].revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO)) {
-                    return end(128 + SIGHUP);  // the terminal has gone
-                }
-            }
+            if (ready > 0 && p[0].revents && !read_terminal(p[0].revents, keys))
+                return end(128 + SIGHUP);  // the terminal has gone
             if (decoder_.pending() &&
                 Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
                 decoder_.flush(keys);
@@ -360,6 +307,82 @@ class TerminalFrontEnd {
             for (const Key& key : keys)
                 if (auto status = on_key(key)) return end(*status);
         }
+    }
+
+    // The status the run ends with when it is to end now (a stop signal, a trace that cannot be
+    // written, the first program's end); else the terminal is put right after a stop or a
+    // resize.
+    std::optional<int> ended() {
+        if (int sig = g_stop_signal.load()) return 128 + sig;
+        if (pc::trace_error()) return kExitUsage;
+        if (auto status = session_.poll_exit()) return status;
+        if (g_continued && !handed_over_) {  // back from a stop: the shell may have put
+            g_continued = 0;                 // its modes back
+            raw_.apply();
+            redraw_all();
+        }
+        if (g_resized) {
+            g_resized = 0;
+            if (!handed_over_) redraw_all();
+        }
+        return std::nullopt;
+    }
+
+    // The script's next item, given to a waiting program once the pace has passed (until then
+    // `deadline` says when); the status to end with when a check of the screen failed.
+    std::optional<int> pace_script(MachineSeen& seen, Clock::time_point now,
+                                   std::optional<Clock::time_point>& deadline) {
+        if (!script_on_ || !in_wait_ || too_small_) return std::nullopt;
+        auto due = wait_since_ + std::chrono::milliseconds(pace_);
+        if (now < due) {
+            deadline = due;
+            return std::nullopt;
+        }
+        render(seen);  // the terminal shows the screen the script's next item sees
+        // A key given ends the wait; the next one is noticed as a new wait, however soon the
+        // program is back. With none left the wait goes on.
+        switch (session_.feed_script()) {
+            case Session::Feed::RanOut:
+                script_on_ = false;
+                break;
+            case Session::Feed::CheckFailed:
+                return kExitScriptRanOut;
+            case Session::Feed::Gave:
+                in_wait_ = false;
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Milliseconds to wait for input: up to the nearest of `deadline`, the message's and the
+    // flash's end and a pending ESC's timeout; -1 for no end.
+    int timeout_until(std::optional<Clock::time_point> deadline) const {
+        if (message_) deadline = std::min(deadline.value_or(message_until_), message_until_);
+        if (flashing_) deadline = std::min(deadline.value_or(flash_until_), flash_until_);
+        if (decoder_.pending()) {
+            auto esc = last_input_ + std::chrono::milliseconds(kEscTimeoutMs);
+            deadline = std::min(deadline.value_or(esc), esc);
+        }
+        if (!deadline) return -1;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        return static_cast<int>(std::max<long long>(0, ms.count()));
+    }
+
+    // What the terminal sent, decoded into `keys`; false when the terminal has gone.
+    bool read_terminal(short revents, std::vector<Key>& keys) {
+        char buf[256];
+        ssize_t n = (revents & POLLIN) ? read(STDIN_FILENO, buf, sizeof buf) : 0;
+        if (n > 0) {
+            // An ESC read longer ago than the timeout is a lone ESC, even when this loop got to
+            // run only once the next bytes were there too.
+            if (decoder_.pending() &&
+                Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs))
+                decoder_.flush(keys);
+            decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
+            last_input_ = Clock::now();
+            return true;
+        }
+        return !((revents & (POLLHUP | POLLERR)) || (n < 0 && errno == EIO));
     }
 
   private:
