@@ -422,15 +422,11 @@ pid_t start_program(const Program& program, std::string_view tail, const StartOp
     return launch_program(program, tail, redirect);
 }
 
-pid_t launch_program(const Program& program, std::string_view tail, const StartOptions& redirect) {
-    if (!runnable(program)) {
-        errno = ENOEXEC;
-        return -1;
-    }
+namespace {
 
-    // What this program wrote on disk images is there for the one it starts.
-    pc::image::commit_all();
-    // Everything the child needs is made before fork: the parent may have threads (dosrun).
+// This process's environment as `program` is to see it: its DOS name, whether its standard
+// handles are the console, whether it serves.
+std::vector<std::string> child_environment(const Program& program, const StartOptions& redirect) {
     const std::string stdout_mode = redirect.stdout_fd < 0 ? "con" : "redir";
     const std::string stdin_mode = redirect.stdin_fd < 0 ? "con" : "redir";
     std::vector<std::string> env;
@@ -444,6 +440,21 @@ pid_t launch_program(const Program& program, std::string_view tail, const StartO
         set_env(env, kServeEnv, std::to_string(redirect.serve_fd));
     else
         unset_env(env, kServeEnv);
+    return env;
+}
+
+}  // namespace
+
+pid_t launch_program(const Program& program, std::string_view tail, const StartOptions& redirect) {
+    if (!runnable(program)) {
+        errno = ENOEXEC;
+        return -1;
+    }
+
+    // What this program wrote on disk images is there for the one it starts.
+    pc::image::commit_all();
+    // Everything the child needs is made before fork: the parent may have threads (dosrun).
+    std::vector<std::string> env = child_environment(program, redirect);
     // A built-in is its own host build, though the machine knows it by its DOS file; an
     // archive is unpacked by the machine's unpacker, handed the tail and the archive.
     std::string host =
