@@ -524,7 +524,7 @@ int main(int argc, char** argv) {
         if (wanted("copy")) {
             Measured m = measure("copy", copy_side(f2000, out), cp_side(f2000, out), o.runs);
             print_row(
-                {"copy", "COMMAND /C COPY C:\\*.DAT D:\\ of 2,000 files of 2 KB / cp", "<= 1.5x"},
+                {"copy", "COMMAND /C COPY C:\\*.DAT D:\\ of 2,000 files of 2 KB / cp", "<= 1.0x"},
                 ms(m.a_ms), ms(m.b_ms), times(m.ratio));
         }
         if (wanted("growth")) {
@@ -710,7 +710,7 @@ int main(int argc, char** argv) {
         Side a{{dosrun, "--headless", "--", "COMMAND /C REM"}};
         Side b{{"sh", "-c", "true"}};
         Measured m = measure("start", a, b, std::max(o.runs, 31));
-        print_row({"start", "dosrun --headless -- 'COMMAND /C REM' / sh -c true", "<= 2.5x"},
+        print_row({"start", "dosrun --headless -- 'COMMAND /C REM' / sh -c true", "<= 1.2x"},
                   ms(m.a_ms), ms(m.b_ms), times(m.ratio));
     }
     return 0;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,10 +47,12 @@ pc::MachineState* volatile g_machine = nullptr;
 // The machine's own programs: the program folder at the same place relative to dosrun's own
 // executable in the build tree and in every installed tree.
 fs::path program_dir() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return (self.parent_path() / DOSRUN_PROGDIR_FROM_BIN).lexically_normal();
+    // One readlink: read_symlink would look at the link first (a lookup in /proc of its own).
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof self)) return {};
+    const fs::path exe(std::string(self, static_cast<std::size_t>(n)));
+    return (exe.parent_path() / DOSRUN_PROGDIR_FROM_BIN).lexically_normal();
 }
 
 // PROGRAM and its arguments as DOS gives them: the name, and a tail that starts with a blank.
