@@ -98,7 +98,7 @@ Disk disk_in(int drive) {
     if (disk.error) return disk;  // looked at again next time: the disk may come
     held.held = true;
     held.current_disk = d.current_disk;
-    held.path = disk.path.native();
+    held.path = disk.path;
     held.disk = disk;
     return disk;
 }
@@ -143,11 +143,12 @@ struct KnownFolder {
     std::shared_ptr<drives::Drive> drive;
 };
 
-std::shared_ptr<drives::Drive> host_drive(int drive, const fs::path& path, const struct stat& st) {
+std::shared_ptr<drives::Drive> host_drive(int drive, const std::string& path,
+                                          const struct stat& st) {
     static auto* known = new std::array<KnownFolder, kDrives>;  // kept to the process's end
     KnownFolder& k = (*known)[drive];
-    if (!k.drive || k.dev != st.st_dev || k.ino != st.st_ino || k.path != path.native())
-        k = KnownFolder{path.native(), st.st_dev, st.st_ino,
+    if (!k.drive || k.dev != st.st_dev || k.ino != st.st_ino || k.path != path)
+        k = KnownFolder{path, st.st_dev, st.st_ino,
                         drives::host::make_drive(drive, path, st.st_dev, st.st_ino)};
     return k.drive;
 }
@@ -159,22 +160,23 @@ Disk look_at(int drive) {
         return disk;
     }
     const Drive& d = machine().drives[drive];
-    auto path = drive_root(drive);
-    if (!path) {
+    // The path as the drive table holds it (as drive_root() gives it), without making a
+    // filesystem path of it on every lookup.
+    if (d.current_disk == 0 || d.current_disk > d.disk_count) {
         disk.error = d.kind == DriveKind::Floppy ? dos::E_NOT_READY : dos::E_INVALID_DRIVE;
         return disk;
     }
-    disk.path = *path;
+    disk.path = pool_str(d.disk_path[d.current_disk - 1]);
     struct stat st;
-    if (::stat(path->c_str(), &st) != 0) {
+    if (::stat(disk.path.c_str(), &st) != 0) {
         disk.error = dos::E_NOT_READY;  // the disk's folder or file is gone: as good as no disk
     } else if (S_ISREG(st.st_mode)) {
-        disk.drive = drives::image::make_drive(drive, *path, st);
+        disk.drive = drives::image::make_drive(drive, disk.path, st);
         if (!disk.drive) disk.error = dos::E_GENERAL_FAILURE;
     } else if (!S_ISDIR(st.st_mode)) {
         disk.error = dos::E_NOT_READY;
     } else {
-        disk.drive = host_drive(drive, *path, st);
+        disk.drive = host_drive(drive, disk.path, st);
     }
     return disk;
 }

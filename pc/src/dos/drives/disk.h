@@ -16,9 +16,9 @@
 namespace pc::dosfs::detail {
 
 struct Disk {
-    int error = 0;               // 0, E_INVALID_DRIVE, E_NOT_READY or E_GENERAL_FAILURE (an
-                                 // unreadable image)
-    std::filesystem::path path;  // the folder or image file as mounted
+    int error = 0;     // 0, E_INVALID_DRIVE, E_NOT_READY or E_GENERAL_FAILURE (an
+                       // unreadable image)
+    std::string path;  // the folder or image file as mounted
     std::shared_ptr<drives::Drive> drive;  // set when error is 0
 };
 Disk disk_in(int drive);
