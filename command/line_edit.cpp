@@ -37,76 +37,85 @@ void LineEditor::remember(const std::string& line) {
 }
 
 LineEditor::Effect LineEditor::press(Key key) {
+    if (copy_to_ || skip_to_) return end_copy_or_skip(key);
+    return key.is_extended() ? extended(key) : plain(key);
+}
+
+LineEditor::Effect LineEditor::end_copy_or_skip(Key key) {
+    // F2's or F4's character: its next place in the template after the template's position.
     Effect effect;
-    if (copy_to_ || skip_to_) {
-        // F2's or F4's character: its next place in the template after the template's position.
-        bool copy = copy_to_;
-        copy_to_ = skip_to_ = false;
-        if (key.is_extended()) return effect;
-        auto end = template_.find(static_cast<char>(key.code), at() + 1);
-        if (end == std::string::npos) return effect;
-        if (!copy) {
-            skip_ = end - cursor_;  // F4: the template's characters before it are passed over
-            return effect;
-        }
-        while (at() < end && !effect.bell) effect.bell = !put(template_[at()]);
+    bool copy = copy_to_;
+    copy_to_ = skip_to_ = false;
+    if (key.is_extended()) return effect;
+    auto end = template_.find(static_cast<char>(key.code), at() + 1);
+    if (end == std::string::npos) return effect;
+    if (!copy) {
+        skip_ = end - cursor_;  // F4: the template's characters before it are passed over
         return effect;
     }
-    if (key.is_extended()) {
-        switch (key.scan) {
-            case scan::F1:
-                if (at() < template_.size()) effect.bell = !put(template_[at()]);
-                break;
-            case scan::F2:
-                copy_to_ = true;
-                break;
-            case scan::F3:
-                while (at() < template_.size())
-                    if (!put(template_[at()])) break;
-                break;
-            case scan::F4:
-                skip_to_ = true;
-                break;
-            case scan::F5:
-                // The line becomes the template without running; DOS shows '@' and goes on below.
-                template_ = line_;
-                line_.clear();
-                cursor_ = skip_ = 0;
-                effect.outcome = Outcome::Templated;
-                break;
-            case scan::Left:
-                if (cursor_ > 0) --cursor_;
-                break;
-            case scan::Right:
-                // Past the end, Right takes the template's next character, as F1 does.
-                if (cursor_ < line_.size())
-                    ++cursor_;
-                else if (at() < template_.size())
-                    effect.bell = !put(template_[at()]);
-                break;
-            case scan::Home:
-                cursor_ = 0;
-                break;
-            case scan::End:
-                cursor_ = line_.size();
-                break;
-            case scan::Ins:
-                insert_ = !insert_;
-                break;
-            case scan::Del:
-                if (cursor_ < line_.size()) line_.erase(cursor_, 1);
-                break;
-            case scan::Up:
-                if (recalled_ > 0) recall(recalled_ - 1);
-                break;
-            case scan::Down:
-                if (recalled_ < history_.size()) recall(recalled_ + 1);
-                break;
-            default:
-                break;
-        }
-        return effect;
+    while (at() < end && !effect.bell) effect.bell = !put(template_[at()]);
+    return effect;
+}
+
+LineEditor::Effect LineEditor::extended(Key key) {
+    Effect effect;
+    switch (key.scan) {
+        case scan::F1:
+            if (at() < template_.size()) effect.bell = !put(template_[at()]);
+            break;
+        case scan::F2:
+            copy_to_ = true;
+            break;
+        case scan::F3:
+            while (at() < template_.size())
+                if (!put(template_[at()])) break;
+            break;
+        case scan::F4:
+            skip_to_ = true;
+            break;
+        case scan::F5:
+            // The line becomes the template without running; DOS shows '@' and goes on below.
+            template_ = line_;
+            line_.clear();
+            cursor_ = skip_ = 0;
+            effect.outcome = Outcome::Templated;
+            break;
+        case scan::Left:
+            if (cursor_ > 0) --cursor_;
+            break;
+        case scan::Right:
+            // Past the end, Right takes the template's next character, as F1 does.
+            if (cursor_ < line_.size())
+                ++cursor_;
+            else if (at() < template_.size())
+                effect.bell = !put(template_[at()]);
+            break;
+        case scan::Home:
+            cursor_ = 0;
+            break;
+        case scan::End:
+            cursor_ = line_.size();
+            break;
+        case scan::Ins:
+            insert_ = !insert_;
+            break;
+        case scan::Del:
+            if (cursor_ < line_.size()) line_.erase(cursor_, 1);
+            break;
+        case scan::Up:
+            if (recalled_ > 0) recall(recalled_ - 1);
+            break;
+        case scan::Down:
+            if (recalled_ < history_.size()) recall(recalled_ + 1);
+            break;
+        default:
+            break;
     }
+    return effect;
+}
+
+LineEditor::Effect LineEditor::plain(Key key) {
+    Effect effect;
     switch (key.code) {
         case code::Enter:
             remember(line_);
@@ -129,8 +138,7 @@ LineEditor::Effect LineEditor::press(Key key) {
         default:
             break;
     }
-    if (key.code >= 0x20 || key.code == code::Tab)
-        effect.bell = !put(static_cast<char>(key.code));
+    if (key.code >= 0x20 || key.code == code::Tab) effect.bell = !put(static_cast<char>(key.code));
     return effect;
 }
 

@@ -1,6 +1,7 @@
 // The prompt's line editing as DOS and its history keys give it, apart from the screen: a line
 // and a cursor in it (character positions from 0), the template of the last line for F1 to F5,
-// earlier lines for Up and Down. Keys are PC keys (pc/keys.h). The screen side (command/prompt_line.cpp) draws what changed.
+// earlier lines for Up and Down. Keys are PC keys (pc/keys.h). The screen side
+// (command/prompt_line.cpp) draws what changed.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,9 @@ class LineEditor {
   private:
     bool put(char c);  // false: refused
     void recall(std::size_t index);
+    Effect end_copy_or_skip(Key key);  // the key after F2 or F4
+    Effect extended(Key key);          // function and cursor keys
+    Effect plain(Key key);             // characters and the control keys
 
     std::size_t limit_;
     std::string line_;
