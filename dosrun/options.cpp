@@ -238,7 +238,8 @@ const std::vector<OptionRow>& option_table() {
          }},
         {"--headless", nullptr, "no terminal: keys come only from the script",
          [](Options& o, const std::string&) -> Result<void> {
-             return o.headless = true, Result<void>();
+             o.headless = true;
+             return {};
          }},
         {"--dump", "FILE", "write the screen as JSON when dosrun ends",
          [](Options& o, const std::string& v) -> Result<void> {
@@ -310,11 +311,13 @@ const std::vector<OptionRow>& option_table() {
          }},
         {"--exit", nullptr, "with -c: end after the last CMD, with its status",
          [](Options& o, const std::string&) -> Result<void> {
-             return o.exit_after_commands = true, Result<void>();
+             o.exit_after_commands = true;
+             return {};
          }},
         {"--print", nullptr, "write the last screen's text to standard output",
          [](Options& o, const std::string&) -> Result<void> {
-             return o.print = true, Result<void>();
+             o.print = true;
+             return {};
          }},
         {"--shot", "FILE", "write the last screen as a PNG picture",
          [](Options& o, const std::string& v) -> Result<void> {
@@ -340,12 +343,14 @@ const std::vector<OptionRow>& option_table() {
          }},
         {"--help", nullptr, "this text",
          [](Options& o, const std::string&) -> Result<void> {
-             return o.help = true, Result<void>();
+             o.help = true;
+             return {};
          },
          "-h"},
         {"--version", nullptr, "the version and the source revision",
          [](Options& o, const std::string&) -> Result<void> {
-             return o.version = true, Result<void>();
+             o.version = true;
+             return {};
          },
          "-V"},
     };
