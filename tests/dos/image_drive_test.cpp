@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "pc/dosfs.h"
 #include "pc/fat.h"
 #include "pc/fat_image.h"
+#include "pc/fat_writer.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
 #include "scenario.h"
@@ -274,6 +278,80 @@ TEST_F(ImageDrive, DamageGivesGeneralFailure) {
     fs::remove(image);
     EXPECT_EQ(pc::dosfs::drive_state(0), dos::E_NOT_READY);
     EXPECT_EQ(bios::biosdisk(2, 0, 0, 0, 1, 1, nullptr), 0x80);
+}
+
+// Listed times are the host's local times of the entries' DOS stamps, as mktime gives them, on
+// the days the clocks change too (a time that does not exist; one that comes twice, either of
+// the two) and for stamps out of range.
+TEST_F(ImageDrive, ListedTimesAreLocalOnEveryKindOfDay) {
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    struct Case {
+        const char* name;
+        int year, month, day, hour, minute, second;
+    };
+    // Years no other test lists, as the machine remembers each date's midnight.
+    const Case cases[] = {
+        {"PLAIN.TXT", 2031, 6, 1, 12, 0, 0},   {"MIDNIGHT.TXT", 2031, 6, 1, 0, 0, 0},
+        {"LATE.TXT", 2031, 6, 1, 23, 59, 58},  {"BEFORE.TXT", 2031, 3, 30, 1, 30, 0},
+        {"GAP.TXT", 2031, 3, 30, 2, 30, 0},    {"AFTER.TXT", 2031, 3, 30, 3, 30, 0},
+        {"TWICE.TXT", 2031, 10, 26, 2, 30, 0}, {"ENDOCT.TXT", 2031, 10, 26, 23, 0, 0},
+        {"EARLY.TXT", 2031, 10, 26, 1, 0, 0},
+        {"HOUR25.TXT", 2032, 6, 1, 25, 0, 0},  {"MONTH0.TXT", 2032, 0, 0, 10, 0, 0},
+    };
+    {
+        auto writer = pc::image::Writer::open(image, nullptr);
+        ASSERT_TRUE(writer);
+        for (const Case& c : cases) {
+            std::unique_ptr<pc::image::WFile> file;
+            ASSERT_EQ(writer->create({c.name}, 0, file), 0) << c.name;
+            file->set_stamp({static_cast<uint16_t>((c.year - 1980) << 9 | c.month << 5 | c.day),
+                             static_cast<uint16_t>(c.hour << 11 | c.minute << 5 | c.second / 2)});
+            ASSERT_EQ(file->close(), 0);
+        }
+    }
+    pc::dosfs::Resolved root;
+    ASSERT_EQ(pc::dosfs::resolve("A:\\*.*", root, true), 0);
+    const auto entries = pc::dosfs::list_entries(root, "*.*", 0);
+    auto local = [](const Case& c, int dst) {
+        std::tm tm{};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.month - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.minute;
+        tm.tm_sec = c.second;
+        tm.tm_isdst = dst;
+        return std::mktime(&tm);
+    };
+    for (const Case& c : cases) {
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const pc::dosfs::Entry& x) { return x.dos_name == c.name; });
+        ASSERT_NE(e, entries.end()) << c.name;
+        if (std::string_view(c.name) == "TWICE.TXT")
+            EXPECT_TRUE(e->mtime == local(c, 0) || e->mtime == local(c, 1)) << e->mtime;
+        else
+            EXPECT_EQ(e->mtime, local(c, -1)) << c.name;
+    }
+    if (zone)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// The image writer's view of the disk (which reads no FAT through its volume) gives the label,
+// serial and free space the reader's does.
+TEST_F(ImageDrive, TheWriterSeesTheSameDisk) {
+    auto reader = pc::image::Volume::open(image, nullptr);
+    auto writer = pc::image::Writer::open(image, nullptr);
+    ASSERT_TRUE(reader && writer);
+    EXPECT_EQ(writer->volume()->label(), "HX DISK 1");
+    EXPECT_EQ(writer->volume()->bpb().volume_id, reader->bpb().volume_id);
+    EXPECT_EQ(writer->free_clusters(), reader->free_clusters());
+    EXPECT_EQ(writer->free_clusters(), 2847u - 6u);
 }
 
 }  // namespace
