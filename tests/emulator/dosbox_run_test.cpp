@@ -186,33 +186,41 @@ TEST(DosboxRun, ImagesAndReadOnlyDrivesStayAsTheyWere) {
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
-// A hard-disk image whose volume starts the file (as mkfs.fat makes one) is read in DOSBox too.
+// A hard-disk image whose volume starts the file (as mkfs.fat makes one) is read in DOSBox too,
+// and so is one compressed with gzip, which the machine never writes: DOSBox's writes there are
+// said not to be kept.
 TEST(DosboxRun, HardDiskImageWithoutPartitionTable) {
     NEED_DOSBOX();
-    if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0)
-        GTEST_SKIP() << "mkfs.fat or mcopy is not installed";
+    if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
+                    "command -v gzip >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.fat, mcopy or gzip is not installed";
     fs::path dir = machine_folder("dosbox_run_hard_disk");
     const fs::path image = dir / "HD.IMG";
     scenario::write_file(dir / "IN.TXT", "on the hard disk\r\n");
     const std::string make = "mkfs.fat -C " + image.string() + " 8192 >/dev/null && mcopy -i " +
-                             image.string() + " " + (dir / "IN.TXT").string() + " ::IN.TXT";
+                             image.string() + " " + (dir / "IN.TXT").string() +
+                             " ::IN.TXT && gzip -k " + image.string();
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const std::string before = scenario::read_file(image);
-    // WHERE, run from C: with D: current, prints a line "D:\" only when DOSBox has the drive.
-    scenario::Result r =
-        scenario::run(dir,
-                      {"--dos-emulator", "dosbox", "--drive", "C=" + (dir / "c").string(),
-                       "--drive", "D=" + image.string(), "-c", "D:", "-c", "C:WHERE", "--exit"},
-                      "");
-    EXPECT_EQ(r.status, 0) << r.err << screen(r);
-    bool on_d = false;
-    for (int y = 1; y <= 25; ++y) on_d = on_d || r.dump.line(y) == "D:\\";
-    EXPECT_TRUE(on_d) << screen(r);
-    EXPECT_EQ(r.err.find("not handed over"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("drive D: is a copy of its image; what DOSBox writes there is not kept"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(scenario::read_file(image), before);
+    for (const char* name : {"HD.IMG", "HD.IMG.gz"}) {
+        const bool compressed = std::string(name) == "HD.IMG.gz";
+        const std::string before = scenario::read_file(dir / name);
+        // WHERE, run from C: with D: current, prints a line "D:\" only when DOSBox has the drive.
+        scenario::Result r = scenario::run(
+            dir,
+            {"--dos-emulator", "dosbox", "--drive", "C=" + (dir / "c").string(), "--drive",
+             "D=" + (dir / name).string(), "-c", "D:", "-c", "C:WHERE", "--exit"},
+            "");
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err << screen(r);
+        bool on_d = false;
+        for (int y = 1; y <= 25; ++y) on_d = on_d || r.dump.line(y) == "D:\\";
+        EXPECT_TRUE(on_d) << name << "\n" << screen(r);
+        EXPECT_EQ(r.err.find("not handed over"), std::string::npos) << r.err;
+        const bool said =
+            r.err.find("drive D: is a copy of its image; what DOSBox writes there is not kept") !=
+            std::string::npos;
+        EXPECT_EQ(said, compressed) << name << "\n" << r.err;
+        EXPECT_EQ(scenario::read_file(dir / name), before) << name;
+    }
 }
 
 // Without an emulator the program is refused with the way to run it; with one that is not

@@ -31,6 +31,7 @@ class State {
         for (std::size_t i = 0; i < disks.size(); ++i) d.disk_path[i] = add(disks[i].string());
         std::strcpy(d.cwd, "\\");
     }
+    pc::Drive& at(char letter) { return m_->drives[letter - 'A']; }
     void cwd(char letter, const char* dir) { std::strcpy(m_->drives[letter - 'A'].cwd, dir); }
     void env(const std::vector<std::string>& vars) {
         std::size_t at = 0;
@@ -166,4 +167,38 @@ TEST(DosboxPlan, NoFreeLetterNoPlan) {
     for (char letter = 'C'; letter <= 'Y'; ++letter) s.drive(letter, {dir / "c"});
     EXPECT_EQ(pc::emulator::plan(s.m(), {"C:\\X.COM", "", false, false, true}, dir).private_drive,
               0);
+}
+
+// Which copies are put back into their images, and which drives' writes are said to be lost.
+TEST(DosboxPlan, CopiesOfImagesTheMachineWritesArePutBack) {
+    fs::path dir = scenario::scratch("dosbox_plan_write_back");
+    scenario::write_file(dir / "A.IMG", std::string(1474560, '\0'));
+    hard_disk(dir / "hd.img", false);
+    struct Case {
+        const char* what;
+        char drive;
+        bool readonly, writable, decoded;
+        bool put_back;
+        const char* dropped;
+    };
+    const std::vector<Case> cases = {
+        {"hard disk", 'C', false, false, false, true, ""},
+        {"--readonly hard disk", 'C', true, false, false, false, ""},
+        {"decoded hard disk (read-only)", 'C', true, false, true, false, "C"},
+        {"floppy", 'A', false, false, false, false, ""},
+        {"--writable floppy", 'A', false, true, false, true, ""},
+        {"--writable decoded floppy", 'A', false, true, true, false, "A"},
+        {"decoded floppy", 'A', false, false, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        State s;
+        s.drive(c.drive, {dir / (c.drive == 'A' ? "A.IMG" : "hd.img")}, c.readonly);
+        s.at(c.drive).writable = c.writable;
+        s.at(c.drive).disk_shown[0] = c.decoded ? 1 : 0;
+        pc::emulator::Plan p =
+            pc::emulator::plan(s.m(), {"Y:\\X.COM", "", false, false, true}, dir);
+        ASSERT_EQ(p.copies.size(), 1u) << c.what;
+        EXPECT_EQ(p.copies[0].write_back, c.put_back) << c.what;
+        EXPECT_EQ(p.dropped, c.dropped) << c.what;
+    }
 }

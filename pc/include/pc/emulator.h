@@ -6,10 +6,13 @@
 // program's ERRORLEVEL, so that the interpreter, spawnlp and dosrun wait for it as for any
 // program (and read their directories again afterwards, as after any program).
 //  - Drives: a folder by `mount` (read-only ones as a CD-ROM drive, which DOSBox never writes),
-//    images by `imgmount` from private copies (the machine's images are write-protected; what
-//    the emulator writes there is dropped), a disk set's images all, the inserted one first, a
-//    hard-disk image whose volume starts the file partitioned in its copy; Z: stays the
-//    emulator's own.
+//    images by `imgmount` from private copies, a disk set's images all, the inserted one first,
+//    a hard-disk image whose volume starts the file partitioned in its copy; Z: stays the
+//    emulator's own. The copy of an image the machine writes is put back when the emulator has
+//    ended normally: the sectors that differ, through the image's journal, so that a crash at
+//    any moment leaves the image as it was or with all of them; a copy of any other image is
+//    dropped. While the emulator runs, nothing of the machine writes the image (it waits) and
+//    dosrun's lock keeps other machines off it.
 //  - The private drive (the highest letter the machine leaves free) holds the wrapper batch
 //    file, which sets the environment, the version, every drive's current directory and the
 //    current drive, runs the program with its tail, and records its ERRORLEVEL there.
@@ -42,6 +45,11 @@ struct ImageCopy {
     // DOSBox 0.74 mounts only partitioned hard-disk images.
     bool add_partition_table = false;
     char drive = 0;  // the drive letter it is a disk of
+    // The machine writes the image: what the emulator writes to the copy is put back.
+    bool write_back = false;
+
+    // Where the image's first byte is in the copy.
+    uint64_t offset() const;
 };
 
 // What is written for the emulator.
@@ -51,6 +59,10 @@ struct Plan {
     std::string wrapper;                // RUN.BAT, CR LF lines
     std::vector<ImageCopy> copies;      // made before the emulator starts
     std::vector<std::string> left_out;  // what the emulator does not get, one line each
+    // Drives whose images the emulator may write where the machine would not keep it: a fixed
+    // drive's image the machine cannot write, or a --writable floppy's (a read-only file, a
+    // disk decoded from a container). Said, since the program's writes there seem to succeed.
+    std::string dropped;
 };
 
 // Names inside the private drive's folder.

@@ -22,6 +22,7 @@
 
 #include "pc/fat.h"
 #include "pc/fat_image.h"
+#include "pc/machine.h"
 
 namespace pc::image {
 
@@ -39,6 +40,21 @@ bool recover(const std::filesystem::path& image, std::string* why);
 // Commits every writer of this process: before another program of the machine starts, and at
 // the process's end (registered with the first writer).
 void commit_all();
+
+// Whether the machine writes `file`, disk `disk` (1-based) of drive `drive`: a fixed drive's
+// image when the file may be written and the drive is not --readonly, a floppy's only with
+// --writable; never a disk decoded from a container (an archival or compressed image), which
+// has no sectors of its own to write to.
+bool writes_image(const Drive& drive, int disk, const std::filesystem::path& file);
+
+// `image` made the same as the bytes of `copy` from `copy_offset` on (a DOS emulator's copy of
+// it), as one change that a crash leaves whole or not at all: the sectors that differ go
+// through the journal as a commit's blocks do. `completing` is called just before the journal
+// becomes complete, from when on recovery finishes the change. Bytes of the copy past the
+// image's size are not taken. The number of bytes that changed, or -1 with the reason.
+long long write_back(const std::filesystem::path& image, const std::filesystem::path& copy,
+                     uint64_t copy_offset, const std::function<void()>& completing,
+                     std::string* why);
 
 // Fault injection for tests: called before every call that changes the image or its journal
 // (pwrite, ftruncate, unlink); returns 0 to let it happen, or an errno to make it fail.
@@ -147,6 +163,12 @@ class Writer : public std::enable_shared_from_this<Writer> {
     // Ends the transaction: everything done so far is in the image and survives a crash.
     int commit();
 
+    // Something other than the machine's writers changed the image (images_changed()): the
+    // volume, its FAT and directories are read again and open files find their entries again.
+    // What this process had not committed is dropped (there is nothing: a program commits
+    // before it starts another). E_GENERAL_FAILURE when the image holds no FAT volume any more.
+    int reload();
+
     // The clock that stamps entries; the host's local time unless set.
     void set_clock(std::function<DosStamp()> clock) { clock_ = std::move(clock); }
 
@@ -223,6 +245,8 @@ class Writer : public std::enable_shared_from_this<Writer> {
     bool touched_ = false;                    // the transaction has changed something
     uint32_t hint_ = 2;                       // where the last cluster was allocated
     bool broken_ = false;  // a commit's copy into the image failed: recover before going on
+    bool lost_ = false;    // the image holds no FAT volume any more
+    uint32_t images_seen_ = 0;  // images_generation() when the image was last read
     unsigned generation_ = 1;
     struct Stamp {
         int64_t mtime_ns = 0, ctime_ns = 0;

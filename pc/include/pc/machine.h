@@ -44,7 +44,7 @@ inline constexpr const char* kServeEnv = "DOSRUN_SERVE";
 // loader's StartOptions::waits): the program takes them back first thing at its start.
 inline constexpr const char* kCpusEnv = "DOSRUN_CPUS";
 inline constexpr uint32_t kMagic = 0x50434d31;  // "PCM1"
-inline constexpr uint32_t kLayoutVersion = 2;
+inline constexpr uint32_t kLayoutVersion = 3;
 
 enum class DriveKind : uint8_t { None = 0, Floppy = 1, Fixed = 2 };
 
@@ -148,6 +148,10 @@ struct MachineState {
     // Ctrl-C codes (3) programs have taken from the keyboard: the interpreter asks whether to
     // end a batch file when a program it ran took one, as DOS does after a break.
     std::atomic<uint32_t> break_count;
+
+    // Bumped when image files changed other than through the machine's own image writers (a
+    // DOS emulator's writes put back): each process reads its images again before it looks.
+    std::atomic<uint32_t> image_generation;
 };
 
 // The mapped machine of this process. Programs attach at start-up (a program started outside
@@ -187,6 +191,12 @@ void env_unset(std::string_view name);
 // Change the disk in floppy drive `drive` (0 = A): `disk` 1-based, 0 ejects. Resets the drive's
 // current directory and writes the `disk` trace event.
 void insert_disk(int drive, int disk);
+
+// Image files changed other than through this machine's image writers: every process of the
+// machine reads its images again before it next looks at them. images_generation() says which
+// change was the last (0 outside a machine).
+void images_changed();
+uint32_t images_generation();
 
 // The machine's clock (the host's plus the machine's offset), and setting it.
 struct timespec machine_clock();

@@ -239,6 +239,14 @@ void notify_controller() {
     futex_wake(m.events);
 }
 
+void images_changed() {
+    if (attached()) machine().image_generation.fetch_add(1, std::memory_order_seq_cst);
+}
+
+uint32_t images_generation() {
+    return attached() ? machine().image_generation.load(std::memory_order_seq_cst) : 0;
+}
+
 void notify_screen_changed(MachineState& m) {
     // Pairs with dosrun's store of controller_idle and its second look at the screen: one of
     // the two sides sees the other's write (both sequentially consistent).

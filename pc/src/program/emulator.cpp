@@ -22,6 +22,7 @@
 
 #include "pc/dos.h"
 #include "pc/fat_image.h"
+#include "pc/fat_writer.h"
 #include "pc/local_zone.h"
 #include "pc/machine.h"
 
@@ -36,6 +37,11 @@ namespace {
 constexpr int kCannotRun = 126;
 // DOSBox 0.74 reads floppy images by their size; anything larger is a hard disk to it.
 constexpr uint64_t kLargestFloppy = 2949120;
+
+// The hard-disk geometry of a partitioned copy: 16 heads, 63 sectors a track, the partition
+// from the second track on, as DOS's FDISK lays a disk out.
+constexpr unsigned kHeads = 16;
+constexpr unsigned kTrackSectors = 63;
 
 std::string letter_of(int drive) {
     return std::string(1, static_cast<char>('A' + drive));
@@ -108,6 +114,10 @@ void record_status(Lines& run, const std::string& status_file) {
 
 }  // namespace
 
+uint64_t ImageCopy::offset() const {
+    return add_partition_table ? uint64_t{kTrackSectors} * 512 : 0;
+}
+
 Plan plan(const MachineState& m, const Request& request, const fs::path& folder) {
     Plan plan;
     auto pool = [&m](uint32_t offset) -> std::string {
@@ -173,7 +183,14 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                     continue;
                 }
                 fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
-                plan.copies.push_back({from, to, false, x[0]});
+                const bool kept = image::writes_image(drive, disk + 1, from);
+                plan.copies.push_back({from, to, false, x[0], kept});
+                // A drive that is written, or would be but for its file; not one the user
+                // made read-only (a decoded hard disk is read-only by the machine's choice).
+                const bool meant = !floppy || drive.writable != 0;
+                if (!kept && meant && (drive.readonly == 0 || drive.disk_shown[disk] != 0) &&
+                    plan.dropped.find(x[0]) == std::string::npos)
+                    plan.dropped += x[0];
                 copies.push_back(to);
             }
             if (folders_in_set)
@@ -300,11 +317,6 @@ bool write_file(const fs::path& file, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return static_cast<bool>(out);
 }
-
-// The hard-disk geometry of a partitioned copy: 16 heads, 63 sectors a track, the partition
-// from the second track on, as DOS's FDISK lays a disk out.
-constexpr unsigned kHeads = 16;
-constexpr unsigned kTrackSectors = 63;
 
 void put_chs(unsigned char* at, uint64_t lba) {
     const uint64_t cylinder = std::min<uint64_t>(lba / (kHeads * kTrackSectors), 1023);
@@ -474,13 +486,11 @@ int run(const Request& given) {
     for (const auto& what : p.left_out)
         std::fprintf(stderr, "dosrun: %s in DOSBox: not handed over: %s\n", name.c_str(),
                      what.c_str());
-    // A hard disk's image is the machine's to write; DOSBox gets a copy, whose changes go.
-    for (const auto& c : p.copies)
-        if (c.drive >= 'C' && !m.drives[c.drive - 'A'].readonly)
-            std::fprintf(stderr,
-                         "dosrun: %s in DOSBox: drive %c: is a copy of its image; what DOSBox "
-                         "writes there is not kept\n",
-                         name.c_str(), c.drive);
+    for (char x : p.dropped)
+        std::fprintf(stderr,
+                     "dosrun: %s in DOSBox: drive %c: is a copy of its image; what DOSBox "
+                     "writes there is not kept\n",
+                     name.c_str(), x);
 
     // Everything the child needs, made before it starts.
     std::vector<std::string> env;
@@ -528,6 +538,34 @@ int run(const Request& given) {
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     const int status = recorded_status(read_file(drive / kStatusName));
+    // What DOSBox wrote on the images the machine writes is put back only after a normal end:
+    // a DOSBox that crashed may not have written out what it held, and one that ended before
+    // the program did left the disk as a PC switched off does.
+    const bool ended_normally = status >= 0 && WIFEXITED(wait_status);
+    std::string not_kept;
+    bool kept = true;
+    for (const auto& c : p.copies) {
+        if (!c.write_back) continue;
+        if (!ended_normally) {
+            if (not_kept.find(c.drive) == std::string::npos) not_kept += c.drive;
+            continue;
+        }
+        std::string why;
+        if (image::write_back(c.from, c.to, c.offset(), images_changed, &why) < 0) {
+            cannot_run(name + ": what it wrote on drive " + std::string(1, c.drive) +
+                       ": cannot be kept in " + c.from.string() + ": " + why);
+            kept = false;
+        }
+    }
+    for (char x : not_kept)
+        std::fprintf(stderr,
+                     "dosrun: %s in DOSBox: what it wrote on drive %c: is not kept: DOSBox did "
+                     "not end normally\n",
+                     name.c_str(), x);
+    if (!kept) return kCannotRun;
+    if (status >= 0 && !not_kept.empty())
+        return cannot_run(name + ": DOSBox crashed (signal " +
+                          std::to_string(WTERMSIG(wait_status)) + ") after the program ended");
     if (status < 0) {
         if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127)
             return cannot_run(name + " cannot run in DOSBox: " + exe_s + " did not start");

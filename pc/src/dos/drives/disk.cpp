@@ -28,6 +28,7 @@ struct CachedVolume {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
+    uint32_t generation = 0;  // images_generation() when it was read
     std::shared_ptr<const image::Volume> volume;
     std::string why;
 };
@@ -46,11 +47,13 @@ std::shared_ptr<const image::Volume> volume_at(const fs::path& file, std::string
         return nullptr;
     }
     CachedVolume& c = volume_cache()[file.string()];
+    const uint32_t generation = images_generation();
     const bool same = c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
                       c.mtime.tv_sec == st.st_mtim.tv_sec &&
-                      c.mtime.tv_nsec == st.st_mtim.tv_nsec && (c.volume || !c.why.empty());
+                      c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.generation == generation &&
+                      (c.volume || !c.why.empty());
     if (!same) {
-        c = CachedVolume{st.st_dev, st.st_ino, st.st_size, st.st_mtim, nullptr, {}};
+        c = CachedVolume{st.st_dev, st.st_ino, st.st_size, st.st_mtim, generation, nullptr, {}};
         c.volume = image::Volume::open(file, &c.why);
     }
     if (why) *why = c.why;

@@ -1,4 +1,5 @@
-// The redo journal's format, its checks and its replay (see fat_journal.h), and recover().
+// The redo journal's format, its checks and its replay (see fat_journal.h), recover(), and the
+// write-back of an emulator's copy through it.
 #include "fat_journal.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <string_view>
 
+#include "pc/dosfs.h"
 #include "pc/fat_writer.h"
 #include "pc/machine.h"
 
@@ -244,6 +247,96 @@ bool recover(const fs::path& image, std::string* why) {
     journal::unlink_file(jpath);
     ::close(jfd);
     return true;
+}
+
+long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_offset,
+                     const std::function<void()>& completing, std::string* why) {
+    auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return -1LL;
+    };
+    // What a killed program left goes in first: the image is then as last committed, which is
+    // what the copy was made from.
+    if (!recover(image, why)) return -1;
+    dosfs::Fd image_fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!image_fd) return fail(std::strerror(errno));
+    dosfs::Fd copy_fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat image_st, copy_st;
+    if (!copy_fd || ::fstat(copy_fd.get(), &copy_st) != 0 ||
+        ::fstat(image_fd.get(), &image_st) != 0)
+        return fail(std::string("its copy cannot be read: ") + std::strerror(errno));
+    const auto image_bytes = static_cast<uint64_t>(image_st.st_size);
+    if (static_cast<uint64_t>(copy_st.st_size) < copy_offset + image_bytes)
+        return fail("its copy is shorter than the image");
+
+    // Sectors that differ, runs of them with gaps of a few equal sectors between joined (fewer
+    // blocks in the index), one block at most per piece read.
+    constexpr std::size_t kPiece = 1 << 20;
+    constexpr std::size_t kSector = 512;
+    constexpr std::size_t kJoinedGap = 32 * kSector;
+    const fs::path jpath = journal_path(image);
+    dosfs::Fd journal_fd;
+    uint64_t journal_end = 0;
+    std::vector<journal::Block> blocks;
+    uint64_t changed = 0;
+    auto give_up = [&](const std::string& reason) {
+        // Incomplete: the image never saw it.
+        if (journal_fd) journal::unlink_file(jpath);
+        return fail(reason);
+    };
+    auto put = [&](const uint8_t* bytes, std::size_t n, uint64_t image_at) {
+        if (!journal_fd) {
+            journal_fd = dosfs::Fd(::open(jpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (!journal_fd) return false;
+            // Recovery leaves a locked journal alone while it is being written.
+            const int fd = journal_fd.get();
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || journal::truncate_file(fd, 0) != 0 ||
+                journal::pwrite_all(fd, journal::kHeader, journal::kHeaderBytes, 0) < 0)
+                return false;
+            journal_end = journal::kHeaderBytes;
+        }
+        if (journal::pwrite_all(journal_fd.get(), bytes, n, journal_end) < 0) return false;
+        blocks.push_back(
+            {image_at, static_cast<uint32_t>(n), journal_end, journal::crc32(bytes, n)});
+        journal_end += n;
+        changed += n;
+        return true;
+    };
+    std::vector<uint8_t> was(kPiece), now(kPiece);
+    for (uint64_t at = 0; at < image_bytes; at += kPiece) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(kPiece, image_bytes - at));
+        if (!journal::pread_all(image_fd.get(), was.data(), n, at))
+            return give_up(std::string("it cannot be read: ") + std::strerror(errno));
+        if (!journal::pread_all(copy_fd.get(), now.data(), n, copy_offset + at))
+            return give_up(std::string("its copy cannot be read: ") + std::strerror(errno));
+        std::size_t run_start = 0, run_end = 0;  // run_end 0: no run open
+        for (std::size_t s = 0; s < n; s += kSector) {
+            const std::size_t len = std::min(kSector, n - s);
+            if (std::memcmp(was.data() + s, now.data() + s, len) == 0) continue;
+            if (run_end != 0 && s - run_end > kJoinedGap) {
+                if (!put(now.data() + run_start, run_end - run_start, at + run_start))
+                    return give_up(std::string("its journal cannot be written: ") +
+                                   std::strerror(errno));
+                run_end = 0;
+            }
+            if (run_end == 0) run_start = s;
+            run_end = s + len;
+        }
+        if (run_end != 0 && !put(now.data() + run_start, run_end - run_start, at + run_start))
+            return give_up(std::string("its journal cannot be written: ") + std::strerror(errno));
+    }
+    if (blocks.empty()) return 0;
+
+    completing();
+    const std::string tail = journal::index_and_trailer(blocks, image_bytes);
+    if (journal::pwrite_all(journal_fd.get(), tail.data(), tail.size(), journal_end) < 0)
+        return give_up(std::string("its journal cannot be written: ") + std::strerror(errno));
+    // Complete: from here on a failure leaves it to recovery, which copies it in again.
+    if (int e = journal::apply(journal_fd.get(), image_fd.get(), blocks))
+        return fail(std::string("it cannot be written (") + std::strerror(e) +
+                    "); its journal is copied in at its next mount");
+    journal::unlink_file(jpath);
+    return static_cast<long long>(changed);
 }
 
 }  // namespace pc::image

@@ -82,6 +82,7 @@ std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
     std::shared_ptr<Writer> w(new Writer);
     w->file_ = image;
     w->journal_file_ = journal_path(image);
+    w->images_seen_ = images_generation();
     w->fd_ = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (w->fd_ < 0) {
         if (why) *why = std::strerror(errno);
@@ -160,6 +161,8 @@ void Writer::drop_transaction() {
 // anything is looked at. A transaction of this process is never open across another program's
 // run (the caller commits before starting one).
 int Writer::sync() {
+    if (lost_) return dos::E_GENERAL_FAILURE;
+    if (images_seen_ != images_generation()) return reload();
     if (broken_) {
         if (!recover(file_, nullptr)) return dos::E_WRITE_FAULT;
         broken_ = false;
@@ -176,6 +179,33 @@ int Writer::sync() {
     if (now == stamp_) return 0;
     if (!recover(file_, nullptr)) return dos::E_GENERAL_FAILURE;
     drop_transaction();
+    return 0;
+}
+
+int Writer::reload() {
+    images_seen_ = images_generation();
+    end_journal();
+    if (!recover(file_, nullptr)) {
+        broken_ = true;  // tried again at the next look
+        return dos::E_GENERAL_FAILURE;
+    }
+    broken_ = false;
+    auto volume = Volume::open(file_, nullptr);
+    if (!volume || volume->base() + volume->layout().volume_bytes > volume->file_bytes()) {
+        lost_ = true;
+        return dos::E_GENERAL_FAILURE;
+    }
+    // Its shape too: the emulator's program may have formatted it anew.
+    bpb_ = volume->bpb();
+    layout_ = volume->layout();
+    base_ = volume->base();
+    volume_ = std::move(volume);
+    hint_ = 2;
+    for (WFile* f : files_) f->dirty_ = f->written_ = false;
+    if (int e = load()) {
+        lost_ = true;
+        return e;
+    }
     return 0;
 }
 

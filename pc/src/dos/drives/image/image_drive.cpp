@@ -101,18 +101,24 @@ pc::image::DosStamp dos_stamp(std::time_t t) {
 }
 
 // One writer per image file and process, kept while the file stays the same (the writer
-// itself takes other programs' commits).
+// itself takes other programs' commits, and reads the image again after images_changed()).
 std::shared_ptr<Writer> writer_at(const fs::path& file, const struct stat& st) {
     struct Cached {
         dev_t dev = 0;
         ino_t ino = 0;
-        bool tried = false;  // a file that is no raw FAT volume is not tried again
+        bool tried = false;       // a file that is no raw FAT volume is not tried again...
+        uint32_t generation = 0;  // ...until the image is changed from outside the machine
         std::shared_ptr<Writer> writer;
     };
     static std::map<std::string, Cached> cache;
     Cached& c = cache[file.string()];
+    const uint32_t generation = images_generation();
+    const bool changed = c.tried && c.generation != generation;
+    // A writer that cannot read the image again (no FAT volume any more) is not used again.
+    if (changed && (!c.writer || c.writer->reload() != 0)) c.tried = false;
+    c.generation = generation;
     if (!c.tried || c.dev != st.st_dev || c.ino != st.st_ino) {
-        c = Cached{st.st_dev, st.st_ino, true, Writer::open(file, nullptr)};
+        c = Cached{st.st_dev, st.st_ino, true, generation, Writer::open(file, nullptr)};
         // Entries are stamped by the machine's clock, as DOS stamps them.
         if (c.writer) c.writer->set_clock([] { return dos_stamp(machine_clock().tv_sec); });
     }
@@ -582,12 +588,26 @@ class ImageDrive : public Drive, public std::enable_shared_from_this<ImageDrive>
 
 }  // namespace
 
-std::shared_ptr<Drive> make_drive(int letter, const fs::path& file, const struct stat& st) {
+}  // namespace pc::drives::image
+
+namespace pc::image {
+
+bool writes_image(const Drive& drive, int disk, const fs::path& file) {
     // Fixed drives are written when the file can be; floppies, like distribution disks, only
     // with --writable.
+    if (drive.readonly != 0 || (drive.kind != DriveKind::Fixed && drive.writable == 0))
+        return false;
+    if (disk < 1 || disk > kMaxDisks || drive.disk_shown[disk - 1] != 0) return false;
+    return ::access(file.c_str(), W_OK) == 0;
+}
+
+}  // namespace pc::image
+
+namespace pc::drives::image {
+
+std::shared_ptr<Drive> make_drive(int letter, const fs::path& file, const struct stat& st) {
     const pc::Drive& d = machine().drives[letter];
-    const bool may_write = d.readonly == 0 && (d.kind == DriveKind::Fixed || d.writable != 0) &&
-                           ::access(file.c_str(), W_OK) == 0;
+    const bool may_write = pc::image::writes_image(d, d.current_disk, file);
     if (std::shared_ptr<Writer> writer = may_write ? writer_at(file, st) : nullptr)
         return std::make_shared<ImageDrive>(file, writer->volume(), writer);
     auto volume = dosfs::detail::volume_at(file);
