@@ -103,16 +103,4 @@ Result<int> MachineLocks::open_output(const fs::path& file, const std::string& o
     return fd;
 }
 
-void MachineLocks::release(char letter) {
-    for (auto& [key, held] : held_)
-        if (held.letters.find(letter) != std::string::npos) flock(held.fd, LOCK_UN);
-}
-
-Result<void> MachineLocks::retake(char letter) {
-    for (auto& [key, held] : held_)
-        if (held.letters.find(letter) != std::string::npos)
-            if (auto taken = take(held); !taken) return taken;
-    return {};
-}
-
 }  // namespace dosrun

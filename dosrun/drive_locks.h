@@ -5,7 +5,9 @@
 // A folder mounted read-only, or as a floppy disk, takes no lock (a reader sees what any host
 // program would; a floppy disk set is read by every machine installing from it at once); an
 // image mounted read-only takes a shared lock, as it must not change under the reader. The
-// programs of the machine take no locks. Host paths are canonical here.
+// programs of the machine take no locks. The locks stay held while a program runs in a DOS
+// emulator: the emulator writes only copies of the images, which the machine puts back while
+// it still holds them. Host paths are canonical here.
 #pragma once
 
 #include <sys/types.h>
@@ -35,12 +37,6 @@ class MachineLocks {
     // Opens the regular file `file` (made when missing) for writing, locked, and empties it:
     // the descriptor, kept by this object, or the message (`option` names it there).
     pc::Result<int> open_output(const std::filesystem::path& file, const std::string& option);
-
-    // The locks of drive `letter`'s disks let go, for another program that writes them itself
-    // while this machine waits for it (a DOS emulator); retake() takes them back, failing with
-    // the message when someone else took them meanwhile.
-    void release(char letter);
-    pc::Result<void> retake(char letter);
 
   private:
     struct Held {
