@@ -191,8 +191,7 @@ TEST(DosboxRun, ImagesAndReadOnlyDrivesStayAsTheyWere) {
 // said not to be kept.
 TEST(DosboxRun, HardDiskImageWithoutPartitionTable) {
     NEED_DOSBOX();
-    if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
-                    "command -v gzip >/dev/null") != 0)
+    if (!scenario::have("mkfs.fat mcopy gzip"))
         GTEST_SKIP() << "mkfs.fat, mcopy or gzip is not installed";
     fs::path dir = machine_folder("dosbox_run_hard_disk");
     const fs::path image = dir / "HD.IMG";

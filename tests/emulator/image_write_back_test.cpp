@@ -24,16 +24,11 @@ namespace {
 
 constexpr uint64_t kMbrBytes = 63 * 512;
 
+using scenario::quoted;
+using scenario::sh;
+
 bool have_tools() {
-    return std::system("command -v mkfs.fat fsck.fat mcopy mtype >/dev/null 2>&1") == 0;
-}
-
-int sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+    return scenario::have("mkfs.fat fsck.fat mcopy mtype");
 }
 
 struct Image {
@@ -64,20 +59,15 @@ bool fsck_clean(const Image& img, std::string& report) {
         volume = img.file.parent_path() / "volume.img";
         scenario::write_file(volume, scenario::read_file(img.file).substr(img.offset));
     }
-    const fs::path out = img.file.parent_path() / "fsck.txt";
-    const bool clean =
-        std::system(("fsck.fat -n " + quoted(volume) + " >" + quoted(out) + " 2>&1").c_str()) == 0;
-    report = scenario::read_file(out);
+    const scenario::Shell fsck = scenario::shell("fsck.fat -n " + quoted(volume) + " 2>&1");
+    report = fsck.output;
     if (img.offset) fs::remove(volume);
-    return clean;
+    return fsck.status == 0;
 }
 
 // A file of the image as mtools reads it; empty when it is not there.
 std::string mtype(const Image& img, const std::string& name) {
-    const fs::path out = img.file.parent_path() / "mtype.out";
-    fs::remove(out);
-    sh("mtype -i " + img.mtools() + " ::" + name + " >" + quoted(out));
-    return scenario::read_file(out);
+    return scenario::shell("mtype -i " + img.mtools() + " ::" + name + " 2>/dev/null").output;
 }
 
 bool have_dosbox() {
