@@ -167,7 +167,9 @@ class StandIn : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!have_tools()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools is not installed";
-        dir_ = scenario::scratch("dosbox_write_back_stand_in");
+        // A folder per test: ctest runs them at once.
+        dir_ = scenario::scratch(std::string("dosbox_write_back_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         scenario::write_file(dir_ / "d" / "WRITE.COM", com::write_program());
         img_ = make_image(dir_, Kind::Fat16);
         before_ = scenario::read_file(img_.file);
