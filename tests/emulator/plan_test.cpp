@@ -201,4 +201,19 @@ TEST(DosboxPlan, CopiesOfImagesTheMachineWritesArePutBack) {
         EXPECT_EQ(p.copies[0].write_back, c.put_back) << c.what;
         EXPECT_EQ(p.dropped, c.dropped) << c.what;
     }
+
+    // One image written as two drives, or twice in a set: one copy, or the second would undo
+    // the first when put back.
+    State s;
+    s.drive('C', {dir / "hd.img"});
+    s.drive('D', {dir / "hd.img"});
+    s.drive('A', {dir / "A.IMG", dir / "A.IMG"});
+    s.at('A').writable = 1;
+    pc::emulator::Plan p = pc::emulator::plan(s.m(), {"Y:\\X.COM", "", false, false, true}, dir);
+    ASSERT_EQ(p.copies.size(), 2u);
+    EXPECT_EQ(p.copies[0].drive, 'A');
+    EXPECT_EQ(p.copies[1].drive, 'C');
+    EXPECT_EQ(p.config.find("imgmount D"), std::string::npos) << p.config;
+    EXPECT_TRUE(has(p.left_out, "D: the image " + (dir / "hd.img").string() + " a second time"));
+    EXPECT_TRUE(has(p.left_out, "A: the image " + (dir / "A.IMG").string() + " a second time"));
 }

@@ -184,6 +184,18 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                 }
                 fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
                 const bool kept = image::writes_image(drive, disk + 1, from);
+                // Two copies of one image written would each be put back, the second undoing
+                // the first: an image DOSBox writes is handed over once.
+                const bool twice = std::any_of(
+                    plan.copies.begin(), plan.copies.end(), [&](const ImageCopy& c) {
+                        return c.from == from && (c.write_back || kept);
+                    });
+                if (twice) {
+                    plan.left_out.push_back(x + ": the image " + from.string() +
+                                            " a second time (DOSBox writes it once)");
+                    if (i == 0) break;  // the disk in the drive: the drive is left out
+                    continue;
+                }
                 plan.copies.push_back({from, to, false, x[0], kept});
                 // A drive that is written, or would be but for its file; not one the user
                 // made read-only (a decoded hard disk is read-only by the machine's choice).
@@ -197,6 +209,7 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                 plan.left_out.push_back(x +
                                         ": the folders of its disk set (DOSBox swaps only "
                                         "images)");
+            if (copies.empty()) continue;
             const uint64_t bytes = size_of(inserted);
             const bool hard_disk = !floppy && bytes > kLargestFloppy;
             const std::string type = hard_disk ? "hdd" : "floppy";
