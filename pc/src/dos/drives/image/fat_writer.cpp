@@ -190,7 +190,7 @@ int Writer::reload() {
         return dos::E_GENERAL_FAILURE;
     }
     broken_ = false;
-    auto volume = Volume::open(file_, nullptr);
+    auto volume = Volume::open(file_, nullptr, Volume::Check::None);
     if (!volume || volume->base() + volume->layout().volume_bytes > volume->file_bytes()) {
         lost_ = true;
         return dos::E_GENERAL_FAILURE;
