@@ -314,6 +314,7 @@ int cmd_dir(const BuiltinWord& word, Output& out, Session& session) {
     if (!o.bare) {
         listing.pager().line("");
         listing.pager().line(volume_line(drive));
+        if (auto serial = serial_line(drive)) listing.pager().line(*serial);
         if (!o.subdirs || !where) {
             listing.pager().line(" Directory of " + (where ? where->str() : parts.directory));
             listing.pager().line("");

@@ -44,6 +44,9 @@ std::string dos_time_text();
 // The external commands on drive Z: (TREE.COM, ...), which are this program under other names:
 // runs the one `program` (its DOS path) names with `tail`, or nullopt when it names none.
 std::optional<int> run_utility(std::string_view program, std::string_view tail);
+// ATTRIB and LABEL (attrib.cpp, label.cpp), run by run_utility.
+int run_attrib(std::string_view tail, Output& out);
+int run_label(std::string_view tail, Output& out);
 // Each external command's name and line of help, for HELP.
 std::vector<std::pair<std::string, std::string>> utilities();
 // XCOPY.COM, one of them (xcopy.cpp).
@@ -63,6 +66,8 @@ void show_help(const Builtin& builtin, Output& out);
 std::string volume_label(char drive);
 // " Volume in drive C is LABEL" / " Volume in drive C has no label".
 std::string volume_line(char drive);
+// " Volume Serial Number is 1A2B-3C4D", or nullopt when the disk in `drive` has no serial.
+std::optional<std::string> serial_line(char drive);
 
 // A batch file for the command word `name` (NAME.BAT in the current directory, then along
 // PATH), and running one: each line as if typed, %0..%9 from the command's words.

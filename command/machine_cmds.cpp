@@ -1,11 +1,13 @@
-// The commands about the machine itself: VOL (the drive's label), MEM (the BIOS memory figure)
-// and SWAP (the disk sets of the floppy drives). Drives are letters 'A'..'Z' here; pc:: calls
-// take 0 = A.
+// The commands about the machine itself: VOL (the drive's label and serial), MEM (the BIOS
+// memory figure) and SWAP (the disk sets of the floppy drives). Drives are letters 'A'..'Z'
+// here; pc:: calls take 0 = A.
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 #include "handlers.h"
 #include "pc/dos.h"
+#include "pc/dosfs.h"
 #include "pc/machine.h"
 
 namespace cmd {
@@ -71,6 +73,15 @@ std::string volume_line(char drive) {
     return label.empty() ? head + " has no label" : head + " is " + label;
 }
 
+std::optional<std::string> serial_line(char drive) {
+    auto serial = pc::dosfs::volume_serial(drive - 'A');
+    if (!serial) return std::nullopt;
+    char line[40];
+    std::snprintf(line, sizeof line, " Volume Serial Number is %04X-%04X", *serial >> 16,
+                  *serial & 0xffff);
+    return line;
+}
+
 int cmd_vol(const BuiltinWord& word, Output& out, Session&) {
     Words words = split_words(word.args);
     if (words.words.size() > 1) return fail(out, "Too many parameters - " + words.words[1]);
@@ -83,6 +94,7 @@ int cmd_vol(const BuiltinWord& word, Output& out, Session&) {
     if (auto problem = drive_problem(drive)) return fail(out, *problem);
     out.line("");
     out.line(volume_line(drive));
+    if (auto serial = serial_line(drive)) out.line(*serial);
     return 0;
 }
 

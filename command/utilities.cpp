@@ -1,8 +1,8 @@
 // The external commands of the DOS disk that drive Z: holds beside COMMAND.COM: TREE, FIND and
-// SORT here, XCOPY in xcopy.cpp. They are the interpreter's own program under other names (one
-// program, several files), and run as separate programs the way DOS runs its externals: found
-// along PATH, with a command tail, their standard input and output redirectable. DOS paths
-// throughout.
+// SORT here, XCOPY in xcopy.cpp, ATTRIB and LABEL in files of their own. They are the
+// interpreter's own program under other names (one program, several files), and run as
+// separate programs the way DOS runs its externals: found along PATH, with a command tail,
+// their standard input and output redirectable. DOS paths throughout.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -305,10 +305,17 @@ struct Utility {
 };
 
 constexpr Utility kUtilities[] = {
+    {"ATTRIB.COM", run_attrib, "Shows or changes the attributes of files",
+     "ATTRIB [+R | -R] [+A | -A] [+H | -H] [+S | -S] [[D:][PATH]NAME] [/S]\n"
+     "  +  gives an attribute   -  takes it away\n"
+     "  R  read-only   A  archive   H  hidden   S  system\n"
+     "  /S  the matching files of every directory below too"},
     {"FIND.COM", run_find, "Finds a text in files or in its input",
      "FIND [/V] [/C] [/N] [/I] \"TEXT\" [[D:][PATH]NAME ...]\n"
      "  /V  the lines without TEXT   /C  only how many lines\n"
      "  /N  each line's number       /I  upper and lower case alike"},
+    {"LABEL.COM", run_label, "Shows or changes the volume label of a disk",
+     "LABEL [D:][LABEL]\n  LABEL  up to 11 characters; without it, LABEL asks"},
     {"SORT.COM", run_sort, "Sorts its input line by line",
      "SORT [/R] [/+N] < [D:][PATH]NAME\nCOMMAND | SORT [/R] [/+N]\n"
      "  /R  reversed   /+N  from column N"},

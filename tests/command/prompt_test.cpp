@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,23 @@ using namespace std::string_literals;
 
 namespace {
 
+constexpr std::string_view kSerialHead = " Volume Serial Number is ";
+
+// A serial number line as the screen shows it, its number masked: a folder's serial is its
+// own on each host.
+std::string masked_serial(std::string row) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (row.size() == kSerialHead.size() + 9 && row.starts_with(kSerialHead) &&
+        row[row.size() - 5] == '-') {
+        std::string_view number = std::string_view(row).substr(kSerialHead.size());
+        bool all_hex = true;
+        for (std::size_t i = 0; i < number.size(); ++i)
+            all_hex = all_hex && (i == 4 || hex(number[i]));
+        if (all_hex) return std::string(kSerialHead) + "XXXX-XXXX";
+    }
+    return row;
+}
+
 // The screen's rows with trailing blanks cut, the empty rows at the bottom left out.
 std::vector<std::string> screen(const scenario::Result& res) {
     std::vector<std::string> rows;
@@ -25,10 +43,14 @@ std::vector<std::string> screen(const scenario::Result& res) {
     return rows;
 }
 
-// True when `lines` appear in `rows` one right after another.
+// True when `lines` appear in `rows` one right after another; a line wanted with the serial
+// number XXXX-XXXX matches any serial.
 bool shows(const std::vector<std::string>& rows, const std::vector<std::string>& lines) {
     if (lines.empty()) return true;
-    return std::search(rows.begin(), rows.end(), lines.begin(), lines.end()) != rows.end();
+    auto same = [](const std::string& row, const std::string& want) {
+        return row == want || masked_serial(row) == want;
+    };
+    return std::search(rows.begin(), rows.end(), lines.begin(), lines.end(), same) != rows.end();
 }
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -131,7 +153,7 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
     const std::string free_a = std::string(20, ' ') + "1456640 bytes free";  // 2,845 clusters
     const Case cases[] = {
         {"VER", 0, {"", "DOS Version 5.00"}},
-        {"VOL", 0, {"", " Volume in drive C has no label"}},
+        {"VOL", 0, {"", " Volume in drive C has no label", " Volume Serial Number is XXXX-XXXX"}},
         {"VOL Q:", 1, {"Invalid drive specification"}},
         {"MEM",
          0,
@@ -142,8 +164,9 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
         {"PATH", 0, {"PATH=Z:\\"}},
         {"DIR /W",
          0,
-         {"", " Volume in drive C has no label", " Directory of C:\\", "",
-          "A.TXT           B.DAT           [SUB]", "        3 file(s)        307 bytes"}},
+         {"", " Volume in drive C has no label", " Volume Serial Number is XXXX-XXXX",
+          " Directory of C:\\", "", "A.TXT           B.DAT           [SUB]",
+          "        3 file(s)        307 bytes"}},
         {"DIR /B /O-N", 0, {"SUB", "B.DAT", "A.TXT"}},
         {"DIR /B /OGN", 0, {"SUB", "A.TXT", "B.DAT"}},
         {"DIR /B /A-D /O-S", 0, {"B.DAT", "A.TXT"}},
@@ -159,12 +182,14 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
           "Total files listed:", "        2 file(s)         17 bytes"}},
         {"DIR A:",
          0,
-         {" Volume in drive A has no label", " Directory of A:\\", "", "F        DAT        513 ",
+         {" Volume in drive A has no label", " Volume Serial Number is XXXX-XXXX",
+          " Directory of A:\\", "", "F        DAT        513 ",
           "        1 file(s)        513 bytes", free_a}},
         {"DIR Z:\\",
          0,
-         {"COMMAND  COM      47845 ", "FIND     COM      65280 ", "SORT     COM      65280 ",
-          "TREE     COM      65280 ", "XCOPY    COM      65280 ", "        5 file(s)     308965 bytes",
+         {"ATTRIB   COM      65280 ", "COMMAND  COM      47845 ", "FIND     COM      65280 ",
+          "LABEL    COM      65280 ", "SORT     COM      65280 ", "TREE     COM      65280 ",
+          "XCOPY    COM      65280 ", "        7 file(s)     439525 bytes",
           std::string(26, ' ') + "0 bytes free"}},
         {"DIR /?",
          0,
@@ -173,8 +198,7 @@ TEST(PromptScenario, CommandsAndTheirLayouts) {
         {"CD /?", 0, {"Shows or changes the current directory (CD [D:][PATH], CD..)"}},
         {"HELP",
          0,
-         {"Press any key to continue . . .",
-          "REM      A remark: does nothing"},
+         {"Press any key to continue . . .", "REM      A remark: does nothing"},
          "{Space}"},
         {"TYPE A.TXT | MORE", 0, {"hello"}},
         {"MORE < A.TXT", 0, {"hello"}},
@@ -266,11 +290,12 @@ TEST(PromptScenario, PipesThroughTemporaryFilesAndPaging) {
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     auto dirpage = scenario::read_dump(dir / "dirpage.json");
     ASSERT_TRUE(dirpage);
-    // The first page keeps the command line and the header: 19 names, F0 to F25 in name order.
+    // The first page keeps the command line and the header: 18 names, F0 to F24 in name order.
     EXPECT_EQ(dirpage->line(1), "C:\\>dir /p /on");
     EXPECT_EQ(dirpage->line(3), " Volume in drive C has no label");
+    EXPECT_EQ(masked_serial(dirpage->line(4)), " Volume Serial Number is XXXX-XXXX");
     EXPECT_EQ(dirpage->line(25), "Press any key to continue . . .");
-    EXPECT_EQ(dirpage->line(24).substr(0, 12), "F25      DAT");
+    EXPECT_EQ(dirpage->line(24).substr(0, 12), "F24      DAT");
     // The next page says where it goes on.
     auto dirnext = scenario::read_dump(dir / "dirnext.json");
     ASSERT_TRUE(dirnext);
@@ -511,12 +536,32 @@ TEST(PromptScenario, ImageLabels) {
         "");
     ASSERT_EQ(res.status, 0) << res.err << res.dump.str();
     std::vector<std::string> rows = screen(res);
-    EXPECT_TRUE(
-        shows(rows, {"C:\\>VOL A:", "", " Volume in drive A is HX DISK 1", "", "C:\\>DIR A:", "",
-                     " Volume in drive A is HX DISK 1", " Directory of A:\\"}))
+    EXPECT_TRUE(shows(rows, {"C:\\>VOL A:", "", " Volume in drive A is HX DISK 1",
+                             " Volume Serial Number is XXXX-XXXX", "", "C:\\>DIR A:", "",
+                             " Volume in drive A is HX DISK 1",
+                             " Volume Serial Number is XXXX-XXXX", " Directory of A:\\"}))
         << joined(rows);
     EXPECT_TRUE(shows(rows, {"C:\\>SWAP", "Drive A:", " *  1  HX DISK 1", "    2  HX SAMPLE"}))
         << joined(rows);
+}
+
+// A folder drive's serial number is the folder's own: the same in every machine it is mounted
+// in, whatever the letter, and another for another folder.
+TEST(PromptScenario, FolderSerialNumbers) {
+    fs::path dir = scenario::scratch("prompt_folder_serials");
+    fs::path c = small_disk(dir), other = dir / "other";
+    fs::create_directories(other);
+    auto serial = [&](const fs::path& folder, const char* letter) {
+        scenario::Result res = scenario::run(
+            dir, {"--drive", std::string(letter) + "=" + folder.string(), "-c", "VOL", "--exit"},
+            "");
+        const int row = res.dump.find(std::string(kSerialHead));
+        return row > 0 ? res.dump.line(row) : "none:\n" + res.dump.str();
+    };
+    const std::string first = serial(c, "C");
+    EXPECT_EQ(masked_serial(first), std::string(kSerialHead) + "XXXX-XXXX") << first;
+    EXPECT_EQ(serial(c, "D"), first);
+    EXPECT_NE(serial(other, "C"), first);
 }
 
 // A program reads a file sent with '<' or the output of the command before it in a pipe as its
@@ -560,8 +605,32 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
     EXPECT_FALSE(has_temp_files(dir));
 }
 
+// What a host command writes on its standard output and standard error.
+std::string shell_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A 1.44 MB FAT12 image as mkfs.fat makes it (label "HX DATA", serial 1234-ABCD) holding
+// A.TXT and SUB\C.TXT; without `extended`, its boot sector lacks the extended signature.
+bool make_image(const fs::path& image, const fs::path& files, bool extended) {
+    const std::string i = "'" + image.string() + "'";
+    std::string script = "mkfs.fat -C -n 'HX DATA' -i 1234ABCD " + i + " 1440 && mcopy -i " + i +
+                         " '" + (files / "A.TXT").string() + "' ::A.TXT && mmd -i " + i +
+                         " ::SUB && mcopy -i " + i + " '" + (files / "SUB" / "C.TXT").string() +
+                         "' ::SUB/C.TXT";
+    if (!extended) script += " && printf '\\000' | dd of=" + i + " bs=1 seek=38 conv=notrunc";
+    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
 // DOS 5's commands as a DOS 5 user types them, each case one machine: its -c lines, the keys
-// typed, the lines the screen must show and the files the drive must then hold.
+// typed, the lines the screen must show and the files the drive must then hold. C: is a folder,
+// D: a writable image and E: one whose boot sector has no extended fields (make_image).
 TEST(PromptScenario, DosFiveCommands) {
     struct Case {
         std::vector<std::string> commands;
@@ -570,6 +639,11 @@ TEST(PromptScenario, DosFiveCommands) {
         std::vector<std::pair<std::string, std::string>> files;  // name on C:, contents
         bool starts = false;  // a line wanted matches the start of a row (a clock's seconds go on)
         std::vector<std::string> absent = {};  // names on C: that must not be there
+        int status = -1;                        // the last command's exit status, when not -1
+        std::vector<std::string> options = {};  // more for dosrun
+        // Host commands run afterwards ($C the folder of C:, $D the image of D:) and text
+        // their output must hold.
+        std::vector<std::pair<std::string, std::string>> checks = {};
     };
     // SUB holding C.TXT, a directory with B.DAT only, and an empty one, for XCOPY /S and /E.
     const std::vector<std::string> tree = {"MD SUB\\DEEP", "MD SUB\\EMPTY",
@@ -579,6 +653,10 @@ TEST(PromptScenario, DosFiveCommands) {
         commands.push_back(std::move(command));
         return commands;
     };
+    const std::string attrib_a = "  A          C:\\A.TXT";
+    const std::string serial_d = " Volume Serial Number is 1234-ABCD";
+    const std::string label_prompt = "Volume label (11 characters, ENTER for none)?";
+    const std::pair<std::string, std::string> image_sound = {"fsck.fat -n $D; echo rc=$?", "rc=0"};
     const Case cases[] = {
         // The machine's clock is set and kept for the machine; Enter keeps it.
         {{"DATE 06-15-1995", "DATE"},
@@ -696,6 +774,148 @@ TEST(PromptScenario, DosFiveCommands) {
         {{"XCOPY A.TXT SUB /D"}, "", {"Invalid switch - /D"}, {}},
         {{"XCOPY Q:*.*"}, "", {"Invalid drive specification"}, {}},
         {{"XCOPY /?"}, "", {"Copies files (not hidden or system ones) and directory trees"}, {}},
+        // Serial numbers: an image's from its boot sector, none without the extended fields.
+        {{"VOL D:"}, "", {"", " Volume in drive D is HX DATA", serial_d}, {}},
+        {{"DIR D:\\SUB"},
+         "",
+         {" Volume in drive D is HX DATA", serial_d, " Directory of D:\\SUB"},
+         {}},
+        {{"VOL E:", "VER"}, "", {" Volume in drive E is HX DATA", "", "C:\\>VER"}, {}},
+        // ATTRIB lists every file with its letters; on a folder only R can change, as the
+        // file's write permission, and what a folder cannot hold is refused, nothing done.
+        {{"ATTRIB"},
+         "",
+         {attrib_a, "  A          C:\\B.DAT", "  A          C:\\EOF.TXT"},
+         {},
+         false, {},
+         0},
+        {{"ATTRIB +R A.TXT", "ATTRIB A.TXT", "DEL A.TXT"},
+         "",
+         {"  A    R     C:\\A.TXT", "", "C:\\>DEL A.TXT", "Access denied"},
+         {{"A.TXT", "hello\r\n"}},
+         false, {},
+         -1,
+         {},
+         {{"stat -c %a $C/A.TXT", "444"}}},
+        {{"ATTRIB +R A.TXT", "ATTRIB -R A.TXT"},
+         "",
+         {},
+         {},
+         false, {},
+         0,
+         {},
+         {{"stat -c %a $C/A.TXT", "644"}}},
+        {{"ATTRIB +R +H A.TXT"},
+         "",
+         {"Access denied - C:\\A.TXT"},
+         {},
+         false, {},
+         1,
+         {},
+         {{"stat -c %a $C/A.TXT", "644"}}},
+        {{"ATTRIB -A SUB\\C.TXT"}, "", {"Access denied - C:\\SUB\\C.TXT"}, {}, false, {}, 1},
+        {{"ATTRIB +A -H -S A.TXT"}, "", {}, {}, false, {}, 0},
+        {{"ATTRIB +R SUB"}, "", {"File not found - SUB"}, {}, false, {}, 1},
+        {{"ATTRIB *.TXT /S"},
+         "",
+         {attrib_a, "  A          C:\\EOF.TXT", "  A          C:\\FRUIT.TXT",
+          "  A          C:\\SUB\\C.TXT"},
+         {}},
+        {{"ATTRIB +R C.TXT /S", "ATTRIB \\ /S"},
+         "",
+         {"  A          C:\\NEWS.BAT", "  A    R     C:\\SUB\\C.TXT"},
+         {}},
+        {{"ATTRIB NOPE.TXT"}, "", {"File not found - NOPE.TXT"}, {}, false, {}, 1},
+        {{"ATTRIB NOPE\\*.*"}, "", {"Path not found - NOPE\\*.*"}, {}, false, {}, 1},
+        {{"ATTRIB +Q A.TXT"}, "", {"Invalid parameter - +Q"}, {}, false, {}, 1},
+        {{"ATTRIB +R -r A.TXT"}, "", {"Invalid parameter - -R"}, {}, false, {}, 1},
+        {{"ATTRIB /X"}, "", {"Invalid switch - /X"}, {}, false, {}, 1},
+        {{"ATTRIB A.TXT B.DAT"}, "", {"Too many parameters - B.DAT"}, {}, false, {}, 1},
+        {{"ATTRIB Q:*.*"}, "", {"Invalid drive specification"}, {}, false, {}, 1},
+        {{"ATTRIB /?"}, "", {"Shows or changes the attributes of files", ""}, {}, false, {}, 0},
+        // On an image every attribute is the entry's own, written through the image.
+        {{"ATTRIB +H +S -A D:\\A.TXT", "ATTRIB D:", "DIR D:\\A.TXT"},
+         "",
+         {"     SH      D:\\A.TXT", "", "C:\\>DIR D:\\A.TXT", "", " Volume in drive D is HX DATA",
+          serial_d, " Directory of D:\\", "", "File not found"},
+         {},
+         false, {},
+         -1,
+         {},
+         {{"mattrib -i $D ::A.TXT", "     SH      ::/A.TXT"}, image_sound}},
+        {{"ATTRIB +R D:\\SUB\\C.TXT", "DEL D:\\SUB\\C.TXT"},
+         "",
+         {"Access denied"},
+         {},
+         false, {},
+         -1,
+         {},
+         {{"mattrib -i $D ::SUB/C.TXT", "  A    R     ::/SUB/C.TXT"}, image_sound}},
+        {{"ATTRIB D:\\A.TXT", "ATTRIB +R D:\\A.TXT"},
+         "",
+         {"  A          D:\\A.TXT", "", "C:\\>ATTRIB +R D:\\A.TXT",
+          "Write protect error writing drive D"},
+         {},
+         false, {},
+         1,
+         {"--readonly", "D"},
+         {{"mattrib -i $D ::A.TXT", "  A          ::/A.TXT"}}},
+        // LABEL writes the root's label entry and the boot sector's label field.
+        {{"LABEL D:backup 2", "VOL D:"},
+         "",
+         {" Volume in drive D is BACKUP 2", serial_d},
+         {},
+         false, {},
+         0,
+         {},
+         {{"mlabel -s -i $D ::", "Volume label is BACKUP 2"},
+          {"dd if=$D bs=1 skip=43 count=11", "BACKUP 2   "},
+          image_sound}},
+        {{"LABEL D:ABCDEFGHIJKLMN", "VOL D:"}, "", {" Volume in drive D is ABCDEFGHIJK"}, {}},
+        {{"LABEL D:"},
+         "a.b {Enter} \"new disk\" {Enter}",
+         {" Volume in drive D is HX DATA", serial_d, label_prompt + " a.b",
+          "Invalid characters in volume label", label_prompt + " new disk"},
+         {},
+         false, {},
+         0,
+         {},
+         {{"mlabel -s -i $D ::", "Volume label is NEW DISK"}, image_sound}},
+        {{"D:", "LABEL", "VOL"},
+         "{Enter} y {Enter}",
+         {label_prompt, "", "Delete current volume label (Y/N)? y", "", "D:\\>VOL", "",
+          " Volume in drive D has no label", serial_d},
+         {},
+         false, {},
+         0,
+         {},
+         {{"dd if=$D bs=1 skip=43 count=11", "NO NAME    "}, image_sound}},
+        {{"LABEL D:"},
+         "{Enter} n {Enter}",
+         {"Delete current volume label (Y/N)? n"},
+         {},
+         false, {},
+         0,
+         {},
+         {{"mlabel -s -i $D ::", "Volume label is HX DATA"}}},
+        {{"LABEL"}, "", {"C:\\>LABEL", "Cannot LABEL a host folder drive"}, {}, false, {}, 1},
+        {{"LABEL D:X"},
+         "",
+         {"Write protect error writing drive D"},
+         {},
+         false, {},
+         1,
+         {"--readonly", "D"},
+         {{"mlabel -s -i $D ::", "Volume label is HX DATA"}}},
+        {{"LABEL D:A*B"}, "", {"Invalid characters in volume label"}, {}, false, {}, 1},
+        {{"LABEL Q:"}, "", {"Invalid drive specification"}, {}, false, {}, 1},
+        {{"LABEL /?"}, "", {"Shows or changes the volume label of a disk", ""}, {}, false, {}, 0},
+        {{"HELP"},
+         "{Space}",
+         {"Programs on drive Z:", "ATTRIB   Shows or changes the attributes of files",
+          "FIND     Finds a text in files or in its input",
+          "LABEL    Shows or changes the volume label of a disk"},
+         {}},
     };
     for (const auto& cs : cases) {
         fs::path dir = scenario::scratch("prompt_dos5");
@@ -703,9 +923,16 @@ TEST(PromptScenario, DosFiveCommands) {
         scenario::write_file(c / "NEWS.BAT", "@ECHO news of the day\r\n");
         scenario::write_file(c / "FRUIT.TXT", "pear\r\nApple\r\nfig\r\n");
         scenario::write_file(c / "EOF.TXT", "end\r\n\x1arest\r\n");
-        std::vector<std::string> args = {"--drive", "C=" + c.string(), "--exit"};
+        const fs::path d = dir / "D.IMG", e = dir / "E.IMG";
+        ASSERT_TRUE(make_image(d, c, true) && make_image(e, c, false));
+        std::vector<std::string> args = {"--drive", "C=" + c.string(), "--drive", "D=" + d.string(),
+                                         "--drive", "E=" + e.string(), "--exit"};
+        args.insert(args.end(), cs.options.begin(), cs.options.end());
         for (const auto& command : cs.commands) args.insert(args.end(), {"-c", command});
         scenario::Result res = scenario::run(dir, args, cs.keys);
+        if (cs.status >= 0) {
+            EXPECT_EQ(res.status, cs.status) << cs.commands.back() << res.err;
+        }
         std::vector<std::string> rows = screen(res);
         if (cs.starts)
             for (auto& row : rows)
@@ -721,5 +948,14 @@ TEST(PromptScenario, DosFiveCommands) {
             EXPECT_EQ(scenario::read_file(c / name), contents) << name;
         }
         for (const auto& name : cs.absent) EXPECT_FALSE(fs::exists(c / name)) << name;
+        for (auto [command, text] : cs.checks) {
+            for (auto [from, to] : {std::pair{"$C", c}, std::pair{"$D", d}})
+                for (auto at = command.find(from); at != std::string::npos; at = command.find(from))
+                    command.replace(at, 2, "'" + to.string() + "'");
+            std::string output = shell_output(command);
+            EXPECT_NE(output.find(text), std::string::npos)
+                << cs.commands.back() << ": " << command << "\n"
+                << output;
+        }
     }
 }

@@ -38,7 +38,8 @@ std::string pattern(std::size_t n, unsigned seed) {
     return s;
 }
 
-// The volume's tree as the reader sees it: "PATH\" for directories, "PATH SIZE HASH" for files.
+// The volume's tree as the reader sees it: "PATH\" for directories, "PATH SIZE HASH" for files,
+// and its label.
 std::string tree(const fs::path& image) {
     std::string why;
     auto v = Volume::open(image, &why);
@@ -65,7 +66,7 @@ std::string tree(const fs::path& image) {
         }
     };
     walk(v->root(), "");
-    std::string out;
+    std::string out = "label " + v->label() + "\n";
     for (const auto& [k, val] : lines) out += k + " " + val + "\n";
     return out;
 }
@@ -148,6 +149,8 @@ std::vector<Step> work() {
     steps.push_back({[](Writer& w) {
         return w.set_attributes({"HX", "F4.DAT"}, pc::fat::kReadOnly | pc::fat::kArchive);
     }});
+    // The label: a root entry and the boot sector's field, in one transaction.
+    steps.push_back({[](Writer& w) { return w.set_label("HX CRASH"); }});
     // Overwritten whole (its clusters freed and taken again in one transaction), then large.
     steps.push_back({[](Writer& w) { return write_file(w, {"HX", "F7.DAT"}, 9000, 77); }});
     steps.push_back({[](Writer& w) { return write_file(w, {"HX", "LARGE"}, 300000, 99, 4096); }});

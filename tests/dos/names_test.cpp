@@ -40,6 +40,30 @@ TEST(NameRules, RefusedCharactersFail) {
     EXPECT_FALSE(normalize_name("HX?.EXE", false));
 }
 
+// A label keeps its inner blanks, loses those around it and is cut at 11; what DOS refuses in
+// a name (but the blank) and the dot make it refused.
+TEST(NameRules, VolumeLabels) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"hx disk 1", "HX DISK 1"},
+        {"  data  ", "DATA"},
+        {"", ""},
+        {"   ", ""},
+        {"abcdefghijklm", "ABCDEFGHIJK"},
+        {"abcdefghij  x", "ABCDEFGHIJ"},
+        {"MACD-SPR_1", "MACD-SPR_1"},
+        {"a.b", std::nullopt},
+        {"a*b", std::nullopt},
+        {"a\tb", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::dosfs::normalize_label(c.in), c.out) << c.in;
+    for (char c : std::string("\"*+,/:;<=>?[\\]|")) {
+        EXPECT_FALSE(pc::dosfs::normalize_label(std::string("AB") + c)) << c;
+    }
+}
+
 // Host names visible on a drive and names a disk set takes: already 8.3, nothing cut.
 TEST(NameRules, AlreadyDosNamesOnly) {
     struct Case {

@@ -195,6 +195,35 @@ TEST_F(Sandbox, WritesNeverChangeAHardLinkedFile) {
         EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
+// An attribute change reaches no file outside the drive: not through a link leading out (the
+// name is absent), not through a hard link of an outside file (refused, as the permissions are
+// the other name's too). Inside, read-only is the owner's write permission.
+TEST_F(Sandbox, AttributesChangeNothingOutside) {
+    const fs::path outside_file = outside / "V.TXT";
+    write_file(outside_file, "secrets");
+    fs::permissions(outside_file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(outside_file, c / "HARD.TXT");
+    const unsigned read_only = dos::FA_RDONLY | dos::FA_ARCH;
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\HARD.TXT", read_only), unsigned{dos::E_ACCESS_DENIED});
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\LEAK.TXT", read_only), unsigned{dos::E_FILE_NOT_FOUND});
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\OUT\\SECRET.TXT", read_only),
+              unsigned{dos::E_PATH_NOT_FOUND});
+    EXPECT_EQ(fs::status(outside_file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(outside / "SECRET.TXT").permissions() & fs::perms::owner_write,
+              fs::perms::owner_write);
+    // A link inside the drive: the file it leads to changes.
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\INSIDE.TXT", read_only), 0u);
+    EXPECT_EQ(fs::status(c / "SUB" / "IN.TXT").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\INSIDE.TXT", dos::FA_ARCH), 0u);
+    EXPECT_EQ(fs::status(c / "SUB" / "IN.TXT").permissions() & fs::perms::owner_write,
+              fs::perms::owner_write);
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\SUB", dos::FA_HIDDEN), unsigned{dos::E_ACCESS_DENIED});
+    EXPECT_EQ(dos::_dos_setfileattr("C:\\SUB\\IN.TXT", dos::FA_ARCH | dos::FA_LABEL),
+              unsigned{dos::E_ACCESS_DENIED});
+}
+
 TEST_F(Sandbox, LinksInsideTheDriveAreFollowedAndRemovedThemselves) {
     dos::FILE* f = dos::fopen("C:\\INSIDE.TXT", "rb");
     ASSERT_NE(f, nullptr);

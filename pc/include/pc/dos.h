@@ -45,6 +45,11 @@ int access(const char* path, int mode);  // mode 0: exists (file or directory)
 int remove(const char* path);
 int unlink(const char* path);
 int rename(const char* from, const char* to);
+// Gives a file or directory the attributes `attrib` (FA_RDONLY, FA_HIDDEN, FA_SYSTEM, FA_ARCH;
+// the directory bit stays as it is): 0, or the DOS error, also left in doserrno, as the C
+// run-time's _dos_ calls return it. E_ACCESS_DENIED for any other bit, and where the disk
+// cannot hold what is asked (a host folder holds only read-only).
+unsigned _dos_setfileattr(const char* path, unsigned attrib);
 
 // Handles: positioned binary access. The flags are lower case because the host's upper-case
 // names (O_RDONLY, SEEK_SET, S_IREAD) are macros.

@@ -51,6 +51,11 @@ bool refused_char(unsigned char c, bool wildcards = false);
 // character). "." and ".." are not names; the path layer handles them.
 std::optional<std::string> normalize_name(std::string_view component, bool wildcards = false);
 
+// A volume label as DOS stores it: blanks before and after it cut, upper case, at most 11
+// characters (the rest cut). nullopt when it holds a character DOS refuses in a label: those it
+// refuses in a name (blanks inside are allowed) and the dot. Empty for an empty label (none).
+std::optional<std::string> normalize_label(std::string_view typed);
+
 // DOS's character devices: a name whose part before the dot is CON, PRN, AUX, NUL, COM1..COM4,
 // LPT1..LPT3 or CLOCK$ (any case) names the device in every directory, whatever follows the dot.
 bool is_device_name(std::string_view name);

@@ -159,6 +159,17 @@ FreeSpace fat16_form(unsigned long long total_bytes, unsigned long long avail_by
 // disk never has one).
 std::string volume_label(int drive);
 
+// The volume serial number of the disk in `drive` (0 = A), as DOS 4 and later show it: an
+// image's from its boot sector when that has the extended fields, a folder's a number of its
+// own that stays the same for that folder; nullopt when the disk has none or none is usable.
+std::optional<std::uint32_t> volume_serial(int drive);
+
+// Gives the disk in `drive` the volume label `label` (normalize_label's rules; empty removes
+// it). With `check_only` nothing changes: only whether it could. 0, or E_INVALID_NAME for a
+// refused label, E_INVALID_FUNCTION for a disk that holds no label (a folder),
+// E_WRITE_PROTECTED, E_ACCESS_DENIED (no room in the root), or why the drive cannot be used.
+int set_volume_label(int drive, std::string_view label, bool check_only = false);
+
 // Free-space figures of the disk in `drive` as getdfree gives them; nullopt when no disk is
 // usable there.
 std::optional<FreeSpace> disk_free_space(int drive);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -131,8 +132,8 @@ class Writer : public std::enable_shared_from_this<Writer> {
     Writer& operator=(const Writer&) = delete;
 
     const fat::Layout& layout() const { return layout_; }
-    // The volume as it was opened: its boot sector's figures, label and serial (which the
-    // writer never changes), and the image's sectors as the BIOS reads them.
+    // The volume as it was opened: its boot sector's figures, label and serial (the figures
+    // and serial the writer never changes), and the image's sectors as the BIOS reads them.
     const std::shared_ptr<const Volume>& volume() const { return volume_; }
     uint32_t free_clusters();
 
@@ -159,6 +160,12 @@ class Writer : public std::enable_shared_from_this<Writer> {
     // Read-only, hidden, system and archive bits; the directory and label bits stay as they are.
     int set_attributes(const Path& path, uint8_t attr);
     int set_stamp(const Path& path, DosStamp stamp);
+    // The volume label as it stands now: the root's label entry, else the boot sector's.
+    std::string label();
+    // The root's label entry made, renamed or (for an empty `label`) removed, and the boot
+    // sector's label field to match when it has the extended fields ("NO NAME" for none).
+    // `label` is a checked label of up to 11 characters; E_ACCESS_DENIED when the root is full.
+    int set_label(std::string_view label);
 
     // Ends the transaction: everything done so far is in the image and survives a crash.
     int commit();
@@ -240,6 +247,7 @@ class Writer : public std::enable_shared_from_this<Writer> {
     fat::Layout layout_;
     std::vector<uint8_t> fat_, committed_fat_;
     std::vector<uint8_t> root_, committed_root_;
+    std::vector<uint8_t> boot_, committed_boot_;  // the boot sector (its label field changes)
     std::unordered_map<uint32_t, Journaled> journaled_;  // committed clusters written over
     std::unordered_map<uint32_t, Dir> dirs_;  // subdirectories as this process has them now
     bool touched_ = false;                    // the transaction has changed something

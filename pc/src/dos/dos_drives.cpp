@@ -83,6 +83,20 @@ std::string volume_label(int drive) {
     return at.drive ? at.drive->label() : std::string();
 }
 
+std::optional<std::uint32_t> volume_serial(int drive) {
+    drives::DriveAt at = drives::drive_at(drive);
+    return at.drive ? at.drive->serial() : std::nullopt;
+}
+
+int set_volume_label(int drive, std::string_view label, bool check_only) {
+    auto checked = normalize_label(label);
+    if (!checked) return dos::E_INVALID_NAME;
+    drives::DriveAt at = drives::drive_at(drive);
+    if (at.error) return at.error;
+    if (int e = at.drive->state(nullptr)) return e;
+    return at.drive->set_label(*checked, check_only);
+}
+
 std::optional<FreeSpace> disk_free_space(int drive) {
     drives::DriveAt at = drives::drive_at(drive);
     if (at.error) return std::nullopt;

@@ -145,6 +145,23 @@ int remove(const char* path) {
     return result(pc::drives::drive_of(r).remove(r));
 }
 
+unsigned _dos_setfileattr(const char* path, unsigned attrib) {
+    Resolved r;
+    if (!resolve_to_change(path, r)) return static_cast<unsigned>(doserrno);
+    int e = E_OK;
+    if (r.device || r.dos.parts.empty() ||
+        (attrib & ~unsigned{FA_RDONLY | FA_HIDDEN | FA_SYSTEM | FA_ARCH}))
+        e = E_ACCESS_DENIED;
+    else if (!r.exists)
+        e = E_FILE_NOT_FOUND;
+    else if (r.readonly_drive)
+        e = E_WRITE_PROTECTED;
+    else
+        e = pc::drives::drive_of(r).set_attributes(r, static_cast<uint8_t>(attrib));
+    doserrno = e;
+    return static_cast<unsigned>(e);
+}
+
 int unlink(const char* path) {
     return remove(path);
 }

@@ -80,6 +80,19 @@ std::optional<std::string> normalize_name(std::string_view component, bool wildc
     return out;
 }
 
+std::optional<std::string> normalize_label(std::string_view typed) {
+    const std::size_t first = typed.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string();
+    typed = typed.substr(first, typed.find_last_not_of(' ') + 1 - first);
+    for (char c : typed)
+        if (c == '.' || (c != ' ' && refused_char(static_cast<unsigned char>(c))))
+            return std::nullopt;
+    std::string out;
+    for (char c : typed.substr(0, 11)) out += upper(c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 bool is_device_name(std::string_view name) {
     static constexpr std::array<std::string_view, 12> kDevices = {"CON",  "PRN",  "AUX",  "NUL",
                                                                   "COM1", "COM2", "COM3", "COM4",

@@ -140,6 +140,10 @@ class Drive {
     virtual int rmdir(const Resolved& entry) = 0;
     virtual int remove(const Resolved& entry) = 0;
     virtual int rename(const Resolved& from, const Resolved& to) = 0;
+    // Gives the existing `entry` the DOS attributes `attributes` (read-only, hidden, system,
+    // archive; the directory bit as it is). A disk that cannot hold them all changes nothing
+    // and says E_ACCESS_DENIED, as a network drive answers DOS.
+    virtual int set_attributes(const Resolved& entry, std::uint8_t attributes) = 0;
     // The directory of `at`'s entry, for writing a file there before it is named.
     virtual int pending_directory(const Resolved& at, std::shared_ptr<PendingDirectory>& out) = 0;
     // Removes the temporary `entry` when no live writer holds it (what a killed run left).
@@ -151,6 +155,10 @@ class Drive {
     virtual std::optional<FreeSpace> free_space() = 0;
     virtual std::string label() = 0;  // empty when it has none
     virtual std::optional<std::uint32_t> serial() = 0;
+    // Gives the disk the volume label `label` (checked, upper case; empty: none). With
+    // `check_only` nothing changes: only whether it could. E_INVALID_FUNCTION for a disk that
+    // holds no label (a folder), E_WRITE_PROTECTED, E_ACCESS_DENIED when the root is full.
+    virtual int set_label(std::string_view label, bool check_only) = 0;
     // BIOS sectors: 0, or a BIOS status (0x04 sector not found, 0x80 not ready).
     virtual int read_sectors(int head, int track, int sector, int count, void* buffer) = 0;
 };

@@ -693,6 +693,31 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
         return dos::E_OK;
     }
 
+    // A folder holds only the read-only attribute, as the owner's write permission: a file
+    // always shows the archive bit and never hidden or system, a directory none of them.
+    // Whatever else is asked is refused whole, never half done.
+    int set_attributes(const Resolved& r, std::uint8_t attributes) override {
+        const auto asked = static_cast<std::uint8_t>(attributes & ~dos::FA_DIREC);
+        const auto held =
+            static_cast<std::uint8_t>(r.is_dir ? 0 : dos::FA_ARCH | (asked & dos::FA_RDONLY));
+        if (asked != held) return dos::E_ACCESS_DENIED;
+        if (r.is_dir) return dos::E_OK;
+        dosfs::Fd fd(open_entry(r, O_PATH));
+        if (!fd) return dos::doserrno;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return dos::E_ACCESS_DENIED;
+        // Another host name of the file may lie outside the drive: its permissions are not
+        // this drive's to change.
+        if (st.st_nlink > 1) return dos::E_ACCESS_DENIED;
+        const mode_t mode = (asked & dos::FA_RDONLY) ? st.st_mode & ~mode_t{0222}
+                            : (st.st_mode & S_IWUSR) ? st.st_mode
+                                                     : st.st_mode | S_IWUSR;
+        if (mode == st.st_mode) return dos::E_OK;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+        return ::chmod(proc, mode & 07777) == 0 ? dos::E_OK : dos_error_of(errno);
+    }
+
     int pending_directory(const Resolved& at, std::shared_ptr<PendingDirectory>& out) override {
         auto place = std::static_pointer_cast<HostPlace>(at.place);
         if (!place || !place->dir) return dos::E_ACCESS_DENIED;
@@ -721,7 +746,18 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
     }
 
     std::string label() override { return {}; }  // a folder never has one
-    std::optional<std::uint32_t> serial() override { return std::nullopt; }
+    int set_label(std::string_view, bool) override { return dos::E_INVALID_FUNCTION; }
+    // Made from the folder's identity, so that it names this folder the way a serial names a
+    // disk: the same at every mount, another for another folder. Mixed so that nearby inode
+    // numbers give serials as unlike as two formatted disks'.
+    std::optional<std::uint32_t> serial() override {
+        std::uint64_t x = static_cast<std::uint64_t>(dev_) * 0x9e3779b97f4a7c15ull ^
+                          static_cast<std::uint64_t>(ino_);
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        x ^= x >> 31;
+        return static_cast<std::uint32_t>(x ^ (x >> 32));
+    }
 
     int read_sectors(int, int, int, int count, void* buffer) override {
         // A directory disk has no sectors to give: an inserted one reads zeros.

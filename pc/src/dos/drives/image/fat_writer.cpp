@@ -119,11 +119,14 @@ Writer::~Writer() {
 int Writer::load() {
     fat_.resize(layout_.fat_bytes);
     root_.resize(layout_.root_bytes);
+    boot_.resize(fat::kSectorBytes);
     if (pread_image(layout_.fat_offset, fat_.data(), fat_.size()) != 0 ||
-        pread_image(layout_.root_offset, root_.data(), root_.size()) != 0)
+        pread_image(layout_.root_offset, root_.data(), root_.size()) != 0 ||
+        pread_image(0, boot_.data(), boot_.size()) != 0)
         return dos::E_GENERAL_FAILURE;
     committed_fat_ = fat_;
     committed_root_ = root_;
+    committed_boot_ = boot_;
     journaled_.clear();
     journal_memory_ = 0;
     dirs_.clear();
@@ -818,6 +821,66 @@ int Writer::set_stamp(const Path& path, DosStamp stamp) {
     return write_entry(dir, slot, entry);
 }
 
+namespace {
+
+constexpr std::size_t kBootLabelAt = 0x2b;  // the extended fields' label in the boot sector
+
+}  // namespace
+
+std::string Writer::label() {
+    sync();
+    for (std::size_t at = 0; at + fat::kEntryBytes <= root_.size(); at += fat::kEntryBytes) {
+        fat::DirEntry e;
+        const fat::Slot kind = fat::decode_entry({root_.data() + at, fat::kEntryBytes}, e);
+        if (kind == fat::Slot::End) break;
+        if (kind == fat::Slot::Used && e.is_label()) return fat::label_text(e.name);
+    }
+    if (!bpb_.extended) return {};
+    std::array<char, 11> stored;
+    std::memcpy(stored.data(), boot_.data() + kBootLabelAt, stored.size());
+    std::string text = fat::label_text(stored);
+    return text == "NO NAME" ? std::string() : text;
+}
+
+int Writer::set_label(std::string_view label) {
+    if (int e = sync()) return e;
+    Dir root;
+    if (int e = load_dir(0, root)) return e;
+    uint32_t slot = 0;
+    bool found = false;
+    fat::DirEntry entry;
+    for (uint32_t s = 0; s < root.slots() && !found; ++s) {
+        const fat::Slot kind = fat::decode_entry(root.slot(s), entry);
+        if (kind == fat::Slot::End) break;
+        found = kind == fat::Slot::Used && entry.is_label();
+        if (found) slot = s;
+    }
+    if (label.empty()) {
+        if (found)
+            if (int e = unlink_slot(root, slot)) return e;
+    } else {
+        if (!found) {
+            if (int e = new_slot(root, slot)) return e;
+            entry = fat::DirEntry{};
+        }
+        const DosStamp t = now();
+        entry.name = fat::stored_label(label);
+        entry.attr = fat::kVolumeLabel;
+        entry.date = t.date;
+        entry.time = t.time;
+        entry.cluster = 0;
+        entry.size = 0;
+        fat::encode_entry(entry, root.slot(slot));
+        if (int e = store_slot(root, slot)) return e;
+    }
+    if (bpb_.extended) {
+        const auto stored = fat::stored_label(label.empty() ? "NO NAME" : label);
+        std::memcpy(boot_.data() + kBootLabelAt, stored.data(), stored.size());
+        touched_ = true;
+    }
+    return 0;
+}
+
 // The entries of open files that changed, as they stand now.
 int Writer::flush_files() {
     for (WFile* f : files_) {
@@ -851,7 +914,9 @@ int Writer::commit() {
         drop_transaction();
         return e;
     }
-    if (fat_ == committed_fat_ && root_ == committed_root_ && journaled_.empty()) return 0;
+    if (fat_ == committed_fat_ && root_ == committed_root_ && boot_ == committed_boot_ &&
+        journaled_.empty())
+        return 0;
     if (int e = apply()) return e;
     return 0;
 }
@@ -901,6 +966,7 @@ int Writer::apply() {
     };
     add_changes(fat_, committed_fat_, layout_.fat_offset, bpb_.fats, layout_.fat_bytes);
     add_changes(root_, committed_root_, layout_.root_offset, 1, 0);
+    add_changes(boot_, committed_boot_, 0, 1, 0);
     const std::size_t payload = body.size();
     body += journal::index_and_trailer(blocks, volume_->file_bytes());
     if (journal::pwrite_all(journal_fd_, body.data(), body.size(), base) < 0) {
@@ -933,6 +999,7 @@ int Writer::apply() {
     }
     committed_fat_ = fat_;
     committed_root_ = root_;
+    committed_boot_ = boot_;
     journaled_.clear();
     journal_memory_ = 0;
     touched_ = false;

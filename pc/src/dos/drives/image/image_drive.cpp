@@ -489,6 +489,9 @@ class ImageDrive : public Drive, public std::enable_shared_from_this<ImageDrive>
     int rename(const Resolved& from, const Resolved& to) override {
         return change(writer_ ? writer_->rename(path(from), path(to)) : 0);
     }
+    int set_attributes(const Resolved& r, std::uint8_t attributes) override {
+        return change(writer_ ? writer_->set_attributes(path(r), attributes) : 0);
+    }
     int pending_directory(const Resolved& at, std::shared_ptr<PendingDirectory>& out) override {
         if (!writer_) return write_protected();
         out = std::make_shared<WrittenPending>(writer_, place_of(at).dir_path);
@@ -508,7 +511,12 @@ class ImageDrive : public Drive, public std::enable_shared_from_this<ImageDrive>
                          l.sector_bytes, volume_->bpb().sectors_per_cluster};
     }
 
-    std::string label() override { return volume_->label(); }
+    std::string label() override { return writer_ ? writer_->label() : volume_->label(); }
+
+    int set_label(std::string_view label, bool check_only) override {
+        if (!writer_) return write_protected();
+        return check_only ? dos::E_OK : change(writer_->set_label(label));
+    }
 
     std::optional<std::uint32_t> serial() override {
         if (!volume_->bpb().extended) return std::nullopt;
