@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -605,27 +604,16 @@ TEST(PromptScenario, ProgramsReadRedirectedInput) {
     EXPECT_FALSE(has_temp_files(dir));
 }
 
-// What a host command writes on its standard output and standard error.
-std::string shell_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // A 1.44 MB FAT12 image as mkfs.fat makes it (label "HX DATA", serial 1234-ABCD) holding
 // A.TXT and SUB\C.TXT; without `extended`, its boot sector lacks the extended signature.
 bool make_image(const fs::path& image, const fs::path& files, bool extended) {
-    const std::string i = "'" + image.string() + "'";
+    const std::string i = scenario::quoted(image);
     std::string script = "mkfs.fat -C -n 'HX DATA' -i 1234ABCD " + i + " 1440 && mcopy -i " + i +
-                         " '" + (files / "A.TXT").string() + "' ::A.TXT && mmd -i " + i +
-                         " ::SUB && mcopy -i " + i + " '" + (files / "SUB" / "C.TXT").string() +
-                         "' ::SUB/C.TXT";
+                         " " + scenario::quoted(files / "A.TXT") + " ::A.TXT && mmd -i " + i +
+                         " ::SUB && mcopy -i " + i + " " +
+                         scenario::quoted(files / "SUB" / "C.TXT") + " ::SUB/C.TXT";
     if (!extended) script += " && printf '\\000' | dd of=" + i + " bs=1 seek=38 conv=notrunc";
-    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    return scenario::sh("(" + script + ")") == 0;
 }
 
 // DOS 5's commands as a DOS 5 user types them, each case one machine: its -c lines, the keys
@@ -951,8 +939,8 @@ TEST(PromptScenario, DosFiveCommands) {
         for (auto [command, text] : cs.checks) {
             for (auto [from, to] : {std::pair{"$C", c}, std::pair{"$D", d}})
                 for (auto at = command.find(from); at != std::string::npos; at = command.find(from))
-                    command.replace(at, 2, "'" + to.string() + "'");
-            std::string output = shell_output(command);
+                    command.replace(at, 2, scenario::quoted(to));
+            std::string output = scenario::shell(command + " 2>&1").output;
             EXPECT_NE(output.find(text), std::string::npos)
                 << cs.commands.back() << ": " << command << "\n"
                 << output;
