@@ -698,9 +698,9 @@ std::string Session::cursor_row_text() const {
 void Session::remove_dir() {
     if (dir_.empty()) return;
     // What the machine puts there is known: the directory goes without being listed, unless
-    // something else is left in it.
+    // something else is left in it. Only the terminal front end makes the log.
     unlink(g_machine_file);
-    unlink(stderr_log().c_str());
+    if (machine_ && machine_->on_terminal) unlink(stderr_log().c_str());
     if (rmdir(dir_.c_str()) != 0) {
         std::error_code ec;
         fs::remove_all(dir_, ec);
