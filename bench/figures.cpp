@@ -247,8 +247,9 @@ void fat16_image(const fs::path& image, int dirs, int per_dir, uint32_t big) {
     std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
     std::vector<uint8_t> head(pc::fat::kSectorBytes);
     io.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    const auto bpb = pc::fat::parse_boot_sector(head, fs::file_size(image), -1, nullptr);
-    const auto layout = bpb ? pc::fat::layout_of(*bpb, nullptr) : std::nullopt;
+    const auto bpb = pc::fat::parse_boot_sector(head, fs::file_size(image), -1);
+    if (!bpb) fail("mkfs.fat made no FAT16 volume");
+    const auto layout = pc::fat::layout_of(*bpb);
     if (!layout || layout->bits != 16) fail("mkfs.fat made no FAT16 volume");
     const pc::fat::Layout& l = *layout;
     std::vector<uint8_t> table(l.fat_bytes), root(l.root_bytes);

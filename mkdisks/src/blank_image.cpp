@@ -276,7 +276,7 @@ Result<void> write_blank_image(const std::filesystem::path& file, uint64_t bytes
     // A serial from the time and the size, so that two disks made one after another differ.
     l.bpb.volume_id = (static_cast<uint32_t>(date) << 16 | time) ^
                       static_cast<uint32_t>(bytes >> 9) * 2654435761u;
-    const auto layout = fat::layout_of(l.bpb, nullptr);
+    const auto layout = fat::layout_of(l.bpb);
     if (!layout) return pc::fail("no FAT layout for " + std::to_string(bytes) + " bytes");
 
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -30,7 +30,7 @@ const pc::fat::Bpb& floppy() {
     return pc::fat::floppy_format_of_size(kFloppyImageBytes)->bpb;
 }
 const pc::fat::Layout& floppy_layout() {
-    static const pc::fat::Layout layout = *pc::fat::layout_of(floppy(), nullptr);
+    static const pc::fat::Layout layout = pc::fat::layout_of(floppy()).value();
     return layout;
 }
 

@@ -54,7 +54,7 @@ class Floppy {
         bpb.volume_id = volume_id(label, date, time);
         bpb.label = fat::stored_label(label);
         std::memcpy(bpb.fs_type.data(), "FAT12   ", 8);
-        layout_ = *fat::layout_of(bpb, nullptr);
+        layout_ = fat::layout_of(bpb).value();
         image_.assign(layout_.volume_bytes, 0);
         const auto boot = fat::boot_sector(bpb);
         std::copy(boot.begin(), boot.end(), image_.begin());

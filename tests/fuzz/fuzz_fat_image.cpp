@@ -27,7 +27,7 @@ std::vector<uint8_t> base_image() {
     fat::Bpb bpb = fat::floppy_formats()[0].bpb;
     bpb.extended = true;
     bpb.label = fat::stored_label("FUZZ");
-    const fat::Layout l = *fat::layout_of(bpb, nullptr);
+    const fat::Layout l = fat::layout_of(bpb).value();
     std::vector<uint8_t> img(l.volume_bytes, 0);
     const auto boot = fat::boot_sector(bpb);
     std::copy(boot.begin(), boot.end(), img.begin());

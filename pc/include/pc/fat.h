@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/result.h"
+
 namespace pc::fat {
 
 inline constexpr std::size_t kSectorBytes = 512;  // boot sector and MBR size, BIOS sector size
@@ -79,14 +81,14 @@ const FloppyFormat* floppy_format_of_size(uint64_t bytes);
 // Why a FAT32 volume is refused: the machine is DOS 5, and FAT32 came with DOS 7.1.
 inline constexpr const char* kFat32Refused = "FAT32 needs DOS 7.1; this machine is DOS 5";
 
-// The BPB of a boot sector, or nullopt with the reason. A boot sector of a DOS 1.x floppy (no
+// The BPB of a boot sector, or the reason there is none. A boot sector of a DOS 1.x floppy (no
 // BPB) is taken from the standard format whose size is `image_bytes` and whose media byte the
 // first FAT byte (`first_fat_byte`, at offset 512) names.
-std::optional<Bpb> parse_boot_sector(std::span<const uint8_t> sector, uint64_t image_bytes,
-                                     int first_fat_byte, std::string* why);
+Result<Bpb> parse_boot_sector(std::span<const uint8_t> sector, uint64_t image_bytes,
+                              int first_fat_byte);
 
-// The layout of a BPB, or nullopt with the reason (FAT32-sized volumes are refused).
-std::optional<Layout> layout_of(const Bpb& bpb, std::string* why);
+// The layout of a BPB, or the reason it has none (FAT32-sized volumes are refused).
+Result<Layout> layout_of(const Bpb& bpb);
 
 // A boot sector for `bpb` (extended fields written), with boot code that says the disk is not
 // a system disk (and what it holds, in `message`) and waits for a key.

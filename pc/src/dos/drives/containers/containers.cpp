@@ -69,8 +69,8 @@ bool looks_like_cfi(std::span<const uint8_t> head, uint64_t size) {
 bool looks_like_fat(std::span<const uint8_t> head, uint64_t size) {
     if (head.size() < fat::kSectorBytes) return false;
     const int first_fat_byte = head.size() > fat::kSectorBytes ? head[fat::kSectorBytes] : -1;
-    if (auto bpb = fat::parse_boot_sector(head, size, first_fat_byte, nullptr))
-        return fat::layout_of(*bpb, nullptr).has_value();
+    if (auto bpb = fat::parse_boot_sector(head, size, first_fat_byte))
+        return fat::layout_of(*bpb).ok();
     return fat::first_fat_partition(head).has_value();
 }
 

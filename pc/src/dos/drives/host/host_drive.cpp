@@ -495,7 +495,7 @@ unsigned long long clusters_below(int dir_fd, const fs::path& root, uint32_t clu
 
 FreeSpace floppy_figures(const fs::path& root) {
     const fat::Bpb& bpb = fat::floppy_format_of_size(fat::kFloppy144Bytes)->bpb;
-    const fat::Layout layout = *fat::layout_of(bpb, nullptr);
+    const fat::Layout layout = fat::layout_of(bpb).value();
     dosfs::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     unsigned long long used = dir ? clusters_below(dir.get(), root, layout.cluster_bytes, 0) : 0;
     auto avail = static_cast<unsigned>(layout.clusters -

@@ -80,12 +80,8 @@ const FloppyFormat* floppy_format_of_size(uint64_t bytes) {
     return nullptr;
 }
 
-std::optional<Bpb> parse_boot_sector(std::span<const uint8_t> s, uint64_t image_bytes,
-                                     int first_fat_byte, std::string* why) {
-    auto fail = [why](const char* reason) -> std::optional<Bpb> {
-        if (why) *why = reason;
-        return std::nullopt;
-    };
+Result<Bpb> parse_boot_sector(std::span<const uint8_t> s, uint64_t image_bytes,
+                              int first_fat_byte) {
     if (s.size() < kSectorBytes) return fail("shorter than one boot sector");
     Bpb b;
     b.bytes_per_sector = get16(s, 0x0b);
@@ -127,11 +123,7 @@ std::optional<Bpb> parse_boot_sector(std::span<const uint8_t> s, uint64_t image_
     return b;
 }
 
-std::optional<Layout> layout_of(const Bpb& b, std::string* why) {
-    auto fail = [why](const char* reason) -> std::optional<Layout> {
-        if (why) *why = reason;
-        return std::nullopt;
-    };
+Result<Layout> layout_of(const Bpb& b) {
     Layout l;
     l.sector_bytes = b.bytes_per_sector;
     l.cluster_bytes = static_cast<uint32_t>(b.bytes_per_sector) * b.sectors_per_cluster;

@@ -53,25 +53,25 @@ std::optional<Header> read_header(int fd, uint64_t size, std::string* why) {
     const int first_fat_byte =
         size > fat::kSectorBytes && pread_all(fd, fat::kSectorBytes, &media, 1) ? media : -1;
     Header h;
-    std::string reason;
-    auto bpb = fat::parse_boot_sector(sector, size, first_fat_byte, &reason);
+    auto bpb = fat::parse_boot_sector(sector, size, first_fat_byte);
     if (!bpb) {
         auto partition = fat::first_fat_partition(sector);
         if (partition && *partition + fat::kSectorBytes <= size &&
             pread_all(fd, *partition, sector, sizeof sector)) {
             h.base = *partition;
-            bpb = fat::parse_boot_sector(sector, 0, -1, &reason);
-            if (!bpb && reason != fat::kFat32Refused)
-                reason = "its first FAT partition " + reason.substr(reason.find(' ') + 1);
+            bpb = fat::parse_boot_sector(sector, 0, -1);
+            if (!bpb && bpb.why() != fat::kFat32Refused)
+                bpb = pc::fail("its first FAT partition " +
+                               bpb.why().substr(bpb.why().find(' ') + 1));
         }
     }
     if (!bpb) {
-        if (why) *why = reason;
+        if (why) *why = bpb.why();
         return std::nullopt;
     }
-    auto layout = fat::layout_of(*bpb, &reason);
+    auto layout = fat::layout_of(*bpb);
     if (!layout) {
-        if (why) *why = reason;
+        if (why) *why = layout.why();
         return std::nullopt;
     }
     h.bpb = *bpb;
@@ -129,8 +129,7 @@ bool is_fat_image(const fs::path& file, std::string* why) {
     return read_header(fd.get(), *size, why).has_value();
 }
 
-std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why,
-                                           Check check) {
+std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why, Check check) {
     // A write of a program that was ended in the middle is completed (or dropped) first.
     if (!recover(file, why)) return nullptr;
     FileFd fd(file);
