@@ -96,10 +96,10 @@ const std::vector<OptionRow>& option_table() {
              if (!p.empty() && fs::is_regular_file(p, ec)) {
                  // A disk image: refused now, at start, when it is no FAT volume at all and
                  // no container of disks (decoded when the machine is set up).
-                 std::string why;
-                 if (!pc::image::is_fat_image(p, &why) && !pc::containers::is_container(p)) {
+                 if (auto fat = pc::image::is_fat_image(p);
+                     !fat && !pc::containers::is_container(p)) {
                      return fail("--drive " + std::string(1, letter) + ": '" + p.string() +
-                                 "' is not a FAT disk image: " + why);
+                                 "' is not a FAT disk image: " + fat.why());
                  }
              } else if (p.empty() || !fs::is_directory(p, ec)) {
                  return fail("--drive " + std::string(1, letter) + ": '" + p.string() +

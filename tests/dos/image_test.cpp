@@ -271,7 +271,7 @@ TEST_F(DamagedImages, EachDamageIsConfinedAndReported) {
         std::string why;
         auto v = Volume::open(file, &why);
         // dosrun refuses at start only what is no FAT volume at all.
-        EXPECT_EQ(pc::image::is_fat_image(file, nullptr), c.opens || c.volume_header);
+        EXPECT_EQ(pc::image::is_fat_image(file).ok(), c.opens || c.volume_header);
         ASSERT_EQ(v != nullptr, c.opens) << why;
         EXPECT_EQ(bytes_of(file), img) << "the image changed";
         if (!v) {
@@ -457,9 +457,9 @@ TEST(ImageFormats, Fat32IsRefusedForWhatItIs) {
         std::string why;
         EXPECT_FALSE(Volume::open(img, &why));
         EXPECT_EQ(why, "FAT32 needs DOS 7.1; this machine is DOS 5");
-        why.clear();
-        EXPECT_FALSE(pc::image::is_fat_image(img, &why));
-        EXPECT_EQ(why, "FAT32 needs DOS 7.1; this machine is DOS 5");
+        const auto fat = pc::image::is_fat_image(img);
+        ASSERT_FALSE(fat.ok());
+        EXPECT_EQ(fat.why(), "FAT32 needs DOS 7.1; this machine is DOS 5");
     }
 }
 

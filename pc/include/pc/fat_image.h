@@ -126,6 +126,6 @@ std::optional<Node> visible_node(const fat::DirEntry& e);
 
 // Whether `file` holds a FAT volume, as dosrun checks an image before it mounts it; the reason
 // when not.
-bool is_fat_image(const std::filesystem::path& file, std::string* why);
+Result<void> is_fat_image(const std::filesystem::path& file);
 
 }  // namespace pc::image

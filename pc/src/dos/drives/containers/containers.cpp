@@ -182,9 +182,10 @@ class Opener {
     // when it is a fresh one (a member's or a decoder's), else `fd` is duplicated.
     Result<void> add_raw(int fd, const std::string& name, bool member, Fd keep = Fd()) {
         if (!keep) keep = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        if (!keep) return fail(name, "it cannot be read");
+        if (auto fat = image::is_fat_image(proc_path(keep.get())); !fat)
+            return fail(name, fat.why());
         std::string reason;
-        if (!keep || !image::is_fat_image(proc_path(keep.get()), &reason))
-            return fail(name, reason.empty() ? "it cannot be read" : reason);
         if (auto volume = image::Volume::open(proc_path(keep.get()), &reason); !volume)
             return fail(name, reason);
         seal(keep.get());
@@ -431,7 +432,7 @@ Result<std::vector<Disk>> open_disks(const fs::path& file, const std::string& sh
 
 Result<void> mount_disks(const fs::path& file, std::vector<Mounted>& out) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || image::is_fat_image(file, nullptr)) {
+    if (!fs::is_regular_file(file, ec) || image::is_fat_image(file).ok()) {
         out.push_back(Mounted{file, {}, false});
         return {};
     }

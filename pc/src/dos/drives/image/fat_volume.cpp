@@ -43,12 +43,10 @@ bool pread_all(int fd, uint64_t at, void* buffer, std::size_t bytes) {
 
 // The volume header of the image open at `fd` (`size` bytes): a boot sector at the start, or
 // the first FAT partition of an MBR.
-std::optional<Header> read_header(int fd, uint64_t size, std::string* why) {
+Result<Header> read_header(int fd, uint64_t size) {
     uint8_t sector[fat::kSectorBytes];
-    if (size < fat::kSectorBytes || !pread_all(fd, 0, sector, sizeof sector)) {
-        if (why) *why = "it is shorter than one sector";
-        return std::nullopt;
-    }
+    if (size < fat::kSectorBytes || !pread_all(fd, 0, sector, sizeof sector))
+        return pc::fail("it is shorter than one sector");
     uint8_t media = 0;
     const int first_fat_byte =
         size > fat::kSectorBytes && pread_all(fd, fat::kSectorBytes, &media, 1) ? media : -1;
@@ -65,15 +63,9 @@ std::optional<Header> read_header(int fd, uint64_t size, std::string* why) {
                                bpb.why().substr(bpb.why().find(' ') + 1));
         }
     }
-    if (!bpb) {
-        if (why) *why = bpb.why();
-        return std::nullopt;
-    }
+    if (!bpb) return bpb.failure();
     auto layout = fat::layout_of(*bpb);
-    if (!layout) {
-        if (why) *why = layout.why();
-        return std::nullopt;
-    }
+    if (!layout) return layout.failure();
     h.bpb = *bpb;
     h.layout = *layout;
     return h;
@@ -119,14 +111,12 @@ std::optional<Node> visible_node(const fat::DirEntry& e) {
     return n;
 }
 
-bool is_fat_image(const fs::path& file, std::string* why) {
+Result<void> is_fat_image(const fs::path& file) {
     FileFd fd(file);
     auto size = regular_size(fd.get());
-    if (!size) {
-        if (why) *why = fd.get() < 0 ? std::strerror(errno) : "it is not a regular file";
-        return false;
-    }
-    return read_header(fd.get(), *size, why).has_value();
+    if (!size) return pc::fail(fd.get() < 0 ? std::strerror(errno) : "it is not a regular file");
+    if (auto header = read_header(fd.get(), *size); !header) return header.failure();
+    return {};
 }
 
 std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why, Check check) {
@@ -138,8 +128,11 @@ std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* wh
         if (why) *why = fd.get() < 0 ? std::strerror(errno) : "it is not a regular file";
         return nullptr;
     }
-    auto header = read_header(fd.get(), *size, why);
-    if (!header) return nullptr;
+    auto header = read_header(fd.get(), *size);
+    if (!header) {
+        if (why) *why = header.why();
+        return nullptr;
+    }
     std::shared_ptr<Volume> v(new Volume);
     v->fd_ = fd.release();
     v->file_bytes_ = *size;
