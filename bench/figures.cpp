@@ -695,7 +695,8 @@ int main(int argc, char** argv) {
         }
         if (wanted("imageheld")) {
             long held = 0;
-            for (const auto& [name, side] : {std::pair{"DIR", &dir}, {"TYPE", &type}, {"COPY", &copy}})
+            for (const auto& [name, side] :
+                 {std::pair{"DIR", &dir}, {"TYPE", &type}, {"COPY", &copy}})
                 held = std::max(held, peak_held_kb(name, *side));
             char text[32];
             std::snprintf(text, sizeof text, "%.2f MB", held / 1024.0);

@@ -395,7 +395,8 @@ int cmd_type(const BuiltinWord& word, Output& out, Session&) {
     // Large pieces: a file on a disk image is read straight into them, a run of clusters at
     // a time.
     std::vector<char> buf(256 * 1024);
-    for (int n; (n = dos::read(file.handle(), buf.data(), static_cast<unsigned>(buf.size()))) > 0;) {
+    for (int n;
+         (n = dos::read(file.handle(), buf.data(), static_cast<unsigned>(buf.size()))) > 0;) {
         std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
         // A text file ends at its end-of-file mark (Ctrl-Z).
         if (auto eof = chunk.find('\x1a'); eof != std::string_view::npos) {

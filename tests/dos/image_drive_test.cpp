@@ -298,8 +298,8 @@ TEST_F(ImageDrive, ListedTimesAreLocalOnEveryKindOfDay) {
         {"LATE.TXT", 2031, 6, 1, 23, 59, 58},  {"BEFORE.TXT", 2031, 3, 30, 1, 30, 0},
         {"GAP.TXT", 2031, 3, 30, 2, 30, 0},    {"AFTER.TXT", 2031, 3, 30, 3, 30, 0},
         {"TWICE.TXT", 2031, 10, 26, 2, 30, 0}, {"ENDOCT.TXT", 2031, 10, 26, 23, 0, 0},
-        {"EARLY.TXT", 2031, 10, 26, 1, 0, 0},
-        {"HOUR25.TXT", 2032, 6, 1, 25, 0, 0},  {"MONTH0.TXT", 2032, 0, 0, 10, 0, 0},
+        {"EARLY.TXT", 2031, 10, 26, 1, 0, 0},  {"HOUR25.TXT", 2032, 6, 1, 25, 0, 0},
+        {"MONTH0.TXT", 2032, 0, 0, 10, 0, 0},
     };
     {
         auto writer = pc::image::Writer::open(image, nullptr);

@@ -59,6 +59,7 @@ std::time_t time_of(uint16_t date, uint16_t time) {
         bool plain = false;  // 24 hours long
     };
     static std::unordered_map<uint16_t, Day> days;
+    if (days.size() >= 4096) days.clear();  // a disk of many dates costs no more than this
     auto [at, added] = days.try_emplace(date);
     if (added) {
         at->second.midnight = local_time(date, 0, 0, 0);
