@@ -24,6 +24,7 @@
 #include "pc/fat.h"
 #include "pc/fat_image.h"
 #include "pc/machine.h"
+#include "pc/result.h"
 
 namespace pc::image {
 
@@ -52,10 +53,10 @@ bool writes_image(const Drive& drive, int disk, const std::filesystem::path& fil
 // it), as one change that a crash leaves whole or not at all: the sectors that differ go
 // through the journal as a commit's blocks do. `completing` is called just before the journal
 // becomes complete, from when on recovery finishes the change. Bytes of the copy past the
-// image's size are not taken. The number of bytes that changed, or -1 with the reason.
-long long write_back(const std::filesystem::path& image, const std::filesystem::path& copy,
-                     uint64_t copy_offset, const std::function<void()>& completing,
-                     std::string* why);
+// image's size are not taken. The number of bytes that changed, or why the image could not
+// be changed (and is then as it was, or is finished by recovery where it says so).
+Result<uint64_t> write_back(const std::filesystem::path& image, const std::filesystem::path& copy,
+                            uint64_t copy_offset, const std::function<void()>& completing);
 
 // Fault injection for tests: called before every call that changes the image or its journal
 // (pwrite, ftruncate, unlink); returns 0 to let it happen, or an errno to make it fail.

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "pc/dos.h"
+#include "pc/dosfs.h"
 #include "pc/fat_image.h"
 #include "pc/fat_writer.h"
 #include "pc/local_zone.h"
@@ -357,33 +358,63 @@ std::string partition_table(uint64_t sectors, uint64_t total, int fat_bits) {
     return head;
 }
 
-// A raw copy of the image's sectors, as the machine reads them (whatever holds them).
+bool write_at(int fd, const char* data, std::size_t n, uint64_t at) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        at += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+// A raw copy of the image's sectors, as the machine reads them (whatever holds them). Runs of
+// zeros stay holes in it: a hard-disk image that is mostly empty costs little room or time.
 bool copy_image(const ImageCopy& c, std::string& why) {
     auto volume = image::Volume::open(c.from, &why);
     if (!volume) return false;
-    std::ofstream out(c.to, std::ios::binary | std::ios::trunc);
-    std::vector<char> buf(64 * 512);
+    dosfs::Fd out(::open(c.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) {
+        why = std::strerror(errno);
+        return false;
+    }
+    constexpr unsigned kSectors = 128;  // read at a time
+    std::vector<char> buf(kSectors * 512);
+    static const std::vector<char> zeros(kSectors * 512, '\0');
     const uint64_t sectors = volume->file_bytes() / 512;
-    uint64_t padding = 0;
+    uint64_t total = sectors * 512;
     if (c.add_partition_table) {
         const uint64_t cylinder = kHeads * kTrackSectors;
-        const uint64_t total = (kTrackSectors + sectors + cylinder - 1) / cylinder * cylinder;
-        out << partition_table(sectors, total, volume->layout().bits);
-        padding = (total - kTrackSectors - sectors) * 512;
+        const uint64_t disk = (kTrackSectors + sectors + cylinder - 1) / cylinder * cylinder;
+        const std::string table = partition_table(sectors, disk, volume->layout().bits);
+        if (!write_at(out.get(), table.data(), table.size(), 0)) {
+            why = std::strerror(errno);
+            return false;
+        }
+        total = disk * 512;
     }
+    const uint64_t base = c.offset();
     for (uint64_t at = 0; at < sectors;) {
-        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(64, sectors - at));
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(kSectors, sectors - at));
+        const std::size_t bytes = std::size_t{n} * 512;
         if (!volume->read_sectors(at, n, buf.data())) {
             why = "cannot read its sectors";
             return false;
         }
-        out.write(buf.data(), static_cast<std::streamsize>(n) * 512);
+        if (std::memcmp(buf.data(), zeros.data(), bytes) != 0 &&
+            !write_at(out.get(), buf.data(), bytes, base + at * 512)) {
+            why = std::strerror(errno);
+            return false;
+        }
         at += n;
     }
-    if (padding) out << std::string(padding, '\0');
-    out.flush();
-    if (!out) why = std::strerror(errno);
-    return static_cast<bool>(out);
+    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 // The folder of the hand-over, inside the machine's own (mode 0700, removed by dosrun too).
@@ -563,10 +594,9 @@ int run(const Request& given) {
             if (not_kept.find(c.drive) == std::string::npos) not_kept += c.drive;
             continue;
         }
-        std::string why;
-        if (image::write_back(c.from, c.to, c.offset(), images_changed, &why) < 0) {
+        if (auto put = image::write_back(c.from, c.to, c.offset(), images_changed); !put) {
             cannot_run(name + ": what it wrote on drive " + std::string(1, c.drive) +
-                       ": cannot be kept in " + c.from.string() + ": " + why);
+                       ": cannot be kept in " + c.from.string() + ": " + put.why());
             kept = false;
         }
     }

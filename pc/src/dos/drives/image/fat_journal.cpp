@@ -249,25 +249,21 @@ bool recover(const fs::path& image, std::string* why) {
     return true;
 }
 
-long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_offset,
-                     const std::function<void()>& completing, std::string* why) {
-    auto fail = [why](const std::string& reason) {
-        if (why) *why = reason;
-        return -1LL;
-    };
+Result<uint64_t> write_back(const fs::path& image, const fs::path& copy, uint64_t copy_offset,
+                            const std::function<void()>& completing) {
     // What a killed program left goes in first: the image is then as last committed, which is
     // what the copy was made from.
-    if (!recover(image, why)) return -1;
+    if (std::string why; !recover(image, &why)) return pc::fail(why);
     dosfs::Fd image_fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
-    if (!image_fd) return fail(std::strerror(errno));
+    if (!image_fd) return pc::fail(std::strerror(errno));
     dosfs::Fd copy_fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat image_st, copy_st;
     if (!copy_fd || ::fstat(copy_fd.get(), &copy_st) != 0 ||
         ::fstat(image_fd.get(), &image_st) != 0)
-        return fail(std::string("its copy cannot be read: ") + std::strerror(errno));
+        return pc::fail(std::string("its copy cannot be read: ") + std::strerror(errno));
     const auto image_bytes = static_cast<uint64_t>(image_st.st_size);
     if (static_cast<uint64_t>(copy_st.st_size) < copy_offset + image_bytes)
-        return fail("its copy is shorter than the image");
+        return pc::fail("its copy is shorter than the image");
 
     // Sectors that differ, runs of them with gaps of a few equal sectors between joined (fewer
     // blocks in the index), one block at most per piece read.
@@ -282,7 +278,7 @@ long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_
     auto give_up = [&](const std::string& reason) {
         // Incomplete: the image never saw it.
         if (journal_fd) journal::unlink_file(jpath);
-        return fail(reason);
+        return pc::fail(reason);
     };
     auto put = [&](const uint8_t* bytes, std::size_t n, uint64_t image_at) {
         if (!journal_fd) {
@@ -302,12 +298,22 @@ long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_
         changed += n;
         return true;
     };
+    // A piece that is a hole in both files is zeros in both: not read (a hard-disk image is
+    // mostly empty, and so is its copy).
+    auto hole = [](int fd, uint64_t at, uint64_t n) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        return data < 0 ? errno == ENXIO : static_cast<uint64_t>(data) >= at + n;
+    };
     std::vector<uint8_t> was(kPiece), now(kPiece);
     for (uint64_t at = 0; at < image_bytes; at += kPiece) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(kPiece, image_bytes - at));
+        const bool copy_hole = hole(copy_fd.get(), copy_offset + at, n);
+        if (copy_hole && hole(image_fd.get(), at, n)) continue;
         if (!journal::pread_all(image_fd.get(), was.data(), n, at))
             return give_up(std::string("it cannot be read: ") + std::strerror(errno));
-        if (!journal::pread_all(copy_fd.get(), now.data(), n, copy_offset + at))
+        if (copy_hole)
+            std::fill_n(now.begin(), n, uint8_t{0});
+        else if (!journal::pread_all(copy_fd.get(), now.data(), n, copy_offset + at))
             return give_up(std::string("its copy cannot be read: ") + std::strerror(errno));
         std::size_t run_start = 0, run_end = 0;  // run_end 0: no run open
         for (std::size_t s = 0; s < n; s += kSector) {
@@ -325,7 +331,7 @@ long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_
         if (run_end != 0 && !put(now.data() + run_start, run_end - run_start, at + run_start))
             return give_up(std::string("its journal cannot be written: ") + std::strerror(errno));
     }
-    if (blocks.empty()) return 0;
+    if (blocks.empty()) return uint64_t{0};
 
     completing();
     const std::string tail = journal::index_and_trailer(blocks, image_bytes);
@@ -333,10 +339,10 @@ long long write_back(const fs::path& image, const fs::path& copy, uint64_t copy_
         return give_up(std::string("its journal cannot be written: ") + std::strerror(errno));
     // Complete: from here on a failure leaves it to recovery, which copies it in again.
     if (int e = journal::apply(journal_fd.get(), image_fd.get(), blocks))
-        return fail(std::string("it cannot be written (") + std::strerror(e) +
-                    "); its journal is copied in at its next mount");
+        return pc::fail(std::string("it cannot be written (") + std::strerror(e) +
+                        "); its journal is copied in at its next mount");
     journal::unlink_file(jpath);
-    return static_cast<long long>(changed);
+    return changed;
 }
 
 }  // namespace pc::image
