@@ -898,7 +898,8 @@ TEST_F(Sfx, ConcurrentUnpacksIntoOneDirectory) {
     std::vector<File> files;
     for (int d = 0; d < 6; ++d) {
         files.push_back({"D" + std::to_string(d) + "/", ""});
-        for (int f = 0; f < 6; ++f)
+        // Enough files for the writing threads.
+        for (int f = 0; f < 12; ++f)
             files.push_back({"D" + std::to_string(d) + "/S/F" + std::to_string(f) + ".TXT",
                              std::string(200, static_cast<char>('a' + f))});
     }
@@ -929,6 +930,51 @@ TEST_F(Sfx, ConcurrentUnpacksIntoOneDirectory) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << "\n"
                                                                        << screen();
         }
-        EXPECT_EQ(tree(dir_ / "C" / "HX").size(), 6u * 8u);
+        EXPECT_EQ(tree(dir_ / "C" / "HX").size(), 6u * 14u);
+    }
+}
+
+// An archive of many small files is written by several threads while the files before are
+// named: the result is the one file-by-file writing gives, whatever comes between them (a
+// large file, a new directory, a name twice in a flat run, a file there under another host
+// spelling), and the files are said to be unpacked in the archive's order.
+TEST_F(Sfx, ManySmallFiles) {
+    struct Case {
+        const char* what;
+        const char* tail;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"directories", "-o -d C:\\HX", false},
+        {"flat", "-o C:\\HX", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path hx = dir_ / "C" / "HX";
+        fs::remove_all(hx);
+        fs::create_directories(hx);
+        write_host(hx / "f0010.dat", bytes_of("old"));
+        std::vector<File> files;
+        std::map<std::string, std::string> want;
+        for (int n = 0; n < 150; ++n) {
+            char name[32];
+            const char* dir = n < 50 ? "" : n < 100 ? "ONE/" : "TWO/";
+            std::snprintf(name, sizeof name, "%sF%04d.DAT", dir, n % 120);
+            const std::string data =
+                n == 70 ? random_text(300'000, 70) : random_text(100 + n * 7, n);
+            files.push_back({name, data});
+            std::string landed = c.flat ? std::string(name).substr(std::strlen(dir)) : name;
+            if (landed == "F0010.DAT") landed = "f0010.dat";
+            want[landed] = data;
+        }
+        if (!c.flat) want["ONE/"] = want["TWO/"] = "";
+        ASSERT_EQ(run(sfx_archive(files), c.tail), 0) << screen();
+        EXPECT_EQ(tree(hx), want);
+        const std::string shown = screen();
+        const auto last =
+            shown.find("unpacked: C:\\HX\\" + std::string(c.flat ? "" : "TWO\\") + "F0029.DAT");
+        EXPECT_NE(last, std::string::npos) << shown;
+        EXPECT_LT(shown.find("F0028.DAT"), last) << shown;
+        EXPECT_EQ(shown.find("F0030.DAT"), std::string::npos) << shown;
     }
 }

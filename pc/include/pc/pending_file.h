@@ -12,6 +12,7 @@
 #include "pc/dosfs.h"
 
 namespace pc::drives {
+class OpenFile;
 class PendingDirectory;
 }  // namespace pc::drives
 
@@ -45,6 +46,11 @@ class PendingFile {
     // The same in a directory a drive's backend gives (for its own use): under a temporary
     // name at once.
     int open_in(std::shared_ptr<drives::PendingDirectory> dir, std::string target_name);
+
+    // Takes `file`, an unnamed file made and written elsewhere (PendingWriters) on the disk of
+    // `target`, as open() would have started it for `target`. 0 or the DOS error (what open()
+    // says), `file` then dropped.
+    int adopt(const Resolved& target, std::unique_ptr<drives::OpenFile> file);
 
     // The DOS handle to write to; -1 before open().
     int handle() const { return handle_; }

@@ -98,6 +98,19 @@ int PendingFile::open_in(std::shared_ptr<drives::PendingDirectory> dir, std::str
     return make_named(false);
 }
 
+int PendingFile::adopt(const Resolved& target, std::unique_ptr<drives::OpenFile> file) {
+    discard();
+    target_ = target;
+    written_ = target.dos.str();
+    drives::drive_of(target_).confirm_absent(target_);
+    target_name_ = target_.name;
+    if (target.readonly_drive) return failed(dos::E_WRITE_PROTECTED);
+    if (int e = drives::drive_of(target_).pending_directory(target_, dir_)) return failed(e);
+    handle_ = drives::install(std::move(file));
+    unnamed_ = true;
+    return dos::E_OK;
+}
+
 // Copy: the first free ~CPnnnnn.$$$ beside the target, made through the DOS services.
 int PendingFile::copy_named() {
     for (unsigned n = static_cast<unsigned>(::getpid()) % 100000, tries = 0; tries < 100;

@@ -43,6 +43,7 @@
 #include "pc/dosfs.h"
 #include "pc/machine.h"
 #include "pc/pending_file.h"
+#include "pc/pending_writers.h"
 #include "pc/zip_methods.h"
 #include "sfx_zip.h"
 
@@ -53,6 +54,15 @@ namespace {
 // What is read of the archive and written of an entry at a time: large files go in a quarter
 // of the calls of 16 KB pieces.
 constexpr std::size_t kChunk = 64 * 1024;
+
+// In an archive of many small files, files up to kSmallFile are made and written by a few
+// threads while the ones before them are named: the work of a small file is mostly the host's
+// calls to make it, not its bytes.
+constexpr std::size_t kSmallFile = 64 * 1024;
+constexpr std::size_t kManySmallFiles = 64;
+constexpr unsigned kWriters = 3;
+constexpr std::size_t kMaxStarted = 64;             // files given to the writers, not yet named
+constexpr std::size_t kMaxStartedBytes = 2u << 20;  // and their bytes
 
 const char* reason_of(int doserr) {
     static constexpr std::pair<int, const char*> reasons[] = {
@@ -730,6 +740,8 @@ class Extractor {
         for (std::size_t i = 0; i < count; ++i) {
             path = dosfs::join_path(path, p.parts[i]);
             if (dos::access(path.c_str(), 0) == 0) continue;
+            // The files before it are named before anything of the ones after it is made.
+            if (!finish_started()) return false;
             // Made meanwhile by another unpack into the same place: as good as made here.
             if (dos::mkdir(path.c_str()) != 0 && on_disk(path) != OnDisk::Directory) {
                 dos::printf("%s: cannot make directory %s: %s\n", name_.c_str(), path.c_str(),
@@ -749,8 +761,105 @@ class Extractor {
         dosfs::remove_stale_temporaries(dir, keep);
     }
 
+    // The pieces of an entry: those already taken from the reader first, then the reader's.
+    class Pieces {
+      public:
+        explicit Pieces(EntryReader& reader) : reader_(reader) {}
+        void put_back(Piece piece) { taken_.push_back(std::move(piece)); }
+        Piece next() {
+            if (taken_.empty()) return reader_.next();
+            Piece piece = std::move(taken_.front());
+            taken_.pop_front();
+            return piece;
+        }
+
+      private:
+        EntryReader& reader_;
+        std::deque<Piece> taken_;
+    };
+
+    // A file small enough to be held whole is taken from the reader and handed to the writers,
+    // which make and write it while the next ones are read; it is named (and said to be
+    // unpacked) in its turn by finish_started(). True when so started; else what was taken is
+    // put back in `pieces` and the file is written here.
+    bool start_small(Pieces& pieces, const Planned& p) {
+        if (p.size > static_cast<la_int64_t>(kSmallFile)) return false;
+        std::vector<char> data;
+        for (;;) {
+            Piece piece = pieces.next();
+            if (piece.kind == Piece::Kind::Data &&
+                data.size() + piece.data.size() <= static_cast<std::size_t>(p.size)) {
+                data.insert(data.end(), piece.data.begin(), piece.data.end());
+                continue;
+            }
+            const bool whole =
+                piece.kind == Piece::Kind::End && data.size() == static_cast<std::size_t>(p.size);
+            if (whole && start_in_directory_of(p.target, std::move(data))) {
+                started_.push_back(&p);
+                return true;
+            }
+            if (!data.empty()) pieces.put_back({Piece::Kind::Data, std::move(data), {}});
+            pieces.put_back(std::move(piece));
+            return false;
+        }
+    }
+
+    // The writers make the file in its directory, as looked up for an earlier file there; it
+    // is named from a lookup of its own name in its turn, after the ones before it.
+    bool start_in_directory_of(const std::string& target, std::vector<char>&& data) {
+        const auto cut = target.find_last_of("\\/:");
+        const std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+        if (!have_start_dir_ || dir != start_dir_) {
+            have_start_dir_ = dosfs::resolve(target, start_at_) == dos::E_OK;
+            start_dir_ = dir;
+        }
+        return have_start_dir_ && writers_->start(start_at_, std::move(data));
+    }
+
+    // Names the oldest file the writers were given; false when it fails (said as writing it
+    // here would say it), and the unpack ends there.
+    bool finish_oldest() {
+        using Outcome = dosfs::PendingWriters::Outcome;
+        using Step = Outcome::Step;
+        const Planned& p = *started_.front();
+        started_.pop_front();
+        dosfs::Resolved at;
+        const int e = dosfs::resolve(p.target, at);
+        const Outcome outcome =
+            e ? Outcome{Step::Create, e} : writers_->finish_oldest(at, options_.overwrite);
+        if (outcome.error == 0) {
+            dos::printf("  unpacked: %s\n", p.target.c_str());
+            return true;
+        }
+        if (outcome.step == Step::Create) {
+            dos::printf("%s: cannot create %s: %s\n", name_.c_str(), p.target.c_str(),
+                        reason_of(outcome.error));
+        } else {
+            dos::printf("%s: %s not unpacked: %s\n", name_.c_str(), p.target.c_str(),
+                        outcome.step == Step::Name && outcome.error == dos::E_FILE_EXISTS
+                            ? "exists, not replaced (-o replaces it)"
+                            : reason_of(outcome.error));
+        }
+        return false;
+    }
+
+    // Names every file the writers were given, in their order.
+    bool finish_started() {
+        while (!started_.empty())
+            if (!finish_oldest()) return false;
+        return true;
+    }
+
     bool unpack_file(EntryReader& reader, const Planned& p) {
         clean_directory_of(p.target);
+        Pieces pieces(reader);
+        if (writers_ && start_small(pieces, p)) {
+            // Far enough ahead: the oldest are named before more are read.
+            while (started_.size() >= kMaxStarted || writers_->bytes() >= kMaxStartedBytes)
+                if (!finish_oldest()) return false;
+            return true;
+        }
+        if (!finish_started()) return false;
         dosfs::PendingFile file(dosfs::TempNames::Unpack);
         dosfs::Resolved at;
         int e = dosfs::resolve(p.target, at);
@@ -766,7 +875,7 @@ class Extractor {
         };
         la_int64_t written = 0;
         for (;;) {
-            Piece piece = reader.next();
+            Piece piece = pieces.next();
             if (piece.kind == Piece::Kind::End) break;
             if (piece.kind != Piece::Kind::Data) return fail("damaged archive: " + piece.why);
             const auto got = static_cast<la_int64_t>(piece.data.size());
@@ -797,14 +906,19 @@ class Extractor {
         }
         std::vector<bool> wants_data;
         std::vector<const sfxzip::Entry*> own;
+        std::size_t small = 0;
         for (const Planned& p : planned_) {
             wants_data.push_back(!p.target.empty() && !p.directory);
             own.push_back(p.entry && zipmethods::decodes(p.entry->method) ? p.entry : nullptr);
+            if (wants_data.back() && p.size <= static_cast<la_int64_t>(kSmallFile)) ++small;
         }
+        // A few files are written here as they come: threads would cost more than they save.
+        if (small >= kManySmallFiles) writers_.emplace(kWriters);
         EntryReader reader(std::move(a), std::move(wants_data), std::move(own), source_);
         for (const Planned& p : planned_) {
             Piece header = reader.next();
             if (header.kind == Piece::Kind::HeaderDamaged) {
+                if (!finish_started()) return false;
                 dos::printf("%s: damaged archive: %s\n", name_.c_str(), header.why.c_str());
                 return false;
             }
@@ -812,7 +926,7 @@ class Extractor {
             if (!make_directories(p)) return false;
             if (!p.directory && !unpack_file(reader, p)) return false;
         }
-        return true;
+        return finish_started();
     }
 
     std::string name_;
@@ -821,6 +935,11 @@ class Extractor {
     std::vector<Planned> planned_;
     int drive_ = 0;
     std::set<std::string> cleaned_;  // directories already rid of stale temporaries
+    std::optional<dosfs::PendingWriters> writers_;  // for an archive of many small files
+    std::deque<const Planned*> started_;            // given to the writers, not yet named
+    std::string start_dir_;                         // the directory of the last file given to them
+    dosfs::Resolved start_at_;                      // a lookup there
+    bool have_start_dir_ = false;
 };
 
 }  // namespace

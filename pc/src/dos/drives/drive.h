@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/dos.h"
 #include "pc/dosfs.h"
 
 namespace pc::drives {
@@ -93,6 +95,19 @@ class PendingDirectory {
     virtual bool inside() = 0;
     // A host directory descriptor a stop-signal handler may remove a temporary in, or -1.
     virtual int signal_dir_fd() const { return -1; }
+    // True when unnamed_holding() may run on another thread while this one goes on.
+    virtual bool unnamed_on_any_thread() const { return false; }
+    // A new unnamed file (open_unnamed()) holding `data`, made and written touching nothing of
+    // the process but that file (dos::doserrno neither). 0, or the DOS error with `made` set
+    // when the file was made and its write failed; E_INVALID_FUNCTION where the disk has no
+    // unnamed files.
+    virtual int unnamed_holding(std::span<const char> data, std::unique_ptr<OpenFile>& out,
+                                bool& made) {
+        made = false;
+        (void)data;
+        (void)out;
+        return dos::E_INVALID_FUNCTION;
+    }
 };
 
 // One drive's disk.

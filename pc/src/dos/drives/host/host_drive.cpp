@@ -369,6 +369,31 @@ class HostDirectory : public PendingDirectory {
     }
 
     int signal_dir_fd() const override { return dir_fd_; }
+    // An unnamed file is made by the directory's descriptor alone and written through its own.
+    bool unnamed_on_any_thread() const override { return true; }
+
+    int unnamed_holding(std::span<const char> data, std::unique_ptr<OpenFile>& out,
+                        bool& made) override {
+        made = false;
+        dosfs::Fd fd(::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (!fd) {
+            const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+            return unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
+        }
+        made = true;
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // As a write through the file's handle says it.
+                const int e = n == 0 ? dos::E_DISK_FULL : dos_error_of(errno);
+                return e == dos::E_ACCESS_DENIED ? dos::E_WRITE_FAULT : e;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        out = host_file(fd.release());
+        return dos::E_OK;
+    }
 
   private:
     std::shared_ptr<HostPlace> place_;

@@ -1,0 +1,73 @@
+// Many small files written at once, each as a PendingFile writes it (pending_file.h): on a disk
+// whose unnamed files touch nothing of the process (a host folder), a few threads make and write
+// them while the caller goes on, and the caller names them one by one in the order it started
+// them. A file appears only when complete, and only when every one started before it has been
+// named; one not named yet is an unnamed file that goes with its descriptor.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pc/dosfs.h"
+#include "pc/pending_file.h"
+
+namespace pc::dosfs {
+
+class PendingWriters {
+  public:
+    // `threads` write at most; they are started with the first file.
+    explicit PendingWriters(unsigned threads) : threads_(threads) {}
+    ~PendingWriters();
+    PendingWriters(const PendingWriters&) = delete;
+    PendingWriters& operator=(const PendingWriters&) = delete;
+
+    // Starts writing `data` as an unnamed file in the directory of `beside` (a lookup of a
+    // name there). False, `data` untouched, where the disk does not let other threads make its
+    // files: the caller writes it itself with a PendingFile.
+    bool start(const Resolved& beside, std::vector<char>&& data);
+
+    // What became of the oldest file started, and at which step.
+    struct Outcome {
+        enum class Step { Create, Write, Name } step = Step::Name;
+        int error = 0;  // 0: it has its name
+    };
+    // Waits for the oldest file started to be written and gives it the name of `target`
+    // (looked up now), replacing what is there only with `replace` (PendingFile::commit).
+    Outcome finish_oldest(const Resolved& target, bool replace);
+
+    std::size_t started() const { return jobs_.size(); }  // not yet finished
+    std::size_t bytes() const { return bytes_; }          // of those
+
+  private:
+    struct Job {
+        std::shared_ptr<drives::PendingDirectory> dir;
+        std::vector<char> data;
+        // Set by whoever writes it:
+        std::unique_ptr<drives::OpenFile> file;
+        Outcome failed;  // error 0: written
+        bool done = false;
+    };
+
+    static void write(Job& job);
+    void work();
+
+    unsigned threads_;
+    std::deque<std::shared_ptr<Job>> jobs_;  // started, oldest first
+    std::size_t bytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    // Under mutex_: the jobs no thread has taken, in order; threads waiting for a batch of
+    // them; whether the caller waits for one being written.
+    std::deque<std::shared_ptr<Job>> queue_;
+    unsigned idle_ = 0;
+    bool caller_waits_ = false;
+    bool stop_ = false;
+    std::vector<std::thread> pool_;
+};
+
+}  // namespace pc::dosfs
