@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "mkdisks/dos_program.h"
+#include "pc/fat.h"
+#include "pc/zip_layout.h"
 
 namespace mkdisks {
 
@@ -24,15 +26,6 @@ const std::vector<uint8_t>& stub() {
     static const std::vector<uint8_t> bytes = message_program(kStubText, 1);
     return bytes;
 }
-
-constexpr std::size_t kLocalHeader = 30;
-constexpr std::size_t kCentralHeader = 46;
-constexpr std::size_t kEndRecord = 22;
-constexpr uint16_t kVersion = 20;  // 2.0: deflate and directories
-constexpr uint16_t kMadeByDos = 0x0000 | kVersion;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrArchive = 0x20;
-
 
 std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in) {
     z_stream z{};
@@ -52,13 +45,12 @@ std::vector<uint8_t> deflate_raw(std::span<const uint8_t> in) {
 
 class Writer {
   public:
-    void u16(uint16_t v) {
-        bytes_.push_back(static_cast<uint8_t>(v));
-        bytes_.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void u32(uint32_t v) {
-        u16(static_cast<uint16_t>(v));
-        u16(static_cast<uint16_t>(v >> 16));
+    // A record's fixed part as the ZIP layout encodes it.
+    template <typename Record>
+    void record(const Record& r) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + Record::kBytes);
+        pc::zip::encode(r, bytes_.data() + at);
     }
     void raw(std::span<const uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
     void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
@@ -70,7 +62,8 @@ class Writer {
 };
 
 uint32_t checked32(std::size_t v) {
-    if (v > 0xffffffffu) throw std::runtime_error("archive too large for ZIP");
+    // All ones would tell a reader to look in a ZIP64 field this writer never makes.
+    if (v >= pc::zip::kWide) throw std::runtime_error("archive too large for ZIP");
     return static_cast<uint32_t>(v);
 }
 
@@ -151,68 +144,60 @@ Member directory_member(std::string name, std::filesystem::file_time_type mtime)
 }
 
 std::size_t member_cost(const Member& member) {
-    return kLocalHeader + kCentralHeader + 2 * member.name.size() + member.data.size();
+    return pc::zip::LocalHeader::kBytes + pc::zip::CentralHeader::kBytes + 2 * member.name.size() +
+           member.data.size();
 }
 
 std::size_t archive_base_cost() {
-    return stub().size() + kEndRecord;
+    return stub().size() + pc::zip::EndRecord::kBytes;
 }
 
 std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
-    if (members.size() > 0xffff) throw std::runtime_error("too many members for one archive");
+    if (members.size() >= pc::zip::kWide16)
+        throw std::runtime_error("too many members for one archive");
     Writer w;
     w.raw(stub());
     std::vector<uint32_t> local_offsets;
     for (const Member& m : members) {
         local_offsets.push_back(checked32(w.offset()));
-        w.u32(0x04034b50);
-        w.u16(kVersion);
-        w.u16(m.flags);
-        w.u16(m.method);
-        w.u16(m.dos_time);
-        w.u16(m.dos_date);
-        w.u32(m.crc);
-        w.u32(checked32(m.data.size()));
-        w.u32(m.size);
-        w.u16(static_cast<uint16_t>(m.name.size()));
-        w.u16(0);  // extra field
+        pc::zip::LocalHeader h;
+        h.flags = m.flags;
+        h.method = m.method;
+        h.time = m.dos_time;
+        h.date = m.dos_date;
+        h.crc = m.crc;
+        h.compressed = checked32(m.data.size());
+        h.size = m.size;
+        h.name_length = static_cast<uint16_t>(m.name.size());
+        w.record(h);
         w.text(m.name);
         w.raw(m.data);
     }
     const uint32_t central_offset = checked32(w.offset());
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        w.u32(0x02014b50);
-        w.u16(kMadeByDos);
-        w.u16(kVersion);
-        w.u16(m.flags);
-        w.u16(m.method);
-        w.u16(m.dos_time);
-        w.u16(m.dos_date);
-        w.u32(m.crc);
-        w.u32(checked32(m.data.size()));
-        w.u32(m.size);
-        w.u16(static_cast<uint16_t>(m.name.size()));
-        w.u16(0);  // extra field
-        w.u16(0);  // comment
-        w.u16(0);  // disk number
-        w.u16(0);  // internal attributes
-        w.u32(m.directory ? kAttrDirectory : kAttrArchive);
-        w.u32(local_offsets[i]);
+        pc::zip::CentralHeader h;
+        h.flags = m.flags;
+        h.method = m.method;
+        h.time = m.dos_time;
+        h.date = m.dos_date;
+        h.crc = m.crc;
+        h.compressed = checked32(m.data.size());
+        h.size = m.size;
+        h.name_length = static_cast<uint16_t>(m.name.size());
+        h.external_attributes = m.directory ? pc::fat::kDirectory : pc::fat::kArchive;
+        h.local_offset = local_offsets[i];
+        w.record(h);
         w.text(m.name);
     }
-    const uint32_t central_size = checked32(w.offset() - central_offset);
-    w.u32(0x06054b50);
-    w.u16(0);
-    w.u16(0);
-    w.u16(static_cast<uint16_t>(members.size()));
-    w.u16(static_cast<uint16_t>(members.size()));
-    w.u32(central_size);
+    pc::zip::EndRecord end;
+    end.disk_entries = end.entries = static_cast<uint16_t>(members.size());
+    end.central_size = checked32(w.offset() - central_offset);
     // An archive of no entries has its offset count from the ZIP's own start: unzip reads it so
     // (with a warning of the program in front, as for any empty ZIP), where an offset past the
     // program sends it looking for a central directory that is not there.
-    w.u32(members.empty() ? 0 : central_offset);
-    w.u16(0);  // comment
+    end.central_offset = members.empty() ? 0 : central_offset;
+    w.record(end);
     return w.take();
 }
 

@@ -31,6 +31,7 @@
 #include "pc/local_zone.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
+#include "pc/zip_layout.h"
 
 extern char** environ;
 
@@ -370,13 +371,15 @@ ImageKind classify_open(int handle, std::string_view name) {
     const bool com = dot != std::string_view::npos && upper(name.substr(dot)) == ".COM";
     if (got < 2 || magic[0] != 'M' || magic[1] != 'Z')
         return com ? ImageKind::DosCode : ImageKind::Invalid;
-    // The ZIP's end-of-central-directory record sits in the last 22 bytes plus its comment
-    // (at most 65,535 bytes).
-    const uint64_t from = size > 22 + 65535 ? size - (22 + 65535) : 0;
+    // The ZIP's end-of-central-directory record sits in its last bytes before its comment.
+    constexpr uint64_t kEnd = zip::EndRecord::kBytes, kReach = kEnd + zip::kMaxComment;
+    const uint64_t from = size > kReach ? size - kReach : 0;
     std::string tail(static_cast<std::size_t>(size - from), '\0');
     tail.resize(read_at(from, tail.data(), tail.size()));
-    for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;)
-        if (tail.compare(i, 4, "PK\x05\x06") == 0) return ImageKind::SelfExtracting;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+    for (std::size_t i = tail.size() >= kEnd ? tail.size() - kEnd + 1 : 0; i-- > 0;)
+        if (zip::has_signature(bytes + i, zip::EndRecord::kSignature))
+            return ImageKind::SelfExtracting;
     return ImageKind::DosCode;
 }
 

@@ -14,27 +14,17 @@
 #include <initializer_list>
 #include <utility>
 
+#include "pc/zip_layout.h"
 #include "pc/zip_methods.h"
 
 namespace pc::sfxzip {
 
 namespace {
 
-constexpr std::uint64_t kEndRecord = 22;
-constexpr std::uint64_t kMaxComment = 65'535;
-constexpr std::uint64_t kZip64Locator = 20;
-constexpr std::uint64_t kZip64End = 56;
-constexpr std::uint64_t kCentralHeader = 46;
-constexpr std::uint64_t kLocalHeader = 30;
-constexpr std::uint64_t kWide = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 field
-constexpr std::uint16_t kEncrypted = 1 << 0;
-constexpr std::uint16_t kDataDescriptor = 1 << 3;  // CRC and sizes follow the data
-
-std::uint64_t le(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+using zip::CentralHeader;
+using zip::EndRecord;
+using zip::kWide;
+using zip::LocalHeader;
 
 bool read_at(const ReadAt& fd, std::uint64_t at, void* buf, std::size_t len) {
     auto* p = static_cast<char*>(buf);
@@ -48,22 +38,44 @@ bool read_at(const ReadAt& fd, std::uint64_t at, void* buf, std::size_t len) {
     return true;
 }
 
-bool signature(const unsigned char* p, char a, char b) {
-    return p[0] == 'P' && p[1] == 'K' && p[2] == a && p[3] == b;
-}
+// The local headers as the central directory leads to them, mostly one after the other: read
+// a window at a time rather than twice an entry.
+class LocalReader {
+  public:
+    explicit LocalReader(const ReadAt& fd) : fd_(fd) {}
+    bool read(std::uint64_t at, void* buf, std::size_t len) {
+        if (len > kWindow) return read_at(fd_, at, buf, len);
+        if (at < from_ || at + len > from_ + window_.size()) {
+            window_.resize(kWindow);
+            const long long n = fd_(at, window_.data(), kWindow);
+            window_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            from_ = at;
+            if (window_.size() < len) return read_at(fd_, at, buf, len);
+        }
+        std::memcpy(buf, window_.data() + (at - from_), len);
+        return true;
+    }
 
-bool signature_at(const ReadAt& fd, std::uint64_t at, char a, char b) {
+  private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    const ReadAt& fd_;
+    std::vector<unsigned char> window_;
+    std::uint64_t from_ = 0;
+};
+
+bool signature_at(const ReadAt& fd, std::uint64_t at, std::uint32_t signature) {
     unsigned char p[4];
-    return read_at(fd, at, p, sizeof p) && signature(p, a, b);
+    return read_at(fd, at, p, sizeof p) && zip::has_signature(p, signature);
 }
 
 // Whether, with offsets counted from `base`, a central directory record lies at `cd_offset` and
 // the local header of its entry where it says.
 bool central_at(const ReadAt& fd, std::uint64_t base, std::uint64_t cd_offset) {
-    unsigned char h[kCentralHeader];
-    if (!read_at(fd, base + cd_offset, h, sizeof h) || !signature(h, 1, 2)) return false;
-    const std::uint64_t local = le(h + 42, 4);
-    return local == kWide || signature_at(fd, base + local, 3, 4);
+    unsigned char bytes[CentralHeader::kBytes];
+    CentralHeader h;
+    if (!read_at(fd, base + cd_offset, bytes, sizeof bytes) || !zip::decode(bytes, h)) return false;
+    return h.local_offset == kWide ||
+           signature_at(fd, base + h.local_offset, LocalHeader::kSignature);
 }
 
 // The ZIP64 extended information field of an extra field: the sizes (and the offset) whose
@@ -71,23 +83,23 @@ bool central_at(const ReadAt& fd, std::uint64_t base, std::uint64_t cd_offset) {
 // local header holds both sizes whenever it has the field.
 bool wide_fields(const unsigned char* extra, std::uint64_t length,
                  std::initializer_list<std::uint64_t*> fields, bool local) {
-    for (std::uint64_t e = 0; e + 4 <= length;) {
-        const std::uint64_t id = le(extra + e, 2), len = le(extra + e + 2, 2);
-        const std::uint64_t f_end = std::min(e + 4 + len, length);
-        if (id == 1) {
-            std::uint64_t f = e + 4;
+    for (std::uint64_t e = 0; e + zip::kExtraHeaderBytes <= length;) {
+        const std::uint64_t id = zip::get_le(extra + e, 2), len = zip::get_le(extra + e + 2, 2);
+        const std::uint64_t f_end = std::min(e + zip::kExtraHeaderBytes + len, length);
+        if (id == zip::kZip64ExtraId) {
+            std::uint64_t f = e + zip::kExtraHeaderBytes;
             const bool all = local && f_end - f >= 8 * fields.size();
             for (std::uint64_t* field : fields) {
                 if (*field == kWide) {
                     if (f + 8 > f_end) return false;
-                    *field = le(extra + f, 8);
+                    *field = zip::get_le(extra + f, 8);
                     f += 8;
                 } else if (all) {
                     f += 8;
                 }
             }
         }
-        e += 4 + len;
+        e += zip::kExtraHeaderBytes + len;
     }
     return true;
 }
@@ -95,30 +107,30 @@ bool wide_fields(const unsigned char* extra, std::uint64_t length,
 // Reads the local header at `at` (in the file) of `e`, setting e.data. Why the entry is refused,
 // or nullopt; `disagreement` is set when the header describes the entry otherwise than its
 // central record (entries written with a data descriptor may leave the CRC and the sizes 0).
-std::optional<std::string> read_local(const ReadAt& fd, std::uint64_t at, std::uint64_t cd_start,
+std::optional<std::string> read_local(LocalReader& fd, std::uint64_t at, std::uint64_t cd_start,
                                       Entry& e, std::optional<std::string>& disagreement) {
-    unsigned char h[kLocalHeader];
-    if (!read_at(fd, at, h, sizeof h) || !signature(h, 3, 4))
+    unsigned char bytes[LocalHeader::kBytes];
+    LocalHeader h;
+    if (!fd.read(at, bytes, sizeof bytes) || !zip::decode(bytes, h))
         return "entry without its local header";
-    const std::uint64_t name_len = le(h + 26, 2), extra_len = le(h + 28, 2);
-    e.data = at + kLocalHeader + name_len + extra_len;
+    const std::uint64_t name_len = h.name_length, extra_len = h.extra_length;
+    e.data = at + LocalHeader::kBytes + name_len + extra_len;
     if (e.data > cd_start || e.compressed > cd_start - e.data)
         return "entry data overlaps the central directory";
     std::vector<unsigned char> rest(name_len + extra_len);
-    if (!read_at(fd, at + kLocalHeader, rest.data(), rest.size())) return "cannot be read";
-    const std::uint16_t flags = static_cast<std::uint16_t>(le(h + 6, 2));
-    const bool later = (flags & kDataDescriptor) != 0;
-    const std::uint64_t crc = le(h + 14, 4);
-    std::uint64_t compressed = le(h + 18, 4), size = le(h + 22, 4);
+    if (!fd.read(at + LocalHeader::kBytes, rest.data(), rest.size())) return "cannot be read";
+    const bool later = (h.flags & zip::kDataDescriptor) != 0;
+    const std::uint64_t crc = h.crc;
+    std::uint64_t compressed = h.compressed, size = h.size;
     if (!wide_fields(rest.data() + name_len, extra_len, {&size, &compressed}, true))
         return "bad ZIP64 field";
     auto given = [&](std::uint64_t v) { return !(later && (v == 0 || v == kWide)); };
     const char* what = nullptr;
     if (name_len != e.name.size() || std::memcmp(rest.data(), e.name.data(), name_len) != 0)
         what = "name";
-    else if (le(h + 8, 2) != e.method)
+    else if (h.method != e.method)
         what = "method";
-    else if (flags != e.flags)
+    else if (h.flags != e.flags)
         what = "flags";
     else if (given(crc) && crc != e.crc)
         what = "CRC";
@@ -184,51 +196,55 @@ std::string unsupported_method(std::uint16_t method) {
 }
 
 std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& out) {
-    if (size < kEndRecord) return "no end of central directory";
-    const std::uint64_t window = std::min(size, kEndRecord + kMaxComment);
+    if (size < EndRecord::kBytes) return "no end of central directory";
+    const std::uint64_t window = std::min(size, EndRecord::kBytes + zip::kMaxComment);
     std::vector<unsigned char> tail(window);
     if (!read_at(fd, size - window, tail.data(), tail.size())) return "cannot be read";
 
     // The record nearest the end whose comment ends exactly at the end of the file; failing
     // that, the nearest one whose comment fits (bytes after it are not the ZIP's).
     std::optional<std::uint64_t> exact, fits;
-    for (std::uint64_t i = window - kEndRecord + 1; i-- > 0;) {
-        const unsigned char* p = tail.data() + i;
-        if (!signature(p, 5, 6)) continue;
-        const std::uint64_t comment = le(p + 20, 2);
-        if (i + kEndRecord + comment == window) {
+    for (std::uint64_t i = window - EndRecord::kBytes + 1; i-- > 0;) {
+        EndRecord r;
+        if (!zip::decode(tail.data() + i, r)) continue;
+        if (i + EndRecord::kBytes + r.comment_length == window) {
             exact = i;
             break;
         }
-        if (!fits && i + kEndRecord + comment <= window) fits = i;
+        if (!fits && i + EndRecord::kBytes + r.comment_length <= window) fits = i;
     }
     if (!exact && !fits) return "no end of central directory";
     const std::uint64_t in_tail = exact ? *exact : *fits;
     const std::uint64_t record = size - window + in_tail;
-    const unsigned char* eocd = tail.data() + in_tail;
-    out.end = record + kEndRecord;
-    out.comment_length_at = record + 20;
+    EndRecord eocd;
+    zip::decode(tail.data() + in_tail, eocd);
+    out.end = record + EndRecord::kBytes;
+    out.comment_length_at = record + EndRecord::kCommentLengthAt;
     out.entries.clear();
 
-    std::uint64_t entries = le(eocd + 10, 2);
-    std::uint64_t cd_size = le(eocd + 12, 4);
-    std::uint64_t cd_offset = le(eocd + 16, 4);
+    std::uint64_t entries = eocd.entries;
+    std::uint64_t cd_size = eocd.central_size;
+    std::uint64_t cd_offset = eocd.central_offset;
     std::uint64_t cd_end = record;  // the central directory ends where the records begin
-    if (le(eocd + 4, 2) != 0 || le(eocd + 6, 2) != 0 || le(eocd + 8, 2) != entries)
+    if (eocd.disk != 0 || eocd.central_disk != 0 || eocd.disk_entries != entries)
         return "split over several disks";
-    const bool wide = entries == 0xFFFF || cd_size == kWide || cd_offset == kWide;
-    if (wide && record >= kZip64Locator) {
-        unsigned char loc[kZip64Locator];
-        if (!read_at(fd, record - kZip64Locator, loc, sizeof loc)) return "cannot be read";
-        if (signature(loc, 6, 7)) {
+    const bool wide = entries == zip::kWide16 || cd_size == kWide || cd_offset == kWide;
+    if (wide && record >= zip::Zip64Locator::kBytes) {
+        unsigned char loc[zip::Zip64Locator::kBytes];
+        if (!read_at(fd, record - sizeof loc, loc, sizeof loc)) return "cannot be read";
+        zip::Zip64Locator locator;
+        if (zip::decode(loc, locator)) {
             // The ZIP64 end record lies just before its locator.
-            if (record < kZip64Locator + kZip64End) return "bad ZIP64 end record";
-            const std::uint64_t at = record - kZip64Locator - kZip64End;
-            unsigned char z[kZip64End];
-            if (!read_at(fd, at, z, sizeof z) || !signature(z, 6, 6)) return "bad ZIP64 end record";
-            entries = le(z + 32, 8);
-            cd_size = le(z + 40, 8);
-            cd_offset = le(z + 48, 8);
+            if (record < zip::Zip64Locator::kBytes + zip::Zip64End::kBytes)
+                return "bad ZIP64 end record";
+            const std::uint64_t at = record - zip::Zip64Locator::kBytes - zip::Zip64End::kBytes;
+            unsigned char z[zip::Zip64End::kBytes];
+            zip::Zip64End wide_end;
+            if (!read_at(fd, at, z, sizeof z) || !zip::decode(z, wide_end))
+                return "bad ZIP64 end record";
+            entries = wide_end.entries;
+            cd_size = wide_end.central_size;
+            cd_offset = wide_end.central_offset;
             cd_end = at;
         }
     }
@@ -248,38 +264,41 @@ std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& o
         out.skip_from = cd_start + cd_size;
         out.skip_to = record;
     }
-    if (entries > cd_size / kCentralHeader) return "central directory too short";
+    if (entries > cd_size / CentralHeader::kBytes) return "central directory too short";
 
     std::vector<unsigned char> cd(cd_size);
     if (!read_at(fd, cd_start, cd.data(), cd.size())) return "cannot be read";
     out.entries.reserve(entries);
     std::optional<std::string> disagreement;
+    LocalReader locals(fd);
     std::uint64_t at = 0;
     for (std::uint64_t n = 0; n < entries; ++n) {
-        if (at + kCentralHeader > cd.size() || !signature(cd.data() + at, 1, 2))
+        CentralHeader h;
+        if (at + CentralHeader::kBytes > cd.size() || !zip::decode(cd.data() + at, h))
             return "central directory too short";
-        const unsigned char* h = cd.data() + at;
+        const unsigned char* record_at = cd.data() + at;
         Entry e;
-        e.flags = static_cast<std::uint16_t>(le(h + 8, 2));
-        e.method = static_cast<std::uint16_t>(le(h + 10, 2));
-        e.crc = static_cast<std::uint32_t>(le(h + 16, 4));
-        e.compressed = le(h + 20, 4);
-        e.size = le(h + 24, 4);
-        const std::uint64_t name_len = le(h + 28, 2), extra_len = le(h + 30, 2),
-                            comment_len = le(h + 32, 2);
-        std::uint64_t offset = le(h + 42, 4);
-        const std::uint64_t next = at + kCentralHeader + name_len + extra_len + comment_len;
+        e.flags = h.flags;
+        e.method = h.method;
+        e.crc = h.crc;
+        e.compressed = h.compressed;
+        e.size = h.size;
+        const std::uint64_t name_len = h.name_length, extra_len = h.extra_length;
+        std::uint64_t offset = h.local_offset;
+        const std::uint64_t next =
+            at + CentralHeader::kBytes + name_len + extra_len + h.comment_length;
         if (next > cd.size()) return "central directory too short";
-        if (!wide_fields(h + kCentralHeader + name_len, extra_len,
+        if (!wide_fields(record_at + CentralHeader::kBytes + name_len, extra_len,
                          {&e.size, &e.compressed, &offset}, false))
             return "bad ZIP64 field";
-        e.name.assign(reinterpret_cast<const char*>(h) + kCentralHeader, name_len);
-        if (offset > cd_start || base + offset + kLocalHeader > cd_start)
+        e.name.assign(reinterpret_cast<const char*>(record_at) + CentralHeader::kBytes, name_len);
+        if (offset > cd_start || base + offset + LocalHeader::kBytes > cd_start)
             return "entry outside the archive";
         e.local = base + offset;
-        if (auto why = read_local(fd, e.local, cd_start, e, disagreement)) return why;
+        if (auto why = read_local(locals, e.local, cd_start, e, disagreement)) return why;
         // Stored data is the file itself (encrypted, it has its 12-byte header in front).
-        if (e.method == 0 && !(e.flags & kEncrypted) && e.compressed != e.size && !disagreement)
+        if (e.method == 0 && !(e.flags & zip::kEncrypted) && e.compressed != e.size &&
+            !disagreement)
             disagreement = "the sizes of stored " + shown(e.name) + " differ";
         out.entries.push_back(std::move(e));
         at = next;
