@@ -141,7 +141,8 @@ Result<void> write_file(const fs::path& file, const std::vector<uint8_t>& bytes)
 Result<void> copy_program(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(to, fs::status(from).permissions(), ec);
+    const fs::file_status kept = ec ? fs::file_status() : fs::status(from, ec);
+    if (!ec) fs::permissions(to, kept.permissions(), ec);
     if (ec)
         return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
     return {};
