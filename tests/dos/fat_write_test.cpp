@@ -418,6 +418,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OnImages,
                              }
                          });
 
+// A label is the root's label entry and the boot sector's field, made, renamed and removed as
+// DOS tools read them, wherever the volume sits in the file.
+TEST_P(OnImages, LabelInTheRootAndTheBootSector) {
+    Image img = make_image(dir_, GetParam());
+    auto w = Writer::open(img.file, nullptr);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->mkdir({"HX"}), 0);  // the root's entries around the label stay as they are
+    for (const char* label : {"HX TEST 2", "RENAMED", ""}) {
+        SCOPED_TRACE(label);
+        ASSERT_EQ(w->set_label(label), 0);
+        ASSERT_EQ(w->commit(), 0);
+        EXPECT_EQ(w->label(), label);
+        auto v = pc::image::Volume::open(img.file, nullptr);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->label(), label);
+        std::string field = *label ? label : "NO NAME";
+        field.resize(11, ' ');
+        EXPECT_EQ(bytes_of(img.file).substr(img.offset() + 0x2b, 11), field);
+        const std::string shown = scenario::shell("mlabel -s -i " + img.mtools() + " ::").output;
+        EXPECT_NE(shown.find(*label ? std::string("Volume label is ") + label : "has no label"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(fsck(img), "");
+    }
+    pc::image::Node hx;
+    EXPECT_EQ(w->find({"HX"}, hx), 0);
+}
+
 class Refusals : public OnImages {};
 
 // What DOS refuses, and the full root and the full disk: the refusal changes nothing, and
@@ -435,6 +463,12 @@ TEST_F(Refusals, ErrorsLeaveTheVolumeClean) {
     EXPECT_EQ(made, 16);
     EXPECT_EQ(w->create({"ONEMORE"}, 0, f), dos::E_ACCESS_DENIED);
     EXPECT_EQ(w->mkdir({"DIR"}), dos::E_ACCESS_DENIED);
+    // No room for a label entry either: nothing changes, the boot sector's label included.
+    const std::string boot_before = bytes_of(img.file).substr(0, 512);
+    EXPECT_EQ(w->set_label("FULL"), dos::E_ACCESS_DENIED);
+    ASSERT_EQ(w->commit(), 0);
+    EXPECT_EQ(w->label(), "");
+    EXPECT_EQ(bytes_of(img.file).substr(0, 512), boot_before);
     ASSERT_EQ(w->remove({"F0"}), 0);
     ASSERT_EQ(w->mkdir({"DIR"}), 0);
 
