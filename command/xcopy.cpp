@@ -72,7 +72,7 @@ char ask_key(Output& out, std::string_view answers) {
             continue;
         }
         const char typed = static_cast<char>(code);
-        const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(typed)));
+        const char key = upper(typed);
         if (answers.find(key) != std::string_view::npos) {
             out.text(std::string(1, typed) + "\n");
             return key;

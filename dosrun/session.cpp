@@ -24,6 +24,7 @@
 #include "pc/cell.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
+#include "pc/dos_path.h"
 #include "pc/loader.h"
 #include "pc/trace.h"
 #include "picture.h"
@@ -82,9 +83,7 @@ bool is_batch_command(const std::string& name) {
     if (auto dot = file.find('.'); dot == std::string::npos) {
         base += ".BAT";
     } else {
-        std::string ext = file.substr(dot);
-        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (ext != ".BAT") return false;
+        if (pc::dosfs::upper(file.substr(dot)) != ".BAT") return false;
     }
     auto is_file = [](const std::string& path) {
         dos::ffblk block{};

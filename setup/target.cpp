@@ -9,6 +9,7 @@
 
 #include "pc/conio.h"
 #include "pc/dos.h"
+#include "pc/dos_path.h"
 #include "setup.h"
 
 using namespace conio;
@@ -29,29 +30,6 @@ static const char bad_name[] = "Invalid directory name.";
 static const char too_long[] = "Directory name is too long.";
 static const char no_parent[] = "Parent directory does not exist.";
 
-// Characters DOS refuses in a name besides control codes and DEL; the backslash separates.
-static const char dos_refused[] = "\" *+,/:;<=>?[]|";
-
-// Names that mean a device in every directory, whatever follows their dot.
-static const char* const dos_devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-
-// DOS keeps a directory path (from its root backslash) in 64 characters.
-static const int dos_dir_max = 64;
-
-// Whether the name of `part` (its first `len` characters, up to a dot) is a device's, any case.
-static int is_device(const char* part, int len) {
-    int name_len = 0;
-    while (name_len < len && part[name_len] != '.') name_len++;
-    for (const char* device : dos_devices) {
-        int i = 0;
-        while (i < name_len && device[i] != 0 && std::toupper((unsigned char)part[i]) == device[i])
-            i++;
-        if (i == name_len && device[i] == 0) return 1;
-    }
-    return 0;
-}
-
 // Why DOS could not use `dir` as a directory, or null when it can. `dir` is a path as the entry
 // rules formed it: an optional drive and colon, a root backslash, parts separated by single
 // backslashes, and one backslash may end it. Parts longer than 8.3 are fine: DOS cuts them.
@@ -70,8 +48,7 @@ const char* dir_refusal(const char* dir, int parent_needed) {
 
     root = dir[0] != 0 && dir[1] == ':' ? dir + 2 : dir;
     for (p = root; *p; p++)
-        if ((unsigned char)*p < 0x20 || (unsigned char)*p >= 0x7F || std::strchr(dos_refused, *p))
-            return bad_character;
+        if (*p != '\\' && pc::dosfs::refused_char((unsigned char)*p)) return bad_character;
 
     p = *root == '\\' ? root + 1 : root;
     while (*p) {
@@ -90,12 +67,15 @@ const char* dir_refusal(const char* dir, int parent_needed) {
                 ext_len++;
         }
         // ".", ".." and ".X" have no name; "A.B.C" has two extensions.
-        if (name_len == 0 || dots > 1 || is_device(part, len)) return bad_name;
-        stored +=
-            1 + (name_len < 8 ? name_len : 8) + (ext_len ? 1 + (ext_len < 3 ? ext_len : 3) : 0);
+        if (name_len == 0 || dots > 1 || pc::dosfs::is_device_name(std::string_view(part, len)))
+            return bad_name;
+        // As DOS keeps the part: its name and extension cut to their lengths.
+        if (name_len > (int)pc::dosfs::kMaxName) name_len = (int)pc::dosfs::kMaxName;
+        if (ext_len > (int)pc::dosfs::kMaxExtension) ext_len = (int)pc::dosfs::kMaxExtension;
+        stored += 1 + name_len + (ext_len ? 1 + ext_len : 0);
         last_part = part;
     }
-    if (stored > dos_dir_max) return too_long;
+    if (stored > (int)pc::dosfs::kMaxDirectory) return too_long;
 
     if (!parent_needed || last_part == nullptr || last_part - 1 <= root) return nullptr;
     if (root != dir) {
@@ -254,7 +234,7 @@ void get_dir(char drive) {
 
     window(1, 1, 80, 25);
     status_line();
-    for (char* p = path; *p; p++) *p = std::toupper((unsigned char)*p);
+    for (char* p = path; *p; p++) *p = pc::dosfs::upper(*p);
     sticks(std::strlen(path) <= 7 ? 21 : 19, 25, path);
 
     window(18, 8, 56, 18);

@@ -18,6 +18,7 @@
 
 #include "mkdisks/disk_set.h"
 #include "mkdisks/sfx_archive.h"
+#include "pc/dos_path.h"
 
 namespace mkdisks {
 
@@ -139,7 +140,7 @@ Result<std::string> label_of(const std::string& label) {
         if (!ok || u >= 0x80)
             return pc::fail("the volume label " + label +
                             " holds a character DOS refuses: " + std::string(1, c));
-        out += static_cast<char>(std::toupper(u));
+        out += pc::dosfs::upper(c);
     }
     if (!out.empty() && out.front() == ' ')
         return pc::fail("the volume label " + label + " starts with a blank");

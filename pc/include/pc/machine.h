@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/dos_path.h"
 #include "pc/result.h"
 
 namespace pc {
@@ -24,7 +25,7 @@ inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
 inline constexpr int kDrives = 26;
 inline constexpr int kMaxDisks = 32;           // disks in one floppy drive's disk set
-inline constexpr std::size_t kCwdSize = 68;    // DOS keeps at most 64 characters of directory
+inline constexpr std::size_t kCwdSize = dosfs::kMaxDirectory + 4;  // its NUL, and padding
 inline constexpr std::size_t kEnvSize = 4096;  // DOS environment block
 inline constexpr std::size_t kPoolSize = 1 << 16;
 inline constexpr std::size_t kKeyBufferSize = 256;

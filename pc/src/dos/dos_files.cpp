@@ -103,7 +103,7 @@ int chdir(const char* path) {
     if (!resolve_or_fail(path, r)) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
     std::string dir = r.dos.dir();
-    if (dir.size() > 64) return fail(E_PATH_NOT_FOUND);
+    if (dir.size() > pc::dosfs::kMaxDirectory) return fail(E_PATH_NOT_FOUND);
     auto& cwd = pc::machine().drives[r.dos.drive].cwd;
     std::memset(cwd, 0, sizeof cwd);
     std::memcpy(cwd, dir.data(), dir.size());
@@ -118,7 +118,7 @@ int getcurdir(int drive, char* directory) {
     std::string_view cwd(pc::machine().drives[d].cwd,
                          strnlen(pc::machine().drives[d].cwd, pc::kCwdSize - 1));
     if (!cwd.empty() && cwd.front() == '\\') cwd.remove_prefix(1);
-    if (cwd.size() > 64) cwd = cwd.substr(0, 64);
+    cwd = cwd.substr(0, pc::dosfs::kMaxDirectory);
     std::memcpy(directory, cwd.data(), cwd.size());
     directory[cwd.size()] = '\0';
     return 0;

@@ -155,8 +155,7 @@ long env_find(const MachineState& m, std::string_view name) {
         if (eq != std::string_view::npos && eq == name.size()) {
             bool same = true;
             for (std::size_t k = 0; k < eq && same; ++k)
-                same = std::toupper(static_cast<unsigned char>(entry[k])) ==
-                       std::toupper(static_cast<unsigned char>(name[k]));
+                same = dosfs::upper(entry[k]) == dosfs::upper(name[k]);
             if (same) return static_cast<long>(i);
         }
         i += entry.size() + 1;
@@ -196,8 +195,7 @@ bool env_set(std::string_view name, std::string_view value) {
     std::size_t end = env_end(m);
     std::size_t need = name.size() + 1 + value.size() + 1;
     if (end + need + 1 > kEnvSize) return false;
-    std::string entry;
-    for (char c : name) entry += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string entry = dosfs::upper(name);
     entry += '=';
     entry += value;
     std::memcpy(m.env + end, entry.c_str(), entry.size() + 1);

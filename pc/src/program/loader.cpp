@@ -44,12 +44,6 @@ namespace {
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A regular file at DOS path `dos_path`: the program, or nullopt.
 std::optional<Program> program_at(const std::string& dos_path) {
     dosfs::Resolved r;
@@ -268,7 +262,7 @@ void child_reaped() {
 fs::path builtin_for(std::string_view dos_name) {
     std::size_t slash = dos_name.find_last_of("\\/:");
     std::string base =
-        upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
+        dosfs::upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
     if (std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
     const Drive& z = machine().drives[25];
     if (z.kind == DriveKind::None || z.disk_count == 0) return {};
@@ -327,7 +321,7 @@ std::optional<Program> find_dos_program(std::string_view name) {
     std::size_t dot = last.find('.');
     bool has_extension = dot != std::string::npos;
     if (has_extension) {
-        std::string ext = upper(last.substr(dot));
+        std::string ext = dosfs::upper(last.substr(dot));
         if (ext != ".COM" && ext != ".EXE") return std::nullopt;
     }
     std::string dos_name(name);
@@ -368,7 +362,7 @@ ImageKind classify_open(int handle, std::string_view name) {
                                 4) == 0)
         return ImageKind::Host;
     const std::size_t dot = name.rfind('.');
-    const bool com = dot != std::string_view::npos && upper(name.substr(dot)) == ".COM";
+    const bool com = dot != std::string_view::npos && dosfs::upper(name.substr(dot)) == ".COM";
     if (got < 2 || magic[0] != 'M' || magic[1] != 'Z')
         return com ? ImageKind::DosCode : ImageKind::Invalid;
     // The ZIP's end-of-central-directory record sits in its last bytes before its comment.

@@ -94,10 +94,7 @@ bool preferred(const std::string& dos_name, const std::string& a, const std::str
 
 // The DOS name of a visible host name: the same, upper case.
 std::string dos_name_of(std::string_view host) {
-    std::string dos(host);
-    for (char& c : dos)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return dos;
+    return dosfs::upper(host);
 }
 
 void add_spelling(Names& names, const std::string& host) {
@@ -127,7 +124,7 @@ Found found_of(std::string_view host) {
     for (std::size_t i = 0; i < host.size(); ++i) {
         char c = host[i];
         f.host[i] = c;
-        f.dos[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        f.dos[i] = dosfs::upper(c);
     }
     return f;
 }

@@ -155,9 +155,9 @@ bool valid(const HostName& name) {
     return is_dos_name(text);
 }
 
+// Compared as unsigned bytes, so that codes from 0x80 on sort after ASCII.
 unsigned char upper(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+    return static_cast<unsigned char>(dosfs::upper(c));
 }
 
 // Listing's order: by DOS name, then the exact upper-case spelling, then byte order.

@@ -99,9 +99,7 @@ std::optional<Node> visible_node(const fat::DirEntry& e) {
     if (e.attr == fat::kLongName || e.is_label()) return std::nullopt;
     if (e.name[0] == '.') return std::nullopt;  // "." and ".."
     std::optional<Node> n(std::in_place);
-    n->name = fat::entry_name(e.name);
-    for (char& c : n->name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    n->name = dosfs::upper(fat::entry_name(e.name));
     if (!dosfs::is_dos_name(n->name)) return std::nullopt;
     n->attr = e.attr;
     n->time = e.time;

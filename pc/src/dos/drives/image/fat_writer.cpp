@@ -31,24 +31,17 @@ namespace {
 constexpr uint64_t kMaxFileBytes = 0xffffffffull;
 constexpr std::size_t kRunBytes = 256 * 1024;  // the most read or written in one call
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Whether `e` is the entry a DOS name finds (labels, long-name pieces and "." entries never).
 bool names(const fat::DirEntry& e, const std::array<char, 11>& stored) {
     if (e.attr == fat::kLongName || e.is_label() || e.name[0] == '.') return false;
     for (int i = 0; i < 11; ++i)
-        if (std::toupper(static_cast<unsigned char>(e.name[i])) !=
-            static_cast<unsigned char>(stored[i]))
-            return false;
+        if (dosfs::upper(e.name[i]) != stored[i]) return false;
     return true;
 }
 
 Node node_of(const fat::DirEntry& e) {
     Node n;
-    n.name = upper(fat::entry_name(e.name));
+    n.name = dosfs::upper(fat::entry_name(e.name));
     n.attr = e.attr;
     n.time = e.time;
     n.date = e.date;
