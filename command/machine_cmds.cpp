@@ -9,6 +9,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 
 namespace cmd {
 
@@ -32,8 +33,10 @@ std::optional<int> number(std::string_view text) {
 void list_disks(Output& out) {
     bool any = false;
     for (int d = 0; d < 2; ++d) {
-        const pc::Drive& drive = pc::machine().drives[d];
-        if (drive.kind != pc::DriveKind::Floppy || drive.disk_count == 0) continue;
+        const pc::Drive* mounted = pc::mounted(d);
+        if (!mounted || mounted->kind != pc::DriveKind::Floppy || mounted->disk_count == 0)
+            continue;
+        const pc::Drive& drive = *mounted;
         any = true;
         char letter = static_cast<char>('A' + d);
         if (drive.current_disk == 0)
@@ -122,9 +125,10 @@ int cmd_swap(const BuiltinWord& word, Output& out, Session&) {
     auto letter = drive_switch(written);
     if (!letter) return fail(out, "Invalid drive specification");
     int d = *letter - 'A';
-    const pc::Drive& drive = pc::machine().drives[d];
-    if (drive.kind != pc::DriveKind::Floppy || drive.disk_count == 0)
+    const pc::Drive* mounted = pc::mounted(d);
+    if (!mounted || mounted->kind != pc::DriveKind::Floppy || mounted->disk_count == 0)
         return fail(out, "Drive " + written + " has no disk set");
+    const pc::Drive& drive = *mounted;
     int disk = drive.current_disk % drive.disk_count + 1;
     if (words.words.size() == 2) {
         auto n = number(words.words[1]);

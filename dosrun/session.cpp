@@ -26,6 +26,7 @@
 #include "pc/dos.h"
 #include "pc/dos_path.h"
 #include "pc/loader.h"
+#include "pc/mount.h"
 #include "pc/trace.h"
 #include "picture.h"
 #include "screen_dump.h"
@@ -196,33 +197,23 @@ Result<void> Session::set_up_machine() {
 }
 
 Result<void> Session::mount_drive(char letter, const DriveOptions& d) {
-    pc::Drive& drive = machine_->drives[letter - 'A'];
-    if (d.disks.size() > static_cast<std::size_t>(pc::kMaxDisks))
-        return fail("drive " + std::string(1, letter) + ": more than " +
-                    std::to_string(pc::kMaxDisks) + " disks");
-    drive.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
-    drive.readonly = d.readonly;
-    drive.writable = d.writable;
-    drive.disk_count = static_cast<uint8_t>(d.disks.size());
+    pc::Mount mount;
+    mount.kind = is_floppy(letter) ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
+    mount.readonly = d.readonly;
+    mount.writable = d.writable;
+    mount.empty = d.empty;
+    mount.dfree = d.dfree;
     for (std::size_t i = 0; i < d.disks.size(); ++i) {
-        const Result<uint32_t> path = pc::pool_add(d.disks[i].string());
-        if (!path) return path.failure();
-        drive.disk_path[i] = *path;
+        pc::MountedDisk& disk = mount.disks.emplace_back();
+        disk.path = d.disks[i];
         if (i < d.names.size() && !d.names[i].empty()) {
-            if (auto named = pc::name_disk(letter - 'A', static_cast<int>(i + 1), d.names[i],
-                                           d.archive_members[i]);
-                !named)
-                return named;
+            disk.shown = d.names[i];
+            disk.archive_member = d.archive_members[i];
             // A decoded hard disk is read-only (a floppy's copy is sealed anyway).
-            if (!is_floppy(letter)) drive.readonly = 1;
+            if (!is_floppy(letter)) mount.readonly = true;
         }
     }
-    drive.current_disk = (d.empty || d.disks.empty()) ? 0 : 1;
-    if (d.dfree) {
-        drive.has_dfree = 1;
-        for (int i = 0; i < 4; ++i) drive.dfree[i] = (*d.dfree)[i];
-    }
-    return {};
+    return pc::mount(letter - 'A', mount);
 }
 
 // Z: the machine's own programs, read-only.
@@ -231,15 +222,10 @@ Result<void> Session::mount_own_programs() {
     std::error_code ec;
     if (!fs::is_directory(z_dir, ec))
         return fail("the machine's own programs are missing (no folder " + z_dir.string() + ")");
-    pc::Drive& z = machine_->drives[25];
-    z.kind = pc::DriveKind::Fixed;
-    z.readonly = 1;
-    z.disk_count = 1;
-    z.current_disk = 1;
-    const Result<uint32_t> path = pc::pool_add(z_dir.string());
-    if (!path) return path.failure();
-    z.disk_path[0] = *path;
-    return {};
+    pc::Mount system;
+    system.readonly = true;
+    system.disks.push_back({z_dir, {}, false});
+    return pc::mount(pc::kSystemDrive, system);
 }
 
 Result<void> Session::set_environment() {
@@ -535,23 +521,24 @@ bool Session::check_screen(const ScriptItem& item) {
 void Session::insert_disk(char drive, int disk) {
     int d = drive - 'A';
     if (d < 0 || d >= pc::kDrives) return;
-    if (disk < 0 || disk > machine_->drives[d].disk_count) return;
+    const pc::Drive* mounted = pc::mounted(d);
+    if (!mounted || disk < 0 || disk > mounted->disk_count) return;
     pc::insert_disk(d, disk);
     machine_->video_seq.fetch_add(1);
 }
 
 int Session::next_disk(char drive) {
-    const pc::Drive& dr = machine_->drives[drive - 'A'];
-    if (dr.disk_count == 0) return 0;
-    insert_disk(drive, dr.current_disk >= dr.disk_count ? 1 : dr.current_disk + 1);
-    return dr.current_disk;
+    const pc::Drive* dr = pc::mounted(drive - 'A');
+    if (!dr || dr->disk_count == 0) return 0;
+    insert_disk(drive, dr->current_disk >= dr->disk_count ? 1 : dr->current_disk + 1);
+    return dr->current_disk;
 }
 
 int Session::previous_disk(char drive) {
-    const pc::Drive& dr = machine_->drives[drive - 'A'];
-    if (dr.disk_count == 0) return 0;
-    insert_disk(drive, dr.current_disk <= 1 ? dr.disk_count : dr.current_disk - 1);
-    return dr.current_disk;
+    const pc::Drive* dr = pc::mounted(drive - 'A');
+    if (!dr || dr->disk_count == 0) return 0;
+    insert_disk(drive, dr->current_disk <= 1 ? dr->disk_count : dr->current_disk - 1);
+    return dr->current_disk;
 }
 
 void Session::snap(const std::string& name) {

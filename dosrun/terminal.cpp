@@ -32,6 +32,7 @@
 #include "pc/cp437.h"
 #include "pc/keys.h"
 #include "pc/loader.h"
+#include "pc/mount.h"
 #include "pc/trace.h"
 #include "terminal_record.h"
 #include "terminal_render.h"
@@ -472,8 +473,8 @@ class TerminalFrontEnd {
                 return kExitPowerOff;
             case Hotkey::NextDisk:
             case Hotkey::PreviousDisk: {
-                const pc::Drive& a = session_.machine().drives[0];
-                if (a.disk_count == 0) {
+                const pc::Drive* a = pc::mounted(0);
+                if (!a || a->disk_count == 0) {
                     bell_once();
                     return std::nullopt;
                 }
@@ -588,11 +589,11 @@ class TerminalFrontEnd {
     // Each floppy drive's disk (name, and number in its set): " A: HX DISK 1 (1 of 6) ", in
     // code page 437.
     std::string drives_text() const {
-        const pc::MachineState& m = session_.machine();
         std::string drives;
         for (int d = 0; d < 2; ++d) {
-            const pc::Drive& drive = m.drives[d];
-            if (drive.kind == pc::DriveKind::None) continue;
+            const pc::Drive* mounted = pc::mounted(d);
+            if (!mounted) continue;
+            const pc::Drive& drive = *mounted;
             drives += " " + std::string(1, static_cast<char>('A' + d)) + ": ";
             if (drive.current_disk == 0) {
                 drives += "no disk";

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "pc/dosfs.h"
+#include "pc/mount.h"
 #include "scenario.h"
 
 namespace dostest {
@@ -33,29 +34,28 @@ fs::path TestMachine::fixed(char letter, bool readonly, const fs::path& host) {
     fs::path root = host.empty() ? dir_ / std::string(1, letter) : host;
     fs::create_directories(root);
     root = fs::canonical(root);
-    pc::Drive& d = state().drives[letter - 'A'];
-    d.kind = pc::DriveKind::Fixed;
-    d.readonly = readonly;
-    d.disk_count = 1;
-    d.current_disk = 1;
-    d.disk_path[0] = pc::pool_add(root.string()).value();
-    std::strcpy(d.cwd, "\\");
+    pc::Mount mount;
+    mount.readonly = readonly;
+    mount.disks.push_back({root, {}, false});
+    const pc::Result<void> mounted = pc::mount(letter - 'A', mount);
+    EXPECT_TRUE(mounted) << mounted.why();
     return root;
 }
 
 std::vector<fs::path> TestMachine::floppy(char letter, int disks, int inserted) {
     std::vector<fs::path> out;
-    pc::Drive& d = state().drives[letter - 'A'];
-    d.kind = pc::DriveKind::Floppy;
-    d.disk_count = static_cast<uint8_t>(disks);
-    d.current_disk = static_cast<uint8_t>(inserted);
+    pc::Mount mount;
+    mount.kind = pc::DriveKind::Floppy;
+    mount.empty = inserted == 0;
     for (int i = 0; i < disks; ++i) {
         fs::path root = dir_ / (std::string(1, letter) + std::to_string(i + 1));
         fs::create_directories(root);
         out.push_back(fs::canonical(root));
-        d.disk_path[i] = pc::pool_add(out.back().string()).value();
+        mount.disks.push_back({out.back(), {}, false});
     }
-    std::strcpy(d.cwd, "\\");
+    const pc::Result<void> mounted = pc::mount(letter - 'A', mount);
+    EXPECT_TRUE(mounted) << mounted.why();
+    if (inserted > 1) pc::insert_disk(letter - 'A', inserted);
     return out;
 }
 

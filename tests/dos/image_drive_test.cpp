@@ -22,6 +22,7 @@
 #include "pc/fat_writer.h"
 #include "pc/loader.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 #include "scenario.h"
 
 namespace {
@@ -75,13 +76,11 @@ class ImageDrive : public ::testing::Test {
         folder = m.dir() / "DISK2";
         fs::create_directories(folder);
         write_file(folder / "HX2.EXE", "second");
-        pc::Drive& d = m.state().drives[0];
-        d.kind = pc::DriveKind::Floppy;
-        d.disk_count = 2;
-        d.current_disk = 1;
-        d.disk_path[0] = pc::pool_add(fs::canonical(image).string()).value();
-        d.disk_path[1] = pc::pool_add(fs::canonical(folder).string()).value();
-        std::strcpy(d.cwd, "\\");
+        pc::Mount set;
+        set.kind = pc::DriveKind::Floppy;
+        set.disks = {{fs::canonical(image), {}, false}, {fs::canonical(folder), {}, false}};
+        const pc::Result<void> mounted = pc::mount(0, set);
+        EXPECT_TRUE(mounted) << mounted.why();
         c = m.fixed('C');
         m.current('A');
     }

@@ -18,6 +18,7 @@
 #include "pc/cell.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/mount.h"
 
 namespace {
 
@@ -872,9 +873,9 @@ TEST_F(DosServices, DriveFolderMovedBehindItsLink) {
     const fs::path mounted = m.dir() / "mounted";
     write_file(first / "SUB" / "OLD.TXT", "old");
     fs::create_directory_symlink(first, mounted);
-    m.fixed('D');
-    pc::Drive& d = m.state().drives[3];
-    d.disk_path[0] = pc::pool_add(mounted.string()).value();
+    pc::Mount link;
+    link.disks.push_back({mounted, {}, false});
+    ASSERT_TRUE(pc::mount(3, link).ok());
     ASSERT_EQ(dos::access("D:\\SUB\\OLD.TXT", 0), 0);
     fs::rename(first, second);
     fs::remove(mounted);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pc/machine.h"
+#include "pc/mount.h"
 #include "pc/sfx.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +25,11 @@ struct Scratch {
         dir = templ;
         fs::create_directories(dir / "C" / "OUT");
         pc::create_machine(dir / "machine").value();
-        pc::Drive& c = pc::machine().drives[2];
-        c.kind = pc::DriveKind::Fixed;
-        c.disk_count = 1;
-        c.current_disk = 1;
-        c.disk_path[0] = pc::pool_add(fs::canonical(dir / "C").string()).value();
+        pc::Mount c;
+        c.disks.push_back({fs::canonical(dir / "C"), {}, false});
         // A small disk as DOS reports it: what the archive may fill stays small.
-        c.has_dfree = 1;
-        c.dfree[0] = 256;
-        c.dfree[1] = 1024;
-        c.dfree[2] = 512;
-        c.dfree[3] = 4;
+        c.dfree = std::array<uint16_t, 4>{256, 1024, 512, 4};
+        if (!pc::mount(2, c)) std::abort();
         pc::machine().current_drive = 2;
     }
     ~Scratch() {

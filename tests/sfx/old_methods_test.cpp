@@ -15,6 +15,7 @@
 #include "old_zip_encoders.h"
 #include "pc/cell.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 #include "pc/sfx.h"
 #include "pc/zip_methods.h"
 #include "scenario.h"
@@ -80,12 +81,11 @@ class OldMethods : public ::testing::Test {
         fs::create_directories(dir_ / "A");
         pc::create_machine(dir_ / "machine").value();
         for (char letter : {'A', 'C'}) {
-            pc::Drive& d = pc::machine().drives[letter - 'A'];
-            d.kind = letter == 'A' ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
-            d.disk_count = 1;
-            d.current_disk = 1;
-            d.disk_path[0] =
-                pc::pool_add(fs::canonical(dir_ / std::string(1, letter)).string()).value();
+            pc::Mount mount;
+            mount.kind = letter == 'A' ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
+            mount.disks.push_back({fs::canonical(dir_ / std::string(1, letter)), {}, false});
+            const pc::Result<void> mounted = pc::mount(letter - 'A', mount);
+            ASSERT_TRUE(mounted) << mounted.why();
         }
         pc::machine().current_drive = 2;
     }

@@ -21,6 +21,7 @@
 
 #include "mkdisks/sfx_archive.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 #include "scenario.h"
 #include "zip_craft.h"
 
@@ -91,12 +92,12 @@ class Sfx : public ::testing::Test {
     }
 
     void mount(char letter, const fs::path& host, bool readonly = false) {
-        pc::Drive& d = pc::machine().drives[letter - 'A'];
-        d.kind = letter < 'C' ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
-        d.readonly = readonly;
-        d.disk_count = 1;
-        d.current_disk = 1;
-        d.disk_path[0] = pc::pool_add(fs::canonical(host).string()).value();
+        pc::Mount mount;
+        mount.kind = letter < 'C' ? pc::DriveKind::Floppy : pc::DriveKind::Fixed;
+        mount.readonly = readonly;
+        mount.disks.push_back({fs::canonical(host), {}, false});
+        const pc::Result<void> mounted = pc::mount(letter - 'A', mount);
+        ASSERT_TRUE(mounted) << mounted.why();
     }
 
     // Put `archive` on A: as HX1.EXE and run it with `tail`.

@@ -180,10 +180,6 @@ std::optional<std::filesystem::path> drive_root(int drive);
 // ("SET.ZIP:DISK2.IMG"). Empty when there is no such disk.
 std::string disk_name(int drive, int disk);
 
-// dosrun side: disk `disk` of drive `drive` was decoded from a container and came by `name`;
-// `archive_member`: it is one of an archive's disks, called `name` even when it has a label.
-Result<void> name_disk(int drive, int disk, std::string_view name, bool archive_member);
-
 // DOS environment of the machine.
 std::optional<std::string> env_get(std::string_view name);
 bool env_set(std::string_view name, std::string_view value);  // false: the block is full

@@ -134,16 +134,6 @@ std::string disk_name(int drive, int disk) {
     return path.filename().string();
 }
 
-Result<void> name_disk(int drive, int disk, std::string_view name, bool archive_member) {
-    if (drive < 0 || drive >= kDrives || disk < 1 || disk > kMaxDisks) return {};
-    Drive& d = machine().drives[drive];
-    const Result<uint32_t> at = pool_add(name);
-    if (!at) return at.failure();
-    d.disk_shown[disk - 1] = *at + 1;
-    if (archive_member) d.archive_disks |= 1u << (disk - 1);
-    return {};
-}
-
 namespace {
 
 // Finds NAME= in the block; returns the offset of the entry or -1. Names compare upper case.

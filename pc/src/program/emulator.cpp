@@ -26,6 +26,7 @@
 #include "pc/fat_writer.h"
 #include "pc/local_zone.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 
 extern char** environ;
 
@@ -125,7 +126,7 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
         return offset < sizeof m.path_pool ? std::string(m.path_pool + offset) : std::string();
     };
     // The private drive: the highest letter below Z: that the machine leaves free.
-    for (int d = 24; d >= 2 && !plan.private_drive; --d)
+    for (int d = kSystemDrive - 1; d >= 2 && !plan.private_drive; --d)
         if (m.drives[d].kind == DriveKind::None) plan.private_drive = static_cast<char>('A' + d);
     if (!plan.private_drive) return plan;
     const std::string priv(1, plan.private_drive);
@@ -136,7 +137,7 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
     const std::string mount_log = " >> " + priv + ":\\MOUNTS.TXT";
     autoexec.add("mount " + priv + " " + *quoted(private_dir) + mount_log);
     int last_cdrom = -2;
-    for (int d = 0; d < 25; ++d) {
+    for (int d = 0; d < kSystemDrive; ++d) {
         const Drive& drive = m.drives[d];
         if (drive.kind == DriveKind::None) continue;
         const std::string x = letter_of(d);
@@ -243,13 +244,13 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
     if (!has_blaster) run.add("set BLASTER=");
     run.add("ver set " + std::to_string(m.dos_major) + " " + std::to_string(m.dos_minor) +
             " > NUL");
-    for (int d = 0; d < 25; ++d) {
+    for (int d = 0; d < kSystemDrive; ++d) {
         const Drive& drive = m.drives[d];
         std::string cwd(drive.cwd, strnlen(drive.cwd, sizeof drive.cwd));
         if (drive.kind == DriveKind::None || cwd.empty() || cwd == "\\") continue;
         run.add("cd " + letter_of(d) + ":" + cwd);
     }
-    if (m.current_drive < 25 && m.drives[m.current_drive].kind != DriveKind::None)
+    if (m.current_drive < kSystemDrive && m.drives[m.current_drive].kind != DriveKind::None)
         run.add(letter_of(m.current_drive) + ":");
 
     std::string tail = request.tail;

@@ -30,6 +30,7 @@
 #include "pc/fat_writer.h"
 #include "pc/local_zone.h"
 #include "pc/machine.h"
+#include "pc/mount.h"
 #include "pc/trace.h"
 #include "pc/zip_layout.h"
 
@@ -241,9 +242,8 @@ bool hold_cpu(const cpu_set_t& wide) {
 // that holds it), whose start-up takes back the CPUs it was held on before anything else runs.
 // Any other host program could start threads or children first, which would stay held.
 bool takes_back_cpus(const fs::path& host) {
-    const Drive& z = machine().drives[25];
-    if (host.empty() || z.kind == DriveKind::None || z.disk_count == 0) return false;
-    const fs::path z_dir(pool_str(z.disk_path[0]));
+    const fs::path z_dir = system_folder();
+    if (host.empty() || z_dir.empty()) return false;
     const fs::path dir = host.parent_path();
     return dir == z_dir || dir == z_dir.parent_path();
 }
@@ -264,26 +264,24 @@ fs::path builtin_for(std::string_view dos_name) {
     std::string base =
         dosfs::upper(slash == std::string_view::npos ? dos_name : dos_name.substr(slash + 1));
     if (std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
-    const Drive& z = machine().drives[25];
-    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
+    const fs::path z_dir = system_folder();
+    if (z_dir.empty()) return {};
     for (const BuiltinName& b : kBuiltins) {
         if (b.dos != base) continue;
-        fs::path host = fs::path(pool_str(z.disk_path[0])).parent_path() / b.host;
+        fs::path host = z_dir.parent_path() / b.host;
         if (::access(host.c_str(), X_OK) == 0) return host;
     }
     return {};
 }
 
 fs::path unpacker() {
-    const Drive& z = machine().drives[25];
-    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
-    return fs::path(pool_str(z.disk_path[0])).parent_path() / "unpack";
+    const fs::path z_dir = system_folder();
+    return z_dir.empty() ? fs::path() : z_dir.parent_path() / "unpack";
 }
 
 fs::path emulator_runner() {
-    const Drive& z = machine().drives[25];
-    if (z.kind == DriveKind::None || z.disk_count == 0) return {};
-    return fs::path(pool_str(z.disk_path[0])).parent_path() / "emulate";
+    const fs::path z_dir = system_folder();
+    return z_dir.empty() ? fs::path() : z_dir.parent_path() / "emulate";
 }
 
 bool emulated(const Program& program) {
