@@ -83,7 +83,8 @@ const std::vector<OptionRow>& option_table() {
     static const std::vector<OptionRow> table = {
         {"--drive", "X=PATH",
          "mount folder or FAT image PATH as drive X (repeat A or B\n"
-         "for a disk set); an image is write-protected",
+         "for a disk set); a floppy image is write-protected unless\n"
+         "--writable X",
          [](Options& o, const std::string& v) -> Result<void> {
              auto eq = v.find('=');
              char letter;
