@@ -2,6 +2,7 @@
 // empty disk image (host paths on the command line).
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,7 @@ int failed(const std::string& why) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     mkdisks::Options options;
     std::vector<std::string> positional;
     bool format_given = false;
@@ -109,4 +108,16 @@ int main(int argc, char** argv) {
     options.out_dir = positional[1];
     const auto built = mkdisks::build_disk_set(options);
     return built ? 0 : failed(built.why());
+}
+
+}  // namespace
+
+// Failures come back as results; what still throws (memory running out, the library's own
+// errors) ends with the same one-line message and status, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
 }
