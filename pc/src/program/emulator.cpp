@@ -120,114 +120,155 @@ uint64_t ImageCopy::offset() const {
     return add_partition_table ? uint64_t{kTrackSectors} * 512 : 0;
 }
 
-Plan plan(const MachineState& m, const Request& request, const fs::path& folder) {
-    Plan plan;
-    auto pool = [&m](uint32_t offset) -> std::string {
-        return offset < sizeof m.path_pool ? std::string(m.path_pool + offset) : std::string();
-    };
-    // The private drive: the highest letter below Z: that the machine leaves free.
-    for (int d = kSystemDrive - 1; d >= 2 && !plan.private_drive; --d)
-        if (m.drives[d].kind == DriveKind::None) plan.private_drive = static_cast<char>('A' + d);
-    if (!plan.private_drive) return plan;
-    const std::string priv(1, plan.private_drive);
-    const fs::path private_dir = folder / "drive";
+namespace {
 
+// A path of the machine's pool; empty for an offset outside it.
+std::string pooled(const MachineState& m, uint32_t offset) {
+    return offset < sizeof m.path_pool ? std::string(m.path_pool + offset) : std::string();
+}
+
+// The private drive: the highest letter below Z: that the machine leaves free.
+char free_letter(const MachineState& m) {
+    for (int d = kSystemDrive - 1; d >= 2; --d)
+        if (m.drives[d].kind == DriveKind::None) return static_cast<char>('A' + d);
+    return 0;
+}
+
+// What the autoexec mounts, drive by drive, and what the plan leaves out or drops meanwhile.
+struct Mounts {
+    Plan& plan;
+    Lines& autoexec;
+    const std::string mount_log;
+    const fs::path& folder;
+    int last_cdrom = -2;
+
+    // A folder. DOSBox writes to every folder it mounts but a CD-ROM drive's, and needs its
+    // CD-ROM drives' letters to follow each other.
+    void folder_drive(const Drive& drive, int d, const fs::path& inserted) {
+        const std::string x = letter_of(d);
+        auto path = quoted(inserted);
+        if (!path) {
+            plan.left_out.push_back(x + ": its folder's name holds a quote or '%'");
+            return;
+        }
+        if (drive.readonly && last_cdrom >= 0 && last_cdrom != d - 1) {
+            plan.left_out.push_back(x +
+                                    ": read-only, and DOSBox gives read-only folders "
+                                    "only to CD-ROM drives of adjacent letters");
+            return;
+        }
+        std::string line = "mount " + x + " " + *path;
+        if (drive.readonly) {
+            line += " -t cdrom";
+            last_cdrom = d;
+        } else if (drive.kind == DriveKind::Floppy) {
+            line += " -t floppy";
+        }
+        autoexec.add(line + mount_log);
+        if (drive.disk_count > 1)
+            plan.left_out.push_back(x +
+                                    ": only the disk in it (DOSBox swaps images, not "
+                                    "folders)");
+    }
+
+    // Images: private copies, the inserted one first, then the rest of the set.
+    void image_drive(const MachineState& m, const Drive& drive, int d, const fs::path& inserted) {
+        const std::string x = letter_of(d);
+        const bool floppy = drive.kind == DriveKind::Floppy;
+        std::vector<fs::path> copies;
+        bool folders_in_set = false;
+        for (int i = 0; i < drive.disk_count; ++i) {
+            const int disk = (drive.current_disk - 1 + i) % drive.disk_count;
+            const fs::path from = pooled(m, drive.disk_path[disk]);
+            if (!is_file(from)) {
+                folders_in_set = true;
+                continue;
+            }
+            fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
+            const bool kept = image::writes_image(drive, disk + 1, from);
+            // Two copies of one image written would each be put back, the second undoing
+            // the first: an image DOSBox writes is handed over once.
+            const bool twice = std::any_of(
+                plan.copies.begin(), plan.copies.end(),
+                [&](const ImageCopy& c) { return c.from == from && (c.write_back || kept); });
+            if (twice) {
+                plan.left_out.push_back(x + ": the image " + from.string() +
+                                        " a second time (DOSBox writes it once)");
+                if (i == 0) break;  // the disk in the drive: the drive is left out
+                continue;
+            }
+            plan.copies.push_back({from, to, false, x[0], kept});
+            // A drive that is written, or would be but for its file; not one the user
+            // made read-only (a decoded hard disk is read-only by the machine's choice).
+            const bool meant = !floppy || drive.writable != 0;
+            if (!kept && meant && (drive.readonly == 0 || drive.disk_shown[disk] != 0) &&
+                plan.dropped.find(x[0]) == std::string::npos)
+                plan.dropped += x[0];
+            copies.push_back(to);
+        }
+        if (folders_in_set)
+            plan.left_out.push_back(x +
+                                    ": the folders of its disk set (DOSBox swaps only "
+                                    "images)");
+        if (copies.empty()) return;
+        const uint64_t bytes = size_of(inserted);
+        const bool hard_disk = !floppy && bytes > kLargestFloppy;
+        const std::string type = hard_disk ? "hdd" : "floppy";
+        if (hard_disk && !partitioned(inserted)) plan.copies.back().add_partition_table = true;
+        std::string all;
+        for (const auto& c : copies) all += " " + *quoted(c);
+        // Older DOSBoxes take one floppy image at a time: the inserted one alone is tried
+        // after the whole set, and mounts when the set did not.
+        autoexec.add("imgmount " + x + all + " -t " + type + mount_log);
+        if (copies.size() > 1)
+            autoexec.add("imgmount " + x + " " + *quoted(copies.front()) + " -t " + type +
+                         mount_log);
+    }
+};
+
+// The autoexec: the private drive, then every drive the machine has that DOSBox can take.
+std::string autoexec_of(const MachineState& m, Plan& plan, const fs::path& folder) {
+    const std::string priv(1, plan.private_drive);
     Lines autoexec;
     autoexec.add("@echo off");
-    const std::string mount_log = " >> " + priv + ":\\MOUNTS.TXT";
-    autoexec.add("mount " + priv + " " + *quoted(private_dir) + mount_log);
-    int last_cdrom = -2;
+    Mounts mounts{plan, autoexec, " >> " + priv + ":\\MOUNTS.TXT", folder};
+    autoexec.add("mount " + priv + " " + *quoted(folder / "drive") + mounts.mount_log);
     for (int d = 0; d < kSystemDrive; ++d) {
         const Drive& drive = m.drives[d];
         if (drive.kind == DriveKind::None) continue;
-        const std::string x = letter_of(d);
         if (drive.current_disk == 0 || drive.current_disk > drive.disk_count) {
-            plan.left_out.push_back(x + ": has no disk in it");
+            plan.left_out.push_back(letter_of(d) + ": has no disk in it");
             continue;
         }
-        const bool floppy = drive.kind == DriveKind::Floppy;
-        const fs::path inserted = pool(drive.disk_path[drive.current_disk - 1]);
-        if (!is_file(inserted)) {
-            // A folder. DOSBox writes to every folder it mounts but a CD-ROM drive's, and
-            // needs its CD-ROM drives' letters to follow each other.
-            auto path = quoted(inserted);
-            if (!path) {
-                plan.left_out.push_back(x + ": its folder's name holds a quote or '%'");
-                continue;
-            }
-            if (drive.readonly && last_cdrom >= 0 && last_cdrom != d - 1) {
-                plan.left_out.push_back(x +
-                                        ": read-only, and DOSBox gives read-only folders "
-                                        "only to CD-ROM drives of adjacent letters");
-                continue;
-            }
-            std::string line = "mount " + x + " " + *path;
-            if (drive.readonly) {
-                line += " -t cdrom";
-                last_cdrom = d;
-            } else if (floppy) {
-                line += " -t floppy";
-            }
-            autoexec.add(line + mount_log);
-            if (drive.disk_count > 1)
-                plan.left_out.push_back(x +
-                                        ": only the disk in it (DOSBox swaps images, not "
-                                        "folders)");
-        } else {
-            // Images: private copies, the inserted one first, then the rest of the set.
-            std::vector<fs::path> copies;
-            bool folders_in_set = false;
-            for (int i = 0; i < drive.disk_count; ++i) {
-                const int disk = (drive.current_disk - 1 + i) % drive.disk_count;
-                const fs::path from = pool(drive.disk_path[disk]);
-                if (!is_file(from)) {
-                    folders_in_set = true;
-                    continue;
-                }
-                fs::path to = folder / "images" / (x + std::to_string(disk + 1) + ".IMG");
-                const bool kept = image::writes_image(drive, disk + 1, from);
-                // Two copies of one image written would each be put back, the second undoing
-                // the first: an image DOSBox writes is handed over once.
-                const bool twice = std::any_of(
-                    plan.copies.begin(), plan.copies.end(), [&](const ImageCopy& c) {
-                        return c.from == from && (c.write_back || kept);
-                    });
-                if (twice) {
-                    plan.left_out.push_back(x + ": the image " + from.string() +
-                                            " a second time (DOSBox writes it once)");
-                    if (i == 0) break;  // the disk in the drive: the drive is left out
-                    continue;
-                }
-                plan.copies.push_back({from, to, false, x[0], kept});
-                // A drive that is written, or would be but for its file; not one the user
-                // made read-only (a decoded hard disk is read-only by the machine's choice).
-                const bool meant = !floppy || drive.writable != 0;
-                if (!kept && meant && (drive.readonly == 0 || drive.disk_shown[disk] != 0) &&
-                    plan.dropped.find(x[0]) == std::string::npos)
-                    plan.dropped += x[0];
-                copies.push_back(to);
-            }
-            if (folders_in_set)
-                plan.left_out.push_back(x +
-                                        ": the folders of its disk set (DOSBox swaps only "
-                                        "images)");
-            if (copies.empty()) continue;
-            const uint64_t bytes = size_of(inserted);
-            const bool hard_disk = !floppy && bytes > kLargestFloppy;
-            const std::string type = hard_disk ? "hdd" : "floppy";
-            if (hard_disk && !partitioned(inserted)) plan.copies.back().add_partition_table = true;
-            std::string all;
-            for (const auto& c : copies) all += " " + *quoted(c);
-            // Older DOSBoxes take one floppy image at a time: the inserted one alone is tried
-            // after the whole set, and mounts when the set did not.
-            autoexec.add("imgmount " + x + all + " -t " + type + mount_log);
-            if (copies.size() > 1)
-                autoexec.add("imgmount " + x + " " + *quoted(copies.front()) + " -t " + type +
-                             mount_log);
-        }
+        const fs::path inserted = pooled(m, drive.disk_path[drive.current_disk - 1]);
+        if (!is_file(inserted))
+            mounts.folder_drive(drive, d, inserted);
+        else
+            mounts.image_drive(m, drive, d, inserted);
     }
     autoexec.add(priv + ":\\" + kWrapperName);
+    return autoexec.text;
+}
 
+// The program's own line, its input and output redirected to the private drive's files.
+std::string program_line(const Request& request, const std::string& priv) {
+    std::string tail = request.tail;
+    if (auto cr = tail.find('\r'); cr != std::string::npos) tail.resize(cr);
+    if (!tail.empty() && tail.front() != ' ' && tail.front() != '\t' && tail.front() != '/')
+        tail.insert(tail.begin(), ' ');
+    std::string line = request.program + tail;
+    if (request.input_file)
+        line += " < " + priv + ":\\" + kInputName;
+    else if (request.headless)
+        line += " < NUL";
+    if (request.capture_output) line += " > " + priv + ":\\" + kOutputName;
+    return line;
+}
+
+// The wrapper: the machine's environment, DOS version and current directories, the program,
+// and its status recorded.
+std::string wrapper_of(const MachineState& m, const Request& request, Plan& plan) {
+    const std::string priv(1, plan.private_drive);
     Lines run;
     run.add("@echo off");
     // The environment is the machine's: the emulator's own extras go.
@@ -252,22 +293,13 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
     }
     if (m.current_drive < kSystemDrive && m.drives[m.current_drive].kind != DriveKind::None)
         run.add(letter_of(m.current_drive) + ":");
-
-    std::string tail = request.tail;
-    if (auto cr = tail.find('\r'); cr != std::string::npos) tail.resize(cr);
-    if (!tail.empty() && tail.front() != ' ' && tail.front() != '\t' && tail.front() != '/')
-        tail.insert(tail.begin(), ' ');
-    std::string line = request.program + tail;
-    if (request.input_file)
-        line += " < " + priv + ":\\" + kInputName;
-    else if (request.headless)
-        line += " < NUL";
-    if (request.capture_output) line += " > " + priv + ":\\" + kOutputName;
-    run.add(line);
+    run.add(program_line(request, priv));
     record_status(run, priv + ":\\" + kStatusName);
     run.add("exit");
-    plan.wrapper = run.text;
+    return run.text;
+}
 
+std::string config_of(const Request& request, const std::string& autoexec) {
     std::ostringstream conf;
     conf << "# Written by dosrun for one program; removed when it ends.\n";
     if (request.headless) {
@@ -275,8 +307,19 @@ Plan plan(const MachineState& m, const Request& request, const fs::path& folder)
                 "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
                 "mididevice=none\n";
     }
-    conf << "[autoexec]\n" << autoexec.text;
-    plan.config = conf.str();
+    conf << "[autoexec]\n" << autoexec;
+    return conf.str();
+}
+
+}  // namespace
+
+Plan plan(const MachineState& m, const Request& request, const fs::path& folder) {
+    Plan plan;
+    plan.private_drive = free_letter(m);
+    if (!plan.private_drive) return plan;
+    const std::string autoexec = autoexec_of(m, plan, folder);
+    plan.wrapper = wrapper_of(m, request, plan);
+    plan.config = config_of(request, autoexec);
     return plan;
 }
 
