@@ -516,6 +516,143 @@ class TerminalHandOver {
     bool on_;
 };
 
+bool has_display() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+// Whether the program runs without a window, and where its input and output go.
+void set_streams(Request& request, const MachineState& m) {
+    request.headless = m.on_terminal == 0;
+    const char* out_mode = std::getenv(kStdoutEnv);
+    const char* in_mode = std::getenv(kStdinEnv);
+    const bool out_redirected = out_mode && std::strcmp(out_mode, "redir") == 0;
+    request.capture_output = request.headless || out_redirected;
+    request.input_file = in_mode && std::strcmp(in_mode, "redir") == 0;
+}
+
+// dosrun's own standard input, whole, for the program's redirected input.
+std::string all_input() {
+    std::string input;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(0, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        input.append(buf, static_cast<std::size_t>(n));
+    }
+    return input;
+}
+
+// What the plan could not hand over, said before the window opens.
+void tell_left_out(const std::string& name, const Plan& p) {
+    for (const auto& what : p.left_out)
+        std::fprintf(stderr, "dosrun: %s in DOSBox: not handed over: %s\n", name.c_str(),
+                     what.c_str());
+    for (char x : p.dropped)
+        std::fprintf(stderr,
+                     "dosrun: %s in DOSBox: drive %c: is a copy of its image; what DOSBox "
+                     "writes there is not kept\n",
+                     name.c_str(), x);
+}
+
+// The emulator's environment: the host's, without the machine's variables, and with SDL's
+// dummy drivers when there is no window.
+std::vector<std::string> child_environment(bool headless) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view v(*e);
+        if (v.rfind("DOSRUN_", 0) == 0) continue;  // the machine's, not the emulator's
+        if (headless &&
+            (v.rfind("SDL_VIDEODRIVER=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0))
+            continue;
+        env.emplace_back(v);
+    }
+    if (headless) {
+        env.emplace_back("SDL_VIDEODRIVER=dummy");
+        env.emplace_back("SDL_AUDIODRIVER=dummy");
+    }
+    drop_named_zone(env);
+    return env;
+}
+
+// The emulator started in the folder, its output in the log; its pid, or -1 with errno.
+// Everything the child needs is made before it starts.
+pid_t start(const std::string& exe, const fs::path& conf, const fs::path& log,
+            const fs::path& folder, bool headless) {
+    std::vector<std::string> env = child_environment(headless);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe_s = exe, conf_flag = "-conf", conf_s = conf.string();
+    std::vector<char*> argv{exe_s.data(), conf_flag.data(), conf_s.data(), nullptr};
+    const pid_t parent = ::getpid();
+    dos::fflush(dos::std_out());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(kCannotRun);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        if (log_fd >= 0) {
+            ::dup2(log_fd, 1);
+            ::dup2(log_fd, 2);
+        }
+        ::chdir(folder.c_str());
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// What DOSBox wrote on the images the machine writes, put back only after a normal end: a
+// DOSBox that crashed may not have written out what it held, and one that ended before the
+// program did left the disk as a PC switched off does. The drives not put back go in
+// `not_kept`; false when one could not be put back.
+bool put_back(const std::string& name, const Plan& p, bool ended_normally, std::string& not_kept) {
+    bool kept = true;
+    for (const auto& c : p.copies) {
+        if (!c.write_back) continue;
+        if (!ended_normally) {
+            if (not_kept.find(c.drive) == std::string::npos) not_kept += c.drive;
+            continue;
+        }
+        if (auto put = image::write_back(c.from, c.to, c.offset(), images_changed); !put) {
+            cannot_run(name + ": what it wrote on drive " + std::string(1, c.drive) +
+                       ": cannot be kept in " + c.from.string() + ": " + put.why());
+            kept = false;
+        }
+    }
+    for (char x : not_kept)
+        std::fprintf(stderr,
+                     "dosrun: %s in DOSBox: what it wrote on drive %c: is not kept: DOSBox did "
+                     "not end normally\n",
+                     name.c_str(), x);
+    return kept;
+}
+
+// The failure of an emulator that did not record the program's status, said.
+int not_ended(const std::string& name, const std::string& exe, int wait_status) {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127)
+        return cannot_run(name + " cannot run in DOSBox: " + exe + " did not start");
+    if (WIFSIGNALED(wait_status))
+        return cannot_run(name + ": DOSBox crashed (signal " +
+                          std::to_string(WTERMSIG(wait_status)) + ") while it ran");
+    return cannot_run(name + ": DOSBox ended before the program did (status " +
+                      std::to_string(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) + ")");
+}
+
+// The program's captured output on the machine's standard output, in the host's line ends.
+void pass_output(const fs::path& file) {
+    std::string output = read_file(file);
+    std::erase(output, '\r');
+    if (!output.empty()) dos::fwrite(output.data(), 1, output.size(), dos::std_out());
+    dos::fflush(dos::std_out());
+}
+
 }  // namespace
 
 int run(const Request& given) {
@@ -526,20 +663,11 @@ int run(const Request& given) {
     const fs::path exe = find_executable(emulator);
     if (exe.empty())
         return cannot_run(name + " cannot run: the DOS emulator " + emulator + " is not installed");
-    request.headless = m.on_terminal == 0;
-    const char* sdl_video = std::getenv("SDL_VIDEODRIVER");
-    const bool has_display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
-                             (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY")) ||
-                             (sdl_video && *sdl_video);
-    if (!request.headless && !has_display)
+    set_streams(request, m);
+    if (!request.headless && !has_display())
         return cannot_run(name +
                           " cannot run in DOSBox here: there is no display for its "
                           "window (neither DISPLAY nor WAYLAND_DISPLAY is set)");
-    const char* out_mode = std::getenv(kStdoutEnv);
-    const char* in_mode = std::getenv(kStdinEnv);
-    const bool out_redirected = out_mode && std::strcmp(out_mode, "redir") == 0;
-    request.capture_output = request.headless || out_redirected;
-    request.input_file = in_mode && std::strcmp(in_mode, "redir") == 0;
 
     Folder folder;
     if (!folder.ok())
@@ -559,66 +687,14 @@ int run(const Request& given) {
     }
     const fs::path conf = folder.path() / "dosbox.conf";
     const fs::path log = folder.path() / "dosbox.log";
-    if (request.input_file) {
-        std::string input;
-        char buf[65536];
-        for (ssize_t n; (n = ::read(0, buf, sizeof buf)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            input.append(buf, static_cast<std::size_t>(n));
-        }
-        write_file(drive / kInputName, input);
-    }
+    if (request.input_file) write_file(drive / kInputName, all_input());
     if (!write_file(conf, p.config) || !write_file(drive / kWrapperName, p.wrapper))
         return cannot_run(name + " cannot run in DOSBox: cannot write its configuration");
-    for (const auto& what : p.left_out)
-        std::fprintf(stderr, "dosrun: %s in DOSBox: not handed over: %s\n", name.c_str(),
-                     what.c_str());
-    for (char x : p.dropped)
-        std::fprintf(stderr,
-                     "dosrun: %s in DOSBox: drive %c: is a copy of its image; what DOSBox "
-                     "writes there is not kept\n",
-                     name.c_str(), x);
+    tell_left_out(name, p);
 
-    // Everything the child needs, made before it starts.
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view v(*e);
-        if (v.rfind("DOSRUN_", 0) == 0) continue;  // the machine's, not the emulator's
-        if (request.headless &&
-            (v.rfind("SDL_VIDEODRIVER=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0))
-            continue;
-        env.emplace_back(v);
-    }
-    if (request.headless) {
-        env.emplace_back("SDL_VIDEODRIVER=dummy");
-        env.emplace_back("SDL_AUDIODRIVER=dummy");
-    }
-    drop_named_zone(env);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe_s = exe.string(), conf_flag = "-conf", conf_s = conf.string();
-    std::vector<char*> argv{exe_s.data(), conf_flag.data(), conf_s.data(), nullptr};
-    const pid_t parent = ::getpid();
-
+    const std::string exe_s = exe.string();
     TerminalHandOver terminal(name);
-    dos::fflush(dos::std_out());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(kCannotRun);
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null_fd >= 0) ::dup2(null_fd, 0);
-        if (log_fd >= 0) {
-            ::dup2(log_fd, 1);
-            ::dup2(log_fd, 2);
-        }
-        ::chdir(folder.path().c_str());
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start(exe_s, conf, log, folder.path(), request.headless);
     if (pid < 0)
         return cannot_run(name + " cannot run in DOSBox: cannot start " + exe_s + ": " +
                           std::strerror(errno));
@@ -626,49 +702,14 @@ int run(const Request& given) {
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     const int status = recorded_status(read_file(drive / kStatusName));
-    // What DOSBox wrote on the images the machine writes is put back only after a normal end:
-    // a DOSBox that crashed may not have written out what it held, and one that ended before
-    // the program did left the disk as a PC switched off does.
     const bool ended_normally = status >= 0 && WIFEXITED(wait_status);
     std::string not_kept;
-    bool kept = true;
-    for (const auto& c : p.copies) {
-        if (!c.write_back) continue;
-        if (!ended_normally) {
-            if (not_kept.find(c.drive) == std::string::npos) not_kept += c.drive;
-            continue;
-        }
-        if (auto put = image::write_back(c.from, c.to, c.offset(), images_changed); !put) {
-            cannot_run(name + ": what it wrote on drive " + std::string(1, c.drive) +
-                       ": cannot be kept in " + c.from.string() + ": " + put.why());
-            kept = false;
-        }
-    }
-    for (char x : not_kept)
-        std::fprintf(stderr,
-                     "dosrun: %s in DOSBox: what it wrote on drive %c: is not kept: DOSBox did "
-                     "not end normally\n",
-                     name.c_str(), x);
-    if (!kept) return kCannotRun;
+    if (!put_back(name, p, ended_normally, not_kept)) return kCannotRun;
     if (status >= 0 && !not_kept.empty())
         return cannot_run(name + ": DOSBox crashed (signal " +
                           std::to_string(WTERMSIG(wait_status)) + ") after the program ended");
-    if (status < 0) {
-        if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127)
-            return cannot_run(name + " cannot run in DOSBox: " + exe_s + " did not start");
-        if (WIFSIGNALED(wait_status))
-            return cannot_run(name + ": DOSBox crashed (signal " +
-                              std::to_string(WTERMSIG(wait_status)) + ") while it ran");
-        return cannot_run(name + ": DOSBox ended before the program did (status " +
-                          std::to_string(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) +
-                          ")");
-    }
-    if (request.capture_output) {
-        std::string output = read_file(drive / kOutputName);
-        std::erase(output, '\r');
-        if (!output.empty()) dos::fwrite(output.data(), 1, output.size(), dos::std_out());
-        dos::fflush(dos::std_out());
-    }
+    if (status < 0) return not_ended(name, exe_s, wait_status);
+    if (request.capture_output) pass_output(drive / kOutputName);
     return status;
 }
 
