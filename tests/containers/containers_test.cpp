@@ -284,9 +284,9 @@ TEST_F(ContainerFixtures, DmfFloppiesReadAsTheStandardSizes) {
         const fs::path img =
             raw_floppy(dir_ / c.name, c.name, "-g 2/21 -s 4 -r 16 -f 2 -M 0xf0", c.kilobytes);
         ASSERT_FALSE(img.empty()) << c.name;
-        std::string why;
-        auto v = pc::image::Volume::open(img, &why);
-        ASSERT_TRUE(v) << c.name << ": " << why;
+        auto opened = pc::image::Volume::open(img);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.why();
+        auto v = std::move(*opened);
         EXPECT_EQ(v->bpb().sectors_per_track, 21);
         EXPECT_EQ(v->bpb().total_sectors, c.sectors);
         EXPECT_EQ(v->label(), "HX TEST");
@@ -330,7 +330,6 @@ TEST_F(ContainerFixtures, AnArchiveIsADiskSetInNaturalOrder) {
         std::vector<ct::Mounted> mounted;
         const auto mount = ct::mount_disks(out, mounted);
         ASSERT_TRUE(mount.ok()) << c.file << ": " << mount.why();
-        std::string why;
         std::vector<std::string> names;
         for (const auto& m : mounted) {
             names.push_back(m.name);
@@ -343,8 +342,9 @@ TEST_F(ContainerFixtures, AnArchiveIsADiskSetInNaturalOrder) {
         for (std::size_t i : {0, 2, 3})
             EXPECT_TRUE(read_file(mounted[i].path) == read_file(raw_)) << names[i];
         // The folder is a disk of its own with its files.
-        auto v = pc::image::Volume::open(mounted[5].path, &why);
-        ASSERT_TRUE(v) << why;
+        auto opened = pc::image::Volume::open(mounted[5].path);
+        ASSERT_TRUE(opened) << opened.why();
+        auto v = std::move(*opened);
         pc::image::Node help, keys, hx5;
         ASSERT_EQ(v->find(v->root(), "HX5.EXE", hx5), 0);
         ASSERT_EQ(v->find(v->root(), "HELP", help), 0);
@@ -375,9 +375,8 @@ void harmless(const fs::path& file, const std::string& what) {
             << what << ": " << mount.why();
         return;
     }
-    std::string why;
     for (const auto& m : mounted) {
-        auto v = pc::image::Volume::open(m.path, &why);
+        auto v = pc::image::Volume::open(m.path).value_or(nullptr);
         if (v) read_whole(*v, v->root());
     }
 }

@@ -41,9 +41,9 @@ std::string pattern(std::size_t n, unsigned seed) {
 // The volume's tree as the reader sees it: "PATH\" for directories, "PATH SIZE HASH" for files,
 // and its label.
 std::string tree(const fs::path& image) {
-    std::string why;
-    auto v = Volume::open(image, &why);
-    if (!v) return "unreadable: " + why;
+    auto opened = Volume::open(image);
+    if (!opened) return "unreadable: " + opened.why();
+    auto v = std::move(*opened);
     std::map<std::string, std::string> lines;
     std::function<void(const Node&, const std::string&)> walk = [&](const Node& dir,
                                                                     const std::string& at) {
@@ -160,7 +160,7 @@ std::vector<Step> work() {
 // Runs the work on `image`; `committed()` after each commit that succeeded (a close that
 // failed to commit says so in its own error). 0 or the first error.
 int run_work(const fs::path& image, const std::function<void()>& committed) {
-    auto w = Writer::open(image, nullptr);
+    auto w = Writer::open(image).value_or(nullptr);
     if (!w) return -1;
     w->set_clock([] { return pc::image::DosStamp{0x5a21, 0x6000}; });
     g_committed = committed;

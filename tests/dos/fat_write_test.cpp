@@ -350,9 +350,9 @@ TEST_P(OnImages, OperationsAsOnAFolder) {
         const fs::path folder = dir_ / "folder";
         fs::remove_all(folder);
         fs::create_directories(folder);
-        std::string why;
-        auto w = Writer::open(img.file, &why);
-        ASSERT_TRUE(w) << why;
+        auto opened = Writer::open(img.file);
+        ASSERT_TRUE(opened) << opened.why();
+        auto w = std::move(*opened);
         for (const Op& op : c.ops) {
             ASSERT_EQ(on_image(*w, op), 0) << op.path;
             ASSERT_EQ(w->commit(), 0);
@@ -368,7 +368,7 @@ TEST_P(OnImages, OperationsAsOnAFolder) {
 // Both FAT copies stay equal, and the reader sees what was written, with the clock's stamp.
 TEST_P(OnImages, CopiesOfTheFatAndStamps) {
     Image img = make_image(dir_, GetParam());
-    auto w = Writer::open(img.file, nullptr);
+    auto w = Writer::open(img.file).value_or(nullptr);
     ASSERT_TRUE(w);
     w->set_clock([] { return pc::image::DosStamp{0x5a21, 0x6c35}; });  // 2025-01-01 13:33:42
     ASSERT_EQ(w->mkdir({"HX"}), 0);
@@ -382,7 +382,7 @@ TEST_P(OnImages, CopiesOfTheFatAndStamps) {
     ASSERT_EQ(w->set_attributes({"HX", "SYSCONST"}, pc::fat::kReadOnly | pc::fat::kArchive), 0);
     ASSERT_EQ(w->commit(), 0);
 
-    auto v = pc::image::Volume::open(img.file, nullptr);
+    auto v = pc::image::Volume::open(img.file).value_or(nullptr);
     ASSERT_TRUE(v);
     const auto& l = v->layout();
     const std::string bytes = bytes_of(img.file).substr(img.offset());
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OnImages,
 // DOS tools read them, wherever the volume sits in the file.
 TEST_P(OnImages, LabelInTheRootAndTheBootSector) {
     Image img = make_image(dir_, GetParam());
-    auto w = Writer::open(img.file, nullptr);
+    auto w = Writer::open(img.file).value_or(nullptr);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->mkdir({"HX"}), 0);  // the root's entries around the label stay as they are
     for (const char* label : {"HX TEST 2", "RENAMED", ""}) {
@@ -430,7 +430,7 @@ TEST_P(OnImages, LabelInTheRootAndTheBootSector) {
         ASSERT_EQ(w->set_label(label), 0);
         ASSERT_EQ(w->commit(), 0);
         EXPECT_EQ(w->label(), label);
-        auto v = pc::image::Volume::open(img.file, nullptr);
+        auto v = pc::image::Volume::open(img.file).value_or(nullptr);
         ASSERT_TRUE(v);
         EXPECT_EQ(v->label(), label);
         std::string field = *label ? label : "NO NAME";
@@ -452,7 +452,7 @@ class Refusals : public OnImages {};
 // nothing is said to be written that is not.
 TEST_F(Refusals, ErrorsLeaveTheVolumeClean) {
     Image img = make_image(dir_, Kind::SmallRoot);
-    auto w = Writer::open(img.file, nullptr);
+    auto w = Writer::open(img.file).value_or(nullptr);
     ASSERT_TRUE(w);
     std::unique_ptr<WFile> f;
     // The root holds 16 entries (one is the label when there is one).
@@ -560,7 +560,7 @@ TEST_F(Refusals, UncommittedWritesAreNotThere) {
     Image img = make_image(dir_, Kind::Floppy);
     const std::string before = pattern(5000, 1);
     {
-        auto w = Writer::open(img.file, nullptr);
+        auto w = Writer::open(img.file).value_or(nullptr);
         std::unique_ptr<WFile> f;
         ASSERT_EQ(w->create({"KEEP.DAT"}, 0, f), 0);
         std::size_t put = 0;
@@ -569,7 +569,7 @@ TEST_F(Refusals, UncommittedWritesAreNotThere) {
     const std::string committed = bytes_of(img.file);
     const pid_t child = ::fork();
     if (child == 0) {
-        auto w = Writer::open(img.file, nullptr);
+        auto w = Writer::open(img.file).value_or(nullptr);
         std::unique_ptr<WFile> f;
         std::size_t put = 0, got = 0;
         const std::string over = pattern(3000, 2);
@@ -583,7 +583,8 @@ TEST_F(Refusals, UncommittedWritesAreNotThere) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 9);
-    auto v = pc::image::Volume::open(img.file, nullptr);  // the next mount drops any journal
+    auto v =
+        pc::image::Volume::open(img.file).value_or(nullptr);  // the next mount drops any journal
     ASSERT_TRUE(v);
     EXPECT_FALSE(fs::exists(pc::image::journal_path(img.file)));
     EXPECT_EQ(bytes_of(img.file).substr(0, 512 * 33), committed.substr(0, 512 * 33));
@@ -600,7 +601,7 @@ TEST_F(Refusals, UncommittedWritesAreNotThere) {
 // sees what the one before committed, the parent's open file included.
 TEST_F(Refusals, ProgramsSeeEachOthersChanges) {
     Image img = make_image(dir_, Kind::Fat16);
-    auto parent = Writer::open(img.file, nullptr);
+    auto parent = Writer::open(img.file).value_or(nullptr);
     ASSERT_TRUE(parent);
     std::unique_ptr<WFile> log;
     std::size_t put = 0;
@@ -609,7 +610,7 @@ TEST_F(Refusals, ProgramsSeeEachOthersChanges) {
     ASSERT_EQ(parent->commit(), 0);  // before the child starts
     const pid_t child = ::fork();
     if (child == 0) {
-        auto w = Writer::open(img.file, nullptr);
+        auto w = Writer::open(img.file).value_or(nullptr);
         std::unique_ptr<WFile> f;
         std::size_t n = 0;
         int ok = w && w->open_file({"LOG.TXT"}, f) == 0 && f->write(8, "child\r\n", 7, n) == 0 &&

@@ -257,7 +257,7 @@ TEST_F(ImageDrive, DiskFiguresSectorsAndNames) {
 TEST_F(ImageDrive, DamageGivesGeneralFailure) {
     std::string img = original;
     // README.TXT's chain made to point past the volume, in both FATs.
-    auto volume = pc::image::Volume::open(image, nullptr);
+    auto volume = pc::image::Volume::open(image).value_or(nullptr);
     ASSERT_TRUE(volume);
     pc::image::Node readme;
     ASSERT_EQ(volume->find(volume->root(), "README.TXT", readme), 0);
@@ -301,7 +301,7 @@ TEST_F(ImageDrive, ListedTimesAreLocalOnEveryKindOfDay) {
         {"MONTH0.TXT", 2032, 0, 0, 10, 0, 0},
     };
     {
-        auto writer = pc::image::Writer::open(image, nullptr);
+        auto writer = pc::image::Writer::open(image).value_or(nullptr);
         ASSERT_TRUE(writer);
         for (const Case& c : cases) {
             std::unique_ptr<pc::image::WFile> file;
@@ -344,8 +344,8 @@ TEST_F(ImageDrive, ListedTimesAreLocalOnEveryKindOfDay) {
 // The image writer's view of the disk (which reads no FAT through its volume) gives the label,
 // serial and free space the reader's does.
 TEST_F(ImageDrive, TheWriterSeesTheSameDisk) {
-    auto reader = pc::image::Volume::open(image, nullptr);
-    auto writer = pc::image::Writer::open(image, nullptr);
+    auto reader = pc::image::Volume::open(image).value_or(nullptr);
+    auto writer = pc::image::Writer::open(image).value_or(nullptr);
     ASSERT_TRUE(reader && writer);
     EXPECT_EQ(writer->volume()->label(), "HX DISK 1");
     EXPECT_EQ(writer->volume()->bpb().volume_id, reader->bpb().volume_id);

@@ -83,7 +83,7 @@ class DamagedImages : public ::testing::Test {
                      " ::/SUB/"),
                   0);
         image_ = bytes_of(base_);
-        auto v = Volume::open(base_, nullptr);
+        auto v = Volume::open(base_).value_or(nullptr);
         ASSERT_TRUE(v);
         layout_ = v->layout();
         Node n;
@@ -120,9 +120,9 @@ class DamagedImages : public ::testing::Test {
 };
 
 TEST_F(DamagedImages, IntactImageReadsAsMade) {
-    std::string why;
-    auto v = Volume::open(base_, &why);
-    ASSERT_TRUE(v) << why;
+    auto opened = Volume::open(base_);
+    ASSERT_TRUE(opened) << opened.why();
+    auto v = std::move(*opened);
     EXPECT_EQ(v->label(), "TEST DISK");
     EXPECT_EQ(v->layout().bits, 12);
     EXPECT_EQ(v->layout().clusters, 2847u);
@@ -163,7 +163,7 @@ TEST_F(DamagedImages, FragmentedFileReadsInChainOrder) {
     set_fat(img, big_cluster_ + 1, 0);
     const fs::path file = dir_ / "fragmented.img";
     put_bytes(file, img);
-    auto v = Volume::open(file, nullptr);
+    auto v = Volume::open(file).value_or(nullptr);
     ASSERT_TRUE(v);
     Node n;
     ASSERT_EQ(v->find(v->root(), "BIG.DAT", n), 0);
@@ -268,16 +268,16 @@ TEST_F(DamagedImages, EachDamageIsConfinedAndReported) {
         c.damage(img);
         const fs::path file = dir_ / (std::string(c.name) + ".img");
         put_bytes(file, img);
-        std::string why;
-        auto v = Volume::open(file, &why);
+        auto opened = Volume::open(file);
         // dosrun refuses at start only what is no FAT volume at all.
         EXPECT_EQ(pc::image::is_fat_image(file).ok(), c.opens || c.volume_header);
-        ASSERT_EQ(v != nullptr, c.opens) << why;
+        ASSERT_EQ(opened.ok(), c.opens) << (opened ? "" : opened.why());
         EXPECT_EQ(bytes_of(file), img) << "the image changed";
-        if (!v) {
-            EXPECT_FALSE(why.empty());
+        if (!opened) {
+            EXPECT_FALSE(opened.why().empty());
             continue;
         }
+        auto v = std::move(*opened);
         const std::map<std::string, std::string> files = {
             {"A.TXT", "alpha\r\n"}, {"BIG.DAT", big_}, {"SUB\\INNER.TXT", "inner\r\n"}};
         for (const auto& [path, contents] : files) {
@@ -318,7 +318,7 @@ TEST_F(DamagedImages, FloppyWithoutParameterBlockByItsSize) {
     std::fill(img.begin() + 3, img.begin() + 0x3e, '\0');
     const fs::path file = dir_ / "dos1.img";
     put_bytes(file, img);
-    auto v = Volume::open(file, nullptr);
+    auto v = Volume::open(file).value_or(nullptr);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->layout().clusters, 2847u);
     EXPECT_EQ(v->label(), "TEST DISK");  // the root's label entry
@@ -349,9 +349,9 @@ TEST(ImageFormats, EveryStandardFloppy) {
         const std::string bytes = bytes_of(img);
         EXPECT_EQ(get16(bytes, 0x16), b.sectors_per_fat);
         EXPECT_EQ(get16(bytes, 0x11), b.root_entries);
-        std::string why;
-        auto v = Volume::open(img, &why);
-        ASSERT_TRUE(v) << why;
+        auto opened = Volume::open(img);
+        ASSERT_TRUE(opened) << opened.why();
+        auto v = std::move(*opened);
         EXPECT_EQ(v->layout().bits, 12);
         EXPECT_EQ(v->layout().volume_bytes, static_cast<uint64_t>(b.total_sectors) * 512);
         Node n;
@@ -391,9 +391,9 @@ TEST(ImageFormats, HardDisks) {
     put_bytes(mbr, disk + bytes_of(flat));
     for (const fs::path& img : {flat, mbr}) {
         SCOPED_TRACE(img.filename().string());
-        std::string why;
-        auto v = Volume::open(img, &why);
-        ASSERT_TRUE(v) << why;
+        auto opened = Volume::open(img);
+        ASSERT_TRUE(opened) << opened.why();
+        auto v = std::move(*opened);
         EXPECT_EQ(v->layout().bits, 16);
         EXPECT_EQ(v->label(), "HARDDISK");
         Node n;
@@ -409,9 +409,9 @@ TEST(ImageFormats, HardDisks) {
                  " " + quoted(dir / "F.TXT") + " ::/"),
               0);
     {
-        std::string why;
-        auto v = Volume::open(large, &why);
-        ASSERT_TRUE(v) << why;
+        auto opened = Volume::open(large);
+        ASSERT_TRUE(opened) << opened.why();
+        auto v = std::move(*opened);
         EXPECT_EQ(v->layout().sector_bytes, 2048u);
         Node n;
         std::string data;
@@ -426,9 +426,9 @@ TEST(ImageFormats, HardDisks) {
     std::string other = disk;
     other[0x1be + 16 + 4] = static_cast<char>(0x83);
     put_bytes(dir / "linux.img", other + bytes_of(flat));
-    std::string why;
-    EXPECT_FALSE(Volume::open(dir / "linux.img", &why));
-    EXPECT_FALSE(why.empty());
+    auto foreign = Volume::open(dir / "linux.img");
+    ASSERT_FALSE(foreign);
+    EXPECT_FALSE(foreign.why().empty());
 }
 
 // A FAT32 volume, on its own or in an MBR partition of either FAT32 kind, is refused for what it
@@ -454,9 +454,9 @@ TEST(ImageFormats, Fat32IsRefusedForWhatItIs) {
             disk[e + 4] = static_cast<char>(type);
             put_bytes(img, disk + volume);
         }
-        std::string why;
-        EXPECT_FALSE(Volume::open(img, &why));
-        EXPECT_EQ(why, "FAT32 needs DOS 7.1; this machine is DOS 5");
+        auto opened = Volume::open(img);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.why(), "FAT32 needs DOS 7.1; this machine is DOS 5");
         const auto fat = pc::image::is_fat_image(img);
         ASSERT_FALSE(fat.ok());
         EXPECT_EQ(fat.why(), "FAT32 needs DOS 7.1; this machine is DOS 5");
@@ -500,7 +500,7 @@ TEST_F(DamagedImages, RandomDamageNeverHangsOrCrashes) {
         }
         const fs::path file = dir_ / "random.img";
         put_bytes(file, img);
-        auto v = Volume::open(file, nullptr);
+        auto v = Volume::open(file).value_or(nullptr);
         if (!v) continue;
         std::size_t files = 0;
         EXPECT_TRUE(walk_all(*v, v->root(), 0, files)) << "round " << round;

@@ -43,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (auto disks = pc::containers::open_disks(path, "FUZZ.DSK")) {
-        std::string why;
         for (const auto& d : *disks) {
-            auto v =
-                pc::image::Volume::open("/proc/self/fd/" + std::to_string(d.image.get()), &why);
+            auto v = pc::image::Volume::open("/proc/self/fd/" + std::to_string(d.image.get()));
             if (!v) std::abort();  // a disk handed out must be a volume
-            walk(*v, v->root(), 0);
+            walk(**v, (*v)->root(), 0);
         }
     } else if (disks.why().rfind("FUZZ.DSK", 0) != 0) {
         std::abort();  // the reason names the file

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < base.size()) std::copy(data, data + size, img.begin());
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
-    auto v = pc::image::Volume::open(file, nullptr);
+    auto v = pc::image::Volume::open(file).value_or(nullptr);
     if (v) {
         walk(*v, v->root(), 0);
         std::vector<uint8_t> sector(fat::kSectorBytes);

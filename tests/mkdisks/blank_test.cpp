@@ -62,9 +62,9 @@ TEST(BlankImages, EverySizeIsTheVolumeItShouldBe) {
             EXPECT_GT(size + 255 * 63 * 512, c.bytes);  // less than a cylinder short
             EXPECT_EQ(size % (63 * 512), 0u);
         }
-        std::string why;
-        auto v = pc::image::Volume::open(image, &why);
-        ASSERT_TRUE(v) << why;
+        auto opened = pc::image::Volume::open(image);
+        ASSERT_TRUE(opened) << opened.why();
+        auto v = std::move(*opened);
         EXPECT_EQ(v->layout().bits, c.bits);
         EXPECT_EQ(v->label(), "BLANK 1");
         EXPECT_EQ(v->free_clusters(), v->layout().clusters);

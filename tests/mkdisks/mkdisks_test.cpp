@@ -459,7 +459,7 @@ using scenario::have;
 // Every file of an image, read back by the machine's reader: DOS path -> contents.
 std::map<std::string, std::string> image_tree(const fs::path& image, std::string* label) {
     std::map<std::string, std::string> out;
-    auto v = pc::image::Volume::open(image, nullptr);
+    auto v = pc::image::Volume::open(image).value_or(nullptr);
     if (!v) {
         ADD_FAILURE() << "cannot open " << image;
         return out;
@@ -600,7 +600,7 @@ namespace {
 
 // A file's DOS date and time on an image, read back by the machine's reader.
 std::pair<uint16_t, uint16_t> dated(const fs::path& image, const std::string& name) {
-    auto v = pc::image::Volume::open(image, nullptr);
+    auto v = pc::image::Volume::open(image).value_or(nullptr);
     pc::image::Node n;
     if (!v || v->find(v->root(), name, n) != 0) return {0, 0};
     return {n.date, n.time};

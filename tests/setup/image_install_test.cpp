@@ -242,8 +242,8 @@ class ImageInstallCrash : public ::testing::Test {
     // After the next mount: a clean volume, and every file in it whole. True when both hold.
     bool check(const std::string& what) {
         SCOPED_TRACE(what);
-        std::string why;
-        EXPECT_TRUE(pc::image::Volume::open(img_.file, &why)) << why;
+        auto opened = pc::image::Volume::open(img_.file);
+        EXPECT_TRUE(opened) << opened.why();
         EXPECT_FALSE(fs::exists(pc::image::journal_path(img_.file)));
         std::string report;
         const bool clean = fsck_clean(img_, &report);

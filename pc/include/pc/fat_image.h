@@ -40,10 +40,10 @@ class Volume {
     // (only its figures, label and sectors; there would be nothing but damaged chains and no
     // free cluster), keeps its own FAT and bounds every chain it walks.
     enum class Check { Chains, None };
-    // Open the image at `file`. nullptr with the reason when it is no FAT volume (the boot
-    // sector and MBR say so) or its FAT cannot be read; any other damage is found per entry.
-    static std::shared_ptr<const Volume> open(const std::filesystem::path& file, std::string* why,
-                                              Check check = Check::Chains);
+    // Open the image at `file`. The reason when it is no FAT volume (the boot sector and MBR
+    // say so) or its FAT cannot be read; any other damage is found per entry.
+    static Result<std::shared_ptr<const Volume>> open(const std::filesystem::path& file,
+                                                      Check check = Check::Chains);
 
     ~Volume();
     Volume(const Volume&) = delete;

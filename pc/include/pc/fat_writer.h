@@ -34,10 +34,10 @@ using Path = std::vector<std::string>;
 std::filesystem::path journal_path(const std::filesystem::path& image);
 
 // Brings `image` to its last committed state: a complete journal beside it is copied in and
-// removed, an incomplete one removed. True when the image is consistent afterwards (also when
-// there was nothing to do); false with the reason when a complete journal cannot be applied
-// (the image cannot be written), and then the image must not be read as it is.
-bool recover(const std::filesystem::path& image, std::string* why);
+// removed, an incomplete one removed. Succeeds when the image is consistent afterwards (also
+// when there was nothing to do); the reason when a complete journal cannot be applied (the
+// image cannot be written), and then the image must not be read as it is.
+Result<void> recover(const std::filesystem::path& image);
 
 // Commits every writer of this process: before another program of the machine starts, and at
 // the process's end (registered with the first writer).
@@ -124,9 +124,9 @@ class WFile {
 
 class Writer : public std::enable_shared_from_this<Writer> {
   public:
-    // Opens `image` for writing after recover(). nullptr with the reason when it is no FAT12/16
-    // volume, cannot be written, or its journal cannot be made beside it.
-    static std::shared_ptr<Writer> open(const std::filesystem::path& image, std::string* why);
+    // Opens `image` for writing after recover(). The reason when it is no FAT12/16 volume,
+    // cannot be written, or its journal cannot be made beside it.
+    static Result<std::shared_ptr<Writer>> open(const std::filesystem::path& image);
     // Commits what is left and removes the empty journal.
     ~Writer();
     Writer(const Writer&) = delete;

@@ -128,8 +128,8 @@ std::string disk_name(int drive, int disk) {
     const std::filesystem::path path(pool_str(d.disk_path[disk - 1]));
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec))
-        if (auto volume = dosfs::detail::volume_at(path); volume && !volume->label().empty())
-            return volume->label();
+        if (auto volume = dosfs::detail::volume_at(path); volume && !(*volume)->label().empty())
+            return (*volume)->label();
     if (shown != 0) return pool_str(shown - 1);
     return path.filename().string();
 }

@@ -416,14 +416,12 @@ bool write_at(int fd, const char* data, std::size_t n, uint64_t at) {
 
 // A raw copy of the image's sectors, as the machine reads them (whatever holds them). Runs of
 // zeros stay holes in it: a hard-disk image that is mostly empty costs little room or time.
-bool copy_image(const ImageCopy& c, std::string& why) {
-    auto volume = image::Volume::open(c.from, &why);
-    if (!volume) return false;
+Result<void> copy_image(const ImageCopy& c) {
+    auto opened = image::Volume::open(c.from);
+    if (!opened) return opened.failure();
+    const std::shared_ptr<const image::Volume>& volume = *opened;
     dosfs::Fd out(::open(c.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out) {
-        why = std::strerror(errno);
-        return false;
-    }
+    if (!out) return pc::fail(std::strerror(errno));
     constexpr unsigned kSectors = 128;  // read at a time
     std::vector<char> buf(kSectors * 512);
     static const std::vector<char> zeros(kSectors * 512, '\0');
@@ -433,32 +431,23 @@ bool copy_image(const ImageCopy& c, std::string& why) {
         const uint64_t cylinder = kHeads * kTrackSectors;
         const uint64_t disk = (kTrackSectors + sectors + cylinder - 1) / cylinder * cylinder;
         const std::string table = partition_table(sectors, disk, volume->layout().bits);
-        if (!write_at(out.get(), table.data(), table.size(), 0)) {
-            why = std::strerror(errno);
-            return false;
-        }
+        if (!write_at(out.get(), table.data(), table.size(), 0))
+            return pc::fail(std::strerror(errno));
         total = disk * 512;
     }
     const uint64_t base = c.offset();
     for (uint64_t at = 0; at < sectors;) {
         const unsigned n = static_cast<unsigned>(std::min<uint64_t>(kSectors, sectors - at));
         const std::size_t bytes = std::size_t{n} * 512;
-        if (!volume->read_sectors(at, n, buf.data())) {
-            why = "cannot read its sectors";
-            return false;
-        }
+        if (!volume->read_sectors(at, n, buf.data())) return pc::fail("cannot read its sectors");
         if (std::memcmp(buf.data(), zeros.data(), bytes) != 0 &&
-            !write_at(out.get(), buf.data(), bytes, base + at * 512)) {
-            why = std::strerror(errno);
-            return false;
-        }
+            !write_at(out.get(), buf.data(), bytes, base + at * 512))
+            return pc::fail(std::strerror(errno));
         at += n;
     }
-    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0)
+        return pc::fail(std::strerror(errno));
+    return {};
 }
 
 // The folder of the hand-over, inside the machine's own (mode 0700, removed by dosrun too).
@@ -680,10 +669,9 @@ int run(const Request& given) {
                           "wrapper");
     const fs::path drive = folder.path() / "drive";
     for (const auto& c : p.copies) {
-        std::string why;
-        if (!copy_image(c, why))
+        if (auto copied = copy_image(c); !copied)
             return cannot_run(name + " cannot run in DOSBox: cannot copy the image " +
-                              c.from.string() + ": " + why);
+                              c.from.string() + ": " + copied.why());
     }
     const fs::path conf = folder.path() / "dosbox.conf";
     const fs::path log = folder.path() / "dosbox.log";

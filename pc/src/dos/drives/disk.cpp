@@ -40,12 +40,9 @@ std::map<std::string, CachedVolume>& volume_cache() {
 
 }  // namespace
 
-std::shared_ptr<const image::Volume> volume_at(const fs::path& file, std::string* why) {
+Result<std::shared_ptr<const image::Volume>> volume_at(const fs::path& file) {
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0) {
-        if (why) *why = std::strerror(errno);
-        return nullptr;
-    }
+    if (::stat(file.c_str(), &st) != 0) return pc::fail(std::strerror(errno));
     CachedVolume& c = volume_cache()[file.string()];
     const uint32_t generation = images_generation();
     const bool same = c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
@@ -54,9 +51,12 @@ std::shared_ptr<const image::Volume> volume_at(const fs::path& file, std::string
                       (c.volume || !c.why.empty());
     if (!same) {
         c = CachedVolume{st.st_dev, st.st_ino, st.st_size, st.st_mtim, generation, nullptr, {}};
-        c.volume = image::Volume::open(file, &c.why);
+        if (auto opened = image::Volume::open(file))
+            c.volume = std::move(*opened);
+        else
+            c.why = opened.why();
     }
-    if (why) *why = c.why;
+    if (!c.volume) return pc::fail(c.why);
     return c.volume;
 }
 

@@ -34,8 +34,7 @@ void directories_changed();
 void forget_walked();
 
 // The volume of the image file `file`, opened once per process while the file stays the same.
-std::shared_ptr<const image::Volume> volume_at(const std::filesystem::path& file,
-                                               std::string* why = nullptr);
+Result<std::shared_ptr<const image::Volume>> volume_at(const std::filesystem::path& file);
 
 }  // namespace pc::dosfs::detail
 

@@ -185,9 +185,8 @@ class Opener {
         if (!keep) return fail(name, "it cannot be read");
         if (auto fat = image::is_fat_image(proc_path(keep.get())); !fat)
             return fail(name, fat.why());
-        std::string reason;
-        if (auto volume = image::Volume::open(proc_path(keep.get()), &reason); !volume)
-            return fail(name, reason);
+        if (auto volume = image::Volume::open(proc_path(keep.get())); !volume)
+            return fail(name, volume.why());
         seal(keep.get());
         ::lseek(keep.get(), 0, SEEK_SET);
         disks.push_back(Disk{name, member, std::move(keep)});

@@ -214,15 +214,15 @@ int apply(int journal_fd, int image_fd, const std::vector<Block>& blocks) {
 
 }  // namespace journal
 
-bool recover(const fs::path& image, std::string* why) {
+Result<void> recover(const fs::path& image) {
     const fs::path jpath = journal_path(image);
     int jfd = ::open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (jfd < 0) return true;  // nothing was left
+    if (jfd < 0) return {};  // nothing was left
     // A program that lives holds its transaction's journal locked: the image is as committed
     // until it commits, and it is not ours to touch.
     if (::flock(jfd, LOCK_EX | LOCK_NB) != 0) {
         ::close(jfd);
-        return true;
+        return {};
     }
     struct stat st;
     std::vector<journal::Block> blocks;
@@ -235,10 +235,8 @@ bool recover(const fs::path& image, std::string* why) {
         if (ifd >= 0) ::close(ifd);
         if (e != 0) {
             ::close(jfd);
-            if (why)
-                *why = "its journal " + jpath.filename().string() +
-                       " holds writes that cannot be completed (" + std::strerror(e) + ")";
-            return false;
+            return pc::fail("its journal " + jpath.filename().string() +
+                            " holds writes that cannot be completed (" + std::strerror(e) + ")");
         }
     }
     // Empty or incomplete: the image was never touched by it. Where it cannot be removed it is
@@ -246,14 +244,14 @@ bool recover(const fs::path& image, std::string* why) {
     // check). A writer that had it open between two transactions opens a new one.
     journal::unlink_file(jpath);
     ::close(jfd);
-    return true;
+    return {};
 }
 
 Result<uint64_t> write_back(const fs::path& image, const fs::path& copy, uint64_t copy_offset,
                             const std::function<void()>& completing) {
     // What a killed program left goes in first: the image is then as last committed, which is
     // what the copy was made from.
-    if (std::string why; !recover(image, &why)) return pc::fail(why);
+    if (auto recovered = recover(image); !recovered) return recovered.failure();
     dosfs::Fd image_fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
     if (!image_fd) return pc::fail(std::strerror(errno));
     dosfs::Fd copy_fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));

@@ -117,20 +117,14 @@ Result<void> is_fat_image(const fs::path& file) {
     return {};
 }
 
-std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* why, Check check) {
+Result<std::shared_ptr<const Volume>> Volume::open(const fs::path& file, Check check) {
     // A write of a program that was ended in the middle is completed (or dropped) first.
-    if (!recover(file, why)) return nullptr;
+    if (auto recovered = recover(file); !recovered) return recovered.failure();
     FileFd fd(file);
     auto size = regular_size(fd.get());
-    if (!size) {
-        if (why) *why = fd.get() < 0 ? std::strerror(errno) : "it is not a regular file";
-        return nullptr;
-    }
+    if (!size) return pc::fail(fd.get() < 0 ? std::strerror(errno) : "it is not a regular file");
     auto header = read_header(fd.get(), *size);
-    if (!header) {
-        if (why) *why = header.why();
-        return nullptr;
-    }
+    if (!header) return header.failure();
     std::shared_ptr<Volume> v(new Volume);
     v->fd_ = fd.release();
     v->file_bytes_ = *size;
@@ -138,19 +132,15 @@ std::shared_ptr<const Volume> Volume::open(const fs::path& file, std::string* wh
     v->bpb_ = header->bpb;
     v->layout_ = header->layout;
     const fat::Layout& l = v->layout_;
-    if (l.fat_offset + l.fat_bytes > v->file_bytes_ - v->base_) {
-        if (why) *why = "its FAT lies past the end of the file";
-        return nullptr;
-    }
+    if (l.fat_offset + l.fat_bytes > v->file_bytes_ - v->base_)
+        return pc::fail("its FAT lies past the end of the file");
     if (check == Check::None) {
         v->find_label();
         return v;
     }
     v->fat_.resize(l.fat_bytes);
-    if (!v->read_at(l.fat_offset, v->fat_.data(), v->fat_.size())) {
-        if (why) *why = "its FAT cannot be read";
-        return nullptr;
-    }
+    if (!v->read_at(l.fat_offset, v->fat_.data(), v->fat_.size()))
+        return pc::fail("its FAT cannot be read");
     v->scan();
     return v;
 }

@@ -70,34 +70,28 @@ void commit_all() {
     std::erase_if(writers, [](const std::weak_ptr<Writer>& w) { return w.expired(); });
 }
 
-std::shared_ptr<Writer> Writer::open(const fs::path& image, std::string* why) {
-    if (!recover(image, why)) return nullptr;
+Result<std::shared_ptr<Writer>> Writer::open(const fs::path& image) {
+    if (auto recovered = recover(image); !recovered) return recovered.failure();
     std::shared_ptr<Writer> w(new Writer);
     w->file_ = image;
     w->journal_file_ = journal_path(image);
     w->images_seen_ = images_generation();
     w->fd_ = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (w->fd_ < 0) {
-        if (why) *why = std::strerror(errno);
-        return nullptr;
-    }
+    if (w->fd_ < 0) return pc::fail(std::strerror(errno));
     // The volume's place and shape as the reader finds them (its chains the writer checks as
     // it walks them).
-    auto volume = Volume::open(image, why, Volume::Check::None);
-    if (!volume) return nullptr;
+    auto opened = Volume::open(image, Volume::Check::None);
+    if (!opened) return opened.failure();
+    const std::shared_ptr<const Volume>& volume = *opened;
     w->bpb_ = volume->bpb();
     w->layout_ = volume->layout();
     w->base_ = volume->base();
     w->volume_ = volume;
-    if (w->base_ + w->layout_.volume_bytes > volume->file_bytes()) {
-        if (why) *why = "its volume runs past the end of the file";
-        return nullptr;
-    }
-    if (int e = w->load()) {
-        if (why)
-            *why = e == dos::E_GENERAL_FAILURE ? "its FAT cannot be read" : "it cannot be read";
-        return nullptr;
-    }
+    if (w->base_ + w->layout_.volume_bytes > volume->file_bytes())
+        return pc::fail("its volume runs past the end of the file");
+    if (int e = w->load())
+        return pc::fail(e == dos::E_GENERAL_FAILURE ? "its FAT cannot be read"
+                                                    : "it cannot be read");
     return w;
 }
 
@@ -105,7 +99,7 @@ Writer::~Writer() {
     commit();
     if (journal_fd_ >= 0) ::close(journal_fd_);  // and with it the lock of an open transaction
     // The empty journal goes, and so does whatever a killed program left there (completed).
-    if (fd_ >= 0) recover(file_, nullptr);
+    if (fd_ >= 0) (void)recover(file_);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -160,7 +154,7 @@ int Writer::sync() {
     if (lost_) return dos::E_GENERAL_FAILURE;
     if (images_seen_ != images_generation()) return reload();
     if (broken_) {
-        if (!recover(file_, nullptr)) return dos::E_WRITE_FAULT;
+        if (!recover(file_)) return dos::E_WRITE_FAULT;
         broken_ = false;
         drop_transaction();
         return 0;
@@ -173,7 +167,7 @@ int Writer::sync() {
     const Stamp now{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
                     static_cast<uint64_t>(st.st_ino)};
     if (now == stamp_) return 0;
-    if (!recover(file_, nullptr)) return dos::E_GENERAL_FAILURE;
+    if (!recover(file_)) return dos::E_GENERAL_FAILURE;
     drop_transaction();
     return 0;
 }
@@ -181,12 +175,12 @@ int Writer::sync() {
 int Writer::reload() {
     images_seen_ = images_generation();
     end_journal();
-    if (!recover(file_, nullptr)) {
+    if (!recover(file_)) {
         broken_ = true;  // tried again at the next look
         return dos::E_GENERAL_FAILURE;
     }
     broken_ = false;
-    auto volume = Volume::open(file_, nullptr, Volume::Check::None);
+    auto volume = Volume::open(file_, Volume::Check::None).value_or(nullptr);
     if (!volume || volume->base() + volume->layout().volume_bytes > volume->file_bytes()) {
         lost_ = true;
         return dos::E_GENERAL_FAILURE;

@@ -119,7 +119,7 @@ std::shared_ptr<Writer> writer_at(const fs::path& file, const struct stat& st) {
     if (changed && (!c.writer || c.writer->reload() != 0)) c.tried = false;
     c.generation = generation;
     if (!c.tried || c.dev != st.st_dev || c.ino != st.st_ino) {
-        c = Cached{st.st_dev, st.st_ino, true, generation, Writer::open(file, nullptr)};
+        c = Cached{st.st_dev, st.st_ino, true, generation, Writer::open(file).value_or(nullptr)};
         // Entries are stamped by the machine's clock, as DOS stamps them.
         if (c.writer) c.writer->set_clock([] { return dos_stamp(machine_clock().tv_sec); });
     }
@@ -621,7 +621,7 @@ std::shared_ptr<Drive> make_drive(int letter, const fs::path& file, const struct
         return std::make_shared<ImageDrive>(file, writer->volume(), writer);
     auto volume = dosfs::detail::volume_at(file);
     if (!volume) return nullptr;
-    return std::make_shared<ImageDrive>(file, std::move(volume), nullptr);
+    return std::make_shared<ImageDrive>(file, std::move(*volume), nullptr);
 }
 
 }  // namespace pc::drives::image
