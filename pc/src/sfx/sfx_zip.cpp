@@ -144,6 +144,123 @@ std::optional<std::string> read_local(LocalReader& fd, std::uint64_t at, std::ui
     return std::nullopt;
 }
 
+// Where the central directory is, as the end records say.
+struct Directory {
+    std::uint64_t record = 0;  // the end of central directory record
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;  // as stored: counted from wherever the offsets count from
+    std::uint64_t end = 0;     // where the records begin
+};
+
+// The end of central directory record: the one nearest the end whose comment ends exactly at
+// the end of the file; failing that, the nearest one whose comment fits (bytes after it are
+// not the ZIP's). Sets the layout's end and clears its entries.
+std::optional<std::string> find_end(const ReadAt& fd, std::uint64_t size, Layout& out,
+                                    Directory& dir, EndRecord& eocd) {
+    if (size < EndRecord::kBytes) return "no end of central directory";
+    const std::uint64_t window = std::min(size, EndRecord::kBytes + zip::kMaxComment);
+    std::vector<unsigned char> tail(window);
+    if (!read_at(fd, size - window, tail.data(), tail.size())) return "cannot be read";
+
+    std::optional<std::uint64_t> exact, fits;
+    for (std::uint64_t i = window - EndRecord::kBytes + 1; i-- > 0;) {
+        EndRecord r;
+        if (!zip::decode(tail.data() + i, r)) continue;
+        if (i + EndRecord::kBytes + r.comment_length == window) {
+            exact = i;
+            break;
+        }
+        if (!fits && i + EndRecord::kBytes + r.comment_length <= window) fits = i;
+    }
+    if (!exact && !fits) return "no end of central directory";
+    const std::uint64_t in_tail = exact ? *exact : *fits;
+    dir.record = size - window + in_tail;
+    zip::decode(tail.data() + in_tail, eocd);
+    out.end = dir.record + EndRecord::kBytes;
+    out.comment_length_at = dir.record + EndRecord::kCommentLengthAt;
+    out.entries.clear();
+    return std::nullopt;
+}
+
+// The ZIP64 end record, when the end record's fields say it holds the real ones and its
+// locator is there.
+std::optional<std::string> read_wide_end(const ReadAt& fd, Directory& dir) {
+    const std::uint64_t record = dir.record;
+    const bool wide = dir.entries == zip::kWide16 || dir.size == kWide || dir.offset == kWide;
+    if (!wide || record < zip::Zip64Locator::kBytes) return std::nullopt;
+    unsigned char loc[zip::Zip64Locator::kBytes];
+    if (!read_at(fd, record - sizeof loc, loc, sizeof loc)) return "cannot be read";
+    zip::Zip64Locator locator;
+    if (!zip::decode(loc, locator)) return std::nullopt;
+    // The ZIP64 end record lies just before its locator.
+    if (record < zip::Zip64Locator::kBytes + zip::Zip64End::kBytes) return "bad ZIP64 end record";
+    const std::uint64_t at = record - zip::Zip64Locator::kBytes - zip::Zip64End::kBytes;
+    unsigned char z[zip::Zip64End::kBytes];
+    zip::Zip64End wide_end;
+    if (!read_at(fd, at, z, sizeof z) || !zip::decode(z, wide_end)) return "bad ZIP64 end record";
+    dir.entries = wide_end.entries;
+    dir.size = wide_end.central_size;
+    dir.offset = wide_end.central_offset;
+    dir.end = at;
+    return std::nullopt;
+}
+
+// Where the offsets count from: what lies before the central directory beyond its stored
+// offset (a DOS program they leave out), unless the central directory and its first entry
+// are not there but are where the offsets say when counted from the start of the file.
+std::uint64_t offsets_base(const ReadAt& fd, const Directory& dir) {
+    const std::uint64_t base = dir.end - dir.size - dir.offset;
+    if (dir.entries > 0 && base != 0 && !central_at(fd, base, dir.offset) &&
+        central_at(fd, 0, dir.offset))
+        return 0;
+    return base;
+}
+
+// Walks the central directory at `cd_start`, each entry held against its local header, into
+// out.entries in the directory's order.
+std::optional<std::string> read_entries(const ReadAt& fd, const Directory& dir, std::uint64_t base,
+                                        Layout& out, std::optional<std::string>& disagreement) {
+    const std::uint64_t cd_start = base + dir.offset;
+    std::vector<unsigned char> cd(dir.size);
+    if (!read_at(fd, cd_start, cd.data(), cd.size())) return "cannot be read";
+    out.entries.reserve(dir.entries);
+    LocalReader locals(fd);
+    std::uint64_t at = 0;
+    for (std::uint64_t n = 0; n < dir.entries; ++n) {
+        CentralHeader h;
+        if (at + CentralHeader::kBytes > cd.size() || !zip::decode(cd.data() + at, h))
+            return "central directory too short";
+        const unsigned char* record_at = cd.data() + at;
+        Entry e;
+        e.flags = h.flags;
+        e.method = h.method;
+        e.crc = h.crc;
+        e.compressed = h.compressed;
+        e.size = h.size;
+        const std::uint64_t name_len = h.name_length, extra_len = h.extra_length;
+        std::uint64_t offset = h.local_offset;
+        const std::uint64_t next =
+            at + CentralHeader::kBytes + name_len + extra_len + h.comment_length;
+        if (next > cd.size()) return "central directory too short";
+        if (!wide_fields(record_at + CentralHeader::kBytes + name_len, extra_len,
+                         {&e.size, &e.compressed, &offset}, false))
+            return "bad ZIP64 field";
+        e.name.assign(reinterpret_cast<const char*>(record_at) + CentralHeader::kBytes, name_len);
+        if (offset > cd_start || base + offset + LocalHeader::kBytes > cd_start)
+            return "entry outside the archive";
+        e.local = base + offset;
+        if (auto why = read_local(locals, e.local, cd_start, e, disagreement)) return why;
+        // Stored data is the file itself (encrypted, it has its 12-byte header in front).
+        if (e.method == 0 && !(e.flags & zip::kEncrypted) && e.compressed != e.size &&
+            !disagreement)
+            disagreement = "the sizes of stored " + shown(e.name) + " differ";
+        out.entries.push_back(std::move(e));
+        at = next;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string shown(std::string_view name) {
@@ -196,113 +313,30 @@ std::string unsupported_method(std::uint16_t method) {
 }
 
 std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& out) {
-    if (size < EndRecord::kBytes) return "no end of central directory";
-    const std::uint64_t window = std::min(size, EndRecord::kBytes + zip::kMaxComment);
-    std::vector<unsigned char> tail(window);
-    if (!read_at(fd, size - window, tail.data(), tail.size())) return "cannot be read";
-
-    // The record nearest the end whose comment ends exactly at the end of the file; failing
-    // that, the nearest one whose comment fits (bytes after it are not the ZIP's).
-    std::optional<std::uint64_t> exact, fits;
-    for (std::uint64_t i = window - EndRecord::kBytes + 1; i-- > 0;) {
-        EndRecord r;
-        if (!zip::decode(tail.data() + i, r)) continue;
-        if (i + EndRecord::kBytes + r.comment_length == window) {
-            exact = i;
-            break;
-        }
-        if (!fits && i + EndRecord::kBytes + r.comment_length <= window) fits = i;
-    }
-    if (!exact && !fits) return "no end of central directory";
-    const std::uint64_t in_tail = exact ? *exact : *fits;
-    const std::uint64_t record = size - window + in_tail;
+    Directory dir;
     EndRecord eocd;
-    zip::decode(tail.data() + in_tail, eocd);
-    out.end = record + EndRecord::kBytes;
-    out.comment_length_at = record + EndRecord::kCommentLengthAt;
-    out.entries.clear();
-
-    std::uint64_t entries = eocd.entries;
-    std::uint64_t cd_size = eocd.central_size;
-    std::uint64_t cd_offset = eocd.central_offset;
-    std::uint64_t cd_end = record;  // the central directory ends where the records begin
-    if (eocd.disk != 0 || eocd.central_disk != 0 || eocd.disk_entries != entries)
+    if (auto why = find_end(fd, size, out, dir, eocd)) return why;
+    dir.entries = eocd.entries;
+    dir.size = eocd.central_size;
+    dir.offset = eocd.central_offset;
+    dir.end = dir.record;  // the central directory ends where the records begin
+    if (eocd.disk != 0 || eocd.central_disk != 0 || eocd.disk_entries != dir.entries)
         return "split over several disks";
-    const bool wide = entries == zip::kWide16 || cd_size == kWide || cd_offset == kWide;
-    if (wide && record >= zip::Zip64Locator::kBytes) {
-        unsigned char loc[zip::Zip64Locator::kBytes];
-        if (!read_at(fd, record - sizeof loc, loc, sizeof loc)) return "cannot be read";
-        zip::Zip64Locator locator;
-        if (zip::decode(loc, locator)) {
-            // The ZIP64 end record lies just before its locator.
-            if (record < zip::Zip64Locator::kBytes + zip::Zip64End::kBytes)
-                return "bad ZIP64 end record";
-            const std::uint64_t at = record - zip::Zip64Locator::kBytes - zip::Zip64End::kBytes;
-            unsigned char z[zip::Zip64End::kBytes];
-            zip::Zip64End wide_end;
-            if (!read_at(fd, at, z, sizeof z) || !zip::decode(z, wide_end))
-                return "bad ZIP64 end record";
-            entries = wide_end.entries;
-            cd_size = wide_end.central_size;
-            cd_offset = wide_end.central_offset;
-            cd_end = at;
-        }
-    }
-    if (cd_size > cd_end || cd_offset > cd_end - cd_size)
+    if (auto why = read_wide_end(fd, dir)) return why;
+    if (dir.size > dir.end || dir.offset > dir.end - dir.size)
         return "central directory outside the file";
-    // Where the offsets count from: what lies before the central directory beyond its stored
-    // offset (a DOS program they leave out), unless the central directory and its first entry
-    // are not there but are where the offsets say when counted from the start of the file.
-    std::uint64_t base = cd_end - cd_size - cd_offset;
-    if (entries > 0 && base != 0 && !central_at(fd, base, cd_offset) &&
-        central_at(fd, 0, cd_offset))
-        base = 0;
-    const std::uint64_t cd_start = base + cd_offset;
+    const std::uint64_t base = offsets_base(fd, dir);
+    const std::uint64_t cd_start = base + dir.offset;
     out.start = base;
     out.skip_from = out.skip_to = 0;
-    if (cd_start + cd_size < record && cd_end == record) {
-        out.skip_from = cd_start + cd_size;
-        out.skip_to = record;
+    if (cd_start + dir.size < dir.record && dir.end == dir.record) {
+        out.skip_from = cd_start + dir.size;
+        out.skip_to = dir.record;
     }
-    if (entries > cd_size / CentralHeader::kBytes) return "central directory too short";
+    if (dir.entries > dir.size / CentralHeader::kBytes) return "central directory too short";
 
-    std::vector<unsigned char> cd(cd_size);
-    if (!read_at(fd, cd_start, cd.data(), cd.size())) return "cannot be read";
-    out.entries.reserve(entries);
     std::optional<std::string> disagreement;
-    LocalReader locals(fd);
-    std::uint64_t at = 0;
-    for (std::uint64_t n = 0; n < entries; ++n) {
-        CentralHeader h;
-        if (at + CentralHeader::kBytes > cd.size() || !zip::decode(cd.data() + at, h))
-            return "central directory too short";
-        const unsigned char* record_at = cd.data() + at;
-        Entry e;
-        e.flags = h.flags;
-        e.method = h.method;
-        e.crc = h.crc;
-        e.compressed = h.compressed;
-        e.size = h.size;
-        const std::uint64_t name_len = h.name_length, extra_len = h.extra_length;
-        std::uint64_t offset = h.local_offset;
-        const std::uint64_t next =
-            at + CentralHeader::kBytes + name_len + extra_len + h.comment_length;
-        if (next > cd.size()) return "central directory too short";
-        if (!wide_fields(record_at + CentralHeader::kBytes + name_len, extra_len,
-                         {&e.size, &e.compressed, &offset}, false))
-            return "bad ZIP64 field";
-        e.name.assign(reinterpret_cast<const char*>(record_at) + CentralHeader::kBytes, name_len);
-        if (offset > cd_start || base + offset + LocalHeader::kBytes > cd_start)
-            return "entry outside the archive";
-        e.local = base + offset;
-        if (auto why = read_local(locals, e.local, cd_start, e, disagreement)) return why;
-        // Stored data is the file itself (encrypted, it has its 12-byte header in front).
-        if (e.method == 0 && !(e.flags & zip::kEncrypted) && e.compressed != e.size &&
-            !disagreement)
-            disagreement = "the sizes of stored " + shown(e.name) + " differ";
-        out.entries.push_back(std::move(e));
-        at = next;
-    }
+    if (auto why = read_entries(fd, dir, base, out, disagreement)) return why;
     std::stable_sort(out.entries.begin(), out.entries.end(),
                      [](const Entry& a, const Entry& b) { return a.local < b.local; });
     for (std::size_t i = 1; i < out.entries.size(); ++i)
