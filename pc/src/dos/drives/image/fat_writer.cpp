@@ -908,37 +908,27 @@ int Writer::commit() {
     return 0;
 }
 
-// The transaction's blocks completed in the journal (what is still in memory, the changed
-// sectors, the index and the trailer in one write), then copied into the image.
-int Writer::apply() {
-    const bool header = journal_end_ == 0;
-    if (header)
-        if (int e = open_journal(false)) return e;
-    const uint64_t base = header ? 0 : journal_end_;
-    std::string body(header ? journal::kHeaderBytes : 0, '\0');
-    if (header) std::memcpy(body.data(), journal::kHeader, journal::kHeaderBytes);
+namespace {
+
+// A transaction as it goes into the journal: its blocks, and the bytes of those that are in
+// memory, in the order the journal holds them from `base` on.
+struct Transaction {
+    uint64_t base = 0;
+    std::string body;
     std::vector<journal::Block> blocks;
     std::vector<bool> in_body;  // its bytes are in `body` (else only in the journal file)
-    blocks.reserve(journaled_.size() + 8);
-    auto add = [&](uint64_t image_at, const uint8_t* bytes, std::size_t n) {
+
+    void add(uint64_t image_at, const uint8_t* bytes, std::size_t n) {
         blocks.push_back(
             {image_at, static_cast<uint32_t>(n), base + body.size(), journal::crc32(bytes, n)});
         in_body.push_back(true);
         body.append(reinterpret_cast<const char*>(bytes), n);
-    };
-    for (const auto& [cluster, j] : journaled_) {
-        const uint64_t image_at = base_ + layout_.cluster_offset(cluster);
-        if (!j.bytes.empty()) {
-            add(image_at, j.bytes.data(), j.bytes.size());
-        } else {
-            blocks.push_back({image_at, layout_.cluster_bytes, j.at, j.crc});
-            in_body.push_back(false);
-        }
     }
-    // The sectors of the FAT (in every copy) and of the root that differ, in runs.
-    auto add_changes = [&](const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
-                           uint64_t offset, unsigned copies, uint64_t copy_bytes) {
-        const std::size_t sector = layout_.sector_bytes;
+
+    // The sectors of `now` that differ from `before`, in runs, once for each of its copies in
+    // the image (from `image_at`, `copy_bytes` apart).
+    void add_changes(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
+                     std::size_t sector, uint64_t image_at, unsigned copies, uint64_t copy_bytes) {
         for (std::size_t s = 0; s < now.size(); s += sector) {
             const std::size_t n = std::min(sector, now.size() - s);
             if (std::memcmp(now.data() + s, before.data() + s, n) == 0) continue;
@@ -947,42 +937,84 @@ int Writer::apply() {
                                                    std::min(sector, now.size() - end)) != 0)
                 end += std::min(sector, now.size() - end);
             for (unsigned copy = 0; copy < copies; ++copy)
-                add(base_ + offset + copy * copy_bytes + s, now.data() + s, end - s);
+                add(image_at + copy * copy_bytes + s, now.data() + s, end - s);
             s = end - sector;
         }
-    };
-    add_changes(fat_, committed_fat_, layout_.fat_offset, bpb_.fats, layout_.fat_bytes);
-    add_changes(root_, committed_root_, layout_.root_offset, 1, 0);
-    add_changes(boot_, committed_boot_, 0, 1, 0);
-    const std::size_t payload = body.size();
-    body += journal::index_and_trailer(blocks, volume_->file_bytes());
-    if (journal::pwrite_all(journal_fd_, body.data(), body.size(), base) < 0) {
+    }
+};
+
+// The transaction's blocks copied from the journal into the image; false when a read or a
+// write failed.
+bool copy_in(const Transaction& t, int journal_fd, int image_fd) {
+    std::vector<uint8_t> spilled;
+    for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+        const journal::Block& b = t.blocks[i];
+        const void* bytes = t.body.data() + (b.journal_at - t.base);
+        if (!t.in_body[i]) {
+            spilled.resize(b.length);
+            if (!journal::pread_all(journal_fd, spilled.data(), b.length, b.journal_at))
+                return false;
+            bytes = spilled.data();
+        }
+        if (journal::pwrite_all(image_fd, bytes, b.length, b.image_at) < 0) return false;
+    }
+    return true;
+}
+
+// The image's modification time moved on, so that it says that it changed to every other
+// process, even within one tick of the host's clock.
+void mark_changed(int fd, int64_t last_mtime_ns) {
+    timespec now_ts;
+    ::clock_gettime(CLOCK_REALTIME, &now_ts);
+    if (ns_of(now_ts) <= last_mtime_ns) {
+        const int64_t ns = last_mtime_ns + 1;
+        now_ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        now_ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
+    ::futimens(fd, times);
+}
+
+}  // namespace
+
+// The transaction's blocks completed in the journal (what is still in memory, the changed
+// sectors, the index and the trailer in one write), then copied into the image.
+int Writer::apply() {
+    const bool header = journal_end_ == 0;
+    if (header)
+        if (int e = open_journal(false)) return e;
+    Transaction t;
+    t.base = header ? 0 : journal_end_;
+    if (header) t.body.assign(journal::kHeader, journal::kHeaderBytes);
+    t.blocks.reserve(journaled_.size() + 8);
+    for (const auto& [cluster, j] : journaled_) {
+        const uint64_t image_at = base_ + layout_.cluster_offset(cluster);
+        if (!j.bytes.empty()) {
+            t.add(image_at, j.bytes.data(), j.bytes.size());
+        } else {
+            t.blocks.push_back({image_at, layout_.cluster_bytes, j.at, j.crc});
+            t.in_body.push_back(false);
+        }
+    }
+    // The FAT in every copy, the root and the boot sector.
+    const std::size_t sector = layout_.sector_bytes;
+    t.add_changes(fat_, committed_fat_, sector, base_ + layout_.fat_offset, bpb_.fats,
+                  layout_.fat_bytes);
+    t.add_changes(root_, committed_root_, sector, base_ + layout_.root_offset, 1, 0);
+    t.add_changes(boot_, committed_boot_, sector, base_, 1, 0);
+    t.body += journal::index_and_trailer(t.blocks, volume_->file_bytes());
+    if (journal::pwrite_all(journal_fd_, t.body.data(), t.body.size(), t.base) < 0) {
         // Not complete: the image is as it was committed before; so is this process's view.
         journal::truncate_file(journal_fd_, 0);
         end_journal();
         drop_transaction();
         return dos::E_WRITE_FAULT;
     }
-    (void)payload;
     // From here the transaction is committed: a failure copying it leaves it to recovery.
-    std::vector<uint8_t> spilled;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const journal::Block& b = blocks[i];
-        const void* bytes = body.data() + (b.journal_at - base);
-        if (!in_body[i]) {
-            spilled.resize(b.length);
-            if (!journal::pread_all(journal_fd_, spilled.data(), b.length, b.journal_at)) {
-                broken_ = true;
-                end_journal();
-                return dos::E_WRITE_FAULT;
-            }
-            bytes = spilled.data();
-        }
-        if (journal::pwrite_all(fd_, bytes, b.length, b.image_at) < 0) {
-            broken_ = true;
-            end_journal();  // complete: recovery copies it in
-            return dos::E_WRITE_FAULT;
-        }
+    if (!copy_in(t, journal_fd_, fd_)) {
+        broken_ = true;
+        end_journal();  // complete: recovery copies it in
+        return dos::E_WRITE_FAULT;
     }
     committed_fat_ = fat_;
     committed_root_ = root_;
@@ -993,17 +1025,7 @@ int Writer::apply() {
     // Left complete when this fails: replaying it again changes nothing.
     journal::truncate_file(journal_fd_, 0);
     end_journal();
-    // The image's modification time says that it changed to every other process, even within
-    // one tick of the host's clock.
-    timespec now_ts;
-    ::clock_gettime(CLOCK_REALTIME, &now_ts);
-    if (ns_of(now_ts) <= stamp_.mtime_ns) {
-        const int64_t ns = stamp_.mtime_ns + 1;
-        now_ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        now_ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    }
-    const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
-    ::futimens(fd_, times);
+    mark_changed(fd_, stamp_.mtime_ns);
     struct stat st;
     if (::fstat(fd_, &st) == 0)
         stamp_ = Stamp{ns_of(st.st_mtim), ns_of(st.st_ctim), static_cast<uint64_t>(st.st_size),
