@@ -45,10 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path archive = scratch.dir / "HX1.EXE";
     std::ofstream(archive, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    pc::SfxOptions options;
-    std::string error;
-    (void)pc::parse_sfx_tail(std::string_view(reinterpret_cast<const char*>(data), size), options,
-                             error);
+    (void)pc::parse_sfx_tail(std::string_view(reinterpret_cast<const char*>(data), size));
     (void)pc::run_sfx(archive, "-o -d C:\\OUT");
     // Only OUT may have changed.
     for (const auto& e : fs::directory_iterator(scratch.dir / "C"))

@@ -155,13 +155,13 @@ TEST(SfxTail, Parsing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("tail \"" + c.tail + "\"");
-        pc::SfxOptions o;
-        std::string error;
-        ASSERT_EQ(pc::parse_sfx_tail(c.tail, o, error), c.ok) << error;
+        const auto parsed = pc::parse_sfx_tail(c.tail);
+        ASSERT_EQ(parsed.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(parsed.why().empty());
             continue;
         }
+        const pc::SfxOptions& o = *parsed;
         EXPECT_EQ(o.overwrite, c.overwrite);
         EXPECT_EQ(o.directories, c.directories);
         EXPECT_EQ(o.target, c.target);

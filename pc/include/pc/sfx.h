@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pc/loader.h"
+#include "pc/result.h"
 
 namespace pc {
 
@@ -16,8 +17,8 @@ struct SfxOptions {
     std::string target;          // DOS directory; empty = the current directory
 };
 
-// Parse the command tail of an archive run ("-o -d D:\HX\"). Returns false with a message.
-bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& error);
+// Parse the command tail of an archive run ("-o -d D:\HX\"); the message when it is wrong.
+Result<SfxOptions> parse_sfx_tail(std::string_view tail);
 
 // Unpack the archive at `host_path`. Messages go to DOS standard output. Returns the exit
 // status: 0 when every entry was unpacked, non-zero otherwise (no half-written file stays).

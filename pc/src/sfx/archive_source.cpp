@@ -16,24 +16,20 @@ ArchiveSource::~ArchiveSource() {
     if (handle_ >= 0) dos::close(handle_);
 }
 
-bool ArchiveSource::open(int handle, std::string& error) {
+Result<void> ArchiveSource::open(int handle) {
     handle_ = handle;
     const long long size = handle_ >= 0 ? dosfs::file_size(handle_) : -1;
-    if (size < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (size < 0) return pc::fail(std::strerror(errno));
     const sfxzip::ReadAt read = [h = handle_](std::uint64_t at, void* buf, std::size_t len) {
         return dosfs::read_at(h, at, buf, len);
     };
-    if (auto why = sfxzip::check(read, static_cast<std::uint64_t>(size), layout_)) {
-        error = *why;
-        return false;
-    }
-    return true;
+    auto layout = sfxzip::check(read, static_cast<std::uint64_t>(size));
+    if (!layout) return layout.failure();
+    layout_ = std::move(*layout);
+    return {};
 }
 
-ArchivePtr ArchiveSource::reader(std::string& error) {
+Result<ArchivePtr> ArchiveSource::reader() {
     ArchivePtr a(archive_read_new());
     // Seekable ZIP reading starts from the end of central directory record and the offsets
     // in it, so the DOS program in front of the ZIP is simply skipped.
@@ -45,8 +41,7 @@ ArchivePtr ArchiveSource::reader(std::string& error) {
     archive_read_set_skip_callback(a.get(), &ArchiveSource::skip);
     if (archive_read_open1(a.get()) != ARCHIVE_OK) {
         const char* why = archive_error_string(a.get());
-        error = why ? why : "not a ZIP archive";
-        return nullptr;
+        return pc::fail(why ? why : "not a ZIP archive");
     }
     return a;
 }

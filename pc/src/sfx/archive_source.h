@@ -34,10 +34,10 @@ class ArchiveSource {
     ~ArchiveSource();
 
     // Takes `handle`, the archive opened for reading (a DOS handle, or a host descriptor).
-    bool open(int handle, std::string& error);
+    Result<void> open(int handle);
 
-    // A reader of the view, opened; null with `error` when libarchive refuses it.
-    ArchivePtr reader(std::string& error);
+    // A reader of the view, opened; the reason when libarchive refuses it.
+    Result<ArchivePtr> reader();
 
     // The entries as the central directory lists them, in the order the reader meets them.
     const std::vector<sfxzip::Entry>& entries() const { return layout_.entries; }

@@ -161,9 +161,8 @@ class Extractor {
     int run(int fd) {
         // One operation on the disks as they are when it starts.
         dosfs::DiskHold hold;
-        std::string error;
-        if (!source_.open(fd, error)) {
-            dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
+        if (auto opened = source_.open(fd); !opened) {
+            dos::printf("%s: damaged archive: %s\n", name_.c_str(), opened.why().c_str());
             return 1;
         }
         if (!plan()) return 1;
@@ -184,12 +183,12 @@ class Extractor {
         // No entries: nothing to read (and no reader takes such an archive); it unpacks to
         // nothing, into a target that must still be there.
         if (entries.empty()) return check_targets();
-        std::string error;
-        ArchivePtr a = source_.reader(error);
-        if (!a) {
-            dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
+        auto opened = source_.reader();
+        if (!opened) {
+            dos::printf("%s: damaged archive: %s\n", name_.c_str(), opened.why().c_str());
             return false;
         }
+        ArchivePtr a = std::move(*opened);
         bool ok = true, unsupported = false;
         archive_entry* entry = nullptr;
         for (std::size_t n = 0;; ++n) {
@@ -550,12 +549,12 @@ class Extractor {
 
     bool unpack() {
         if (planned_.empty()) return true;
-        std::string error;
-        ArchivePtr a = source_.reader(error);
-        if (!a) {
-            dos::printf("%s: damaged archive: %s\n", name_.c_str(), error.c_str());
+        auto opened = source_.reader();
+        if (!opened) {
+            dos::printf("%s: damaged archive: %s\n", name_.c_str(), opened.why().c_str());
             return false;
         }
+        ArchivePtr a = std::move(*opened);
         std::vector<bool> wants_data;
         std::vector<const sfxzip::Entry*> own;
         std::size_t small = 0;

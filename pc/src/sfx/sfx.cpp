@@ -18,8 +18,8 @@
 
 namespace pc {
 
-bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& error) {
-    options = SfxOptions{};
+Result<SfxOptions> parse_sfx_tail(std::string_view tail) {
+    SfxOptions options;
     bool have_target = false;
     std::size_t at = 0;
     while (at < tail.size()) {
@@ -37,34 +37,31 @@ bool parse_sfx_tail(std::string_view tail, SfxOptions& options, std::string& err
                 } else if (c == 'd' || c == 'D') {
                     options.directories = true;
                 } else {
-                    error = "unknown option " + std::string(word);
-                    return false;
+                    return fail("unknown option " + std::string(word));
                 }
             }
         } else if (have_target) {
-            error = "more than one target directory";
-            return false;
+            return fail("more than one target directory");
         } else {
             options.target = std::string(word);
             have_target = true;
         }
     }
-    return true;
+    return options;
 }
 
 namespace {
 
 // Takes `handle`, the archive opened for reading.
 int run_archive(int handle, const std::string& name, std::string_view tail) {
-    SfxOptions options;
-    std::string error;
-    if (!parse_sfx_tail(tail, options, error)) {
-        dos::printf("%s: %s\nUsage: %s [-o] [-d] [target directory]\n", name.c_str(), error.c_str(),
-                    name.c_str());
+    auto options = parse_sfx_tail(tail);
+    if (!options) {
+        dos::printf("%s: %s\nUsage: %s [-o] [-d] [target directory]\n", name.c_str(),
+                    options.why().c_str(), name.c_str());
         if (handle >= 0) dos::close(handle);
         return 1;
     }
-    return sfx::extract(handle, name, std::move(options));
+    return sfx::extract(handle, name, std::move(*options));
 }
 
 }  // namespace

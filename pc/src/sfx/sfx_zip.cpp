@@ -312,19 +312,20 @@ std::string unsupported_method(std::uint16_t method) {
     return "Unsupported ZIP compression method (" + std::to_string(method) + ": " + name + ")";
 }
 
-std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& out) {
+Result<Layout> check(const ReadAt& fd, std::uint64_t size) {
+    Layout out;
     Directory dir;
     EndRecord eocd;
-    if (auto why = find_end(fd, size, out, dir, eocd)) return why;
+    if (auto why = find_end(fd, size, out, dir, eocd)) return pc::fail(*why);
     dir.entries = eocd.entries;
     dir.size = eocd.central_size;
     dir.offset = eocd.central_offset;
     dir.end = dir.record;  // the central directory ends where the records begin
     if (eocd.disk != 0 || eocd.central_disk != 0 || eocd.disk_entries != dir.entries)
-        return "split over several disks";
-    if (auto why = read_wide_end(fd, dir)) return why;
+        return pc::fail("split over several disks");
+    if (auto why = read_wide_end(fd, dir)) return pc::fail(*why);
     if (dir.size > dir.end || dir.offset > dir.end - dir.size)
-        return "central directory outside the file";
+        return pc::fail("central directory outside the file");
     const std::uint64_t base = offsets_base(fd, dir);
     const std::uint64_t cd_start = base + dir.offset;
     out.start = base;
@@ -333,18 +334,19 @@ std::optional<std::string> check(const ReadAt& fd, std::uint64_t size, Layout& o
         out.skip_from = cd_start + dir.size;
         out.skip_to = dir.record;
     }
-    if (dir.entries > dir.size / CentralHeader::kBytes) return "central directory too short";
+    if (dir.entries > dir.size / CentralHeader::kBytes)
+        return pc::fail("central directory too short");
 
     std::optional<std::string> disagreement;
-    if (auto why = read_entries(fd, dir, base, out, disagreement)) return why;
+    if (auto why = read_entries(fd, dir, base, out, disagreement)) return pc::fail(*why);
     std::stable_sort(out.entries.begin(), out.entries.end(),
                      [](const Entry& a, const Entry& b) { return a.local < b.local; });
     for (std::size_t i = 1; i < out.entries.size(); ++i)
         if (out.entries[i].local < out.entries[i - 1].data + out.entries[i - 1].compressed)
-            return "entries overlap one another (overlapped components)";
+            return pc::fail("entries overlap one another (overlapped components)");
     // Said after the overlaps: many records for one local header disagree with it too.
-    if (disagreement) return disagreement;
-    return std::nullopt;
+    if (disagreement) return pc::fail(*disagreement);
+    return out;
 }
 
 }  // namespace pc::sfxzip

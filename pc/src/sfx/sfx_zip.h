@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/result.h"
+
 namespace pc::sfxzip {
 
 // An entry as its central directory record gives it (its local header says the same, or the
@@ -45,9 +47,9 @@ struct Layout {
 // Reads `len` bytes of the archive from `at`: the bytes read (fewer at its end), or -1.
 using ReadAt = std::function<long long(std::uint64_t at, void* buf, std::size_t len)>;
 
-// Check the archive that `read` reads, of `size` bytes. nullopt with `out` set, or why the
-// archive is refused ("damaged archive: ..." follows it in messages).
-std::optional<std::string> check(const ReadAt& read, std::uint64_t size, Layout& out);
+// Check the archive that `read` reads, of `size` bytes: its layout, or why the archive is
+// refused ("damaged archive: ..." follows it in messages).
+Result<Layout> check(const ReadAt& read, std::uint64_t size);
 
 // A stored name as messages show it: a long one cut, so that the reason stays on the screen, and
 // control characters (a NUL too) as '?'.
