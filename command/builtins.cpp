@@ -25,7 +25,8 @@ constexpr std::array<Builtin, 34> kBuiltins{{
      "COPY SOURCE [DESTINATION]\n  SOURCE       the files to copy; * and ? allowed\n"
      "  DESTINATION  a directory, a file name or a name pattern (*.BAK);\n"
      "               the current directory when left out"},
-    {"DATE", cmd_date, "Shows or sets the date", "DATE [MM-DD-YY]\n  Enter at the question keeps the date"},
+    {"DATE", cmd_date, "Shows or sets the date",
+     "DATE [MM-DD-YY]\n  Enter at the question keeps the date"},
     {"DEL", cmd_del, "Deletes files (DEL NAME); * and ? allowed",
      "DEL [D:][PATH]NAME\n  *.* asks before it deletes every file of the directory"},
     {"DIR", cmd_dir, "Lists the files of a directory (DIR [D:][PATH][NAME] [/W /P ...])",

@@ -227,8 +227,7 @@ bool copy_from_console(const std::string& destination, std::string* error) {
 
 // Copies each file to its own destination, naming each when `listed`; returns how many.
 int copy_each(const std::vector<std::string>& names, const std::string& directory,
-              const CopyTarget& target, bool listed, bool ascii, Output& out,
-              std::string* error) {
+              const CopyTarget& target, bool listed, bool ascii, Output& out, std::string* error) {
     int copied = 0;
     for (const auto& name : names) {
         std::string source = join_path(directory, name);

@@ -246,7 +246,8 @@ CopyParse parse_copy(std::string_view args) {
         const std::string& word = w.words[i];
         if (!sources.empty() && !joined && word.front() != '+') break;
         std::size_t start = 0;
-        for (std::size_t plus; (plus = word.find('+', start)) != std::string::npos; start = plus + 1)
+        for (std::size_t plus; (plus = word.find('+', start)) != std::string::npos;
+             start = plus + 1)
             if (plus > start) sources.push_back(word.substr(start, plus - start));
         if (start < word.size()) sources.push_back(word.substr(start));
         joined = word.back() == '+';

@@ -335,8 +335,7 @@ constexpr Utility kUtilities[] = {
 
 std::optional<int> run_utility(std::string_view program, std::string_view tail) {
     std::size_t slash = program.find_last_of("\\:");
-    std::string name =
-        upper(slash == std::string_view::npos ? program : program.substr(slash + 1));
+    std::string name = upper(slash == std::string_view::npos ? program : program.substr(slash + 1));
     for (const auto& u : kUtilities) {
         if (name != u.file) continue;
         Output out = Output::standard();

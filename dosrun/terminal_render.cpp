@@ -279,9 +279,9 @@ std::string TerminalRenderer::update(const Frame& frame) {
     erase_screen_if_cheaper(out, frame);
     for (int row = 1; row <= frame.rows; ++row) update_row(out, frame, row);
     int x = frame.cursor_x < 1 ? 1 : frame.cursor_x > kFrameCols ? kFrameCols : frame.cursor_x;
-    int y = frame.cursor_y < 1                    ? 1
+    int y = frame.cursor_y < 1                   ? 1
             : frame.cursor_y > frame.screen_rows ? frame.screen_rows
-                                                  : frame.cursor_y;
+                                                 : frame.cursor_y;
     move_to(out, y, x);
     return out;
 }

@@ -35,8 +35,7 @@ std::string image_extension(ImageFormat format) {
 
 pc::Result<void> write_archival_image(const std::filesystem::path& file,
                                       const std::vector<uint8_t>& raw, ImageFormat format) {
-    const auto bpb =
-        pc::fat::parse_boot_sector(raw, raw.size(), raw.size() > 512 ? raw[512] : -1);
+    const auto bpb = pc::fat::parse_boot_sector(raw, raw.size(), raw.size() > 512 ? raw[512] : -1);
     if (!bpb || bpb->bytes_per_sector != 512 || bpb->heads == 0 || bpb->sectors_per_track == 0 ||
         bpb->total_sectors % (bpb->heads * bpb->sectors_per_track) != 0 ||
         static_cast<std::size_t>(bpb->total_sectors) * 512 > raw.size())

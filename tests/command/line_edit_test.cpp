@@ -15,15 +15,14 @@ using cmd::LineEditor;
 namespace k {
 namespace scan = pc::scan;
 namespace code = pc::code;
-const Key F1 = Key::extended(scan::F1), F2 = Key::extended(scan::F2),
-          F3 = Key::extended(scan::F3), F4 = Key::extended(scan::F4),
-          F5 = Key::extended(scan::F5), Home = Key::extended(scan::Home),
-          Up = Key::extended(scan::Up), Left = Key::extended(scan::Left),
-          Right = Key::extended(scan::Right), End = Key::extended(scan::End),
-          Down = Key::extended(scan::Down), Ins = Key::extended(scan::Ins),
-          Del = Key::extended(scan::Del), Backspace = Key::plain(code::Backspace),
-          Enter = Key::plain(code::Enter), Esc = Key::plain(code::Esc),
-          CtrlC = Key::plain(code::CtrlC), Tab = Key::plain(code::Tab);
+const Key F1 = Key::extended(scan::F1), F2 = Key::extended(scan::F2), F3 = Key::extended(scan::F3),
+          F4 = Key::extended(scan::F4), F5 = Key::extended(scan::F5),
+          Home = Key::extended(scan::Home), Up = Key::extended(scan::Up),
+          Left = Key::extended(scan::Left), Right = Key::extended(scan::Right),
+          End = Key::extended(scan::End), Down = Key::extended(scan::Down),
+          Ins = Key::extended(scan::Ins), Del = Key::extended(scan::Del),
+          Backspace = Key::plain(code::Backspace), Enter = Key::plain(code::Enter),
+          Esc = Key::plain(code::Esc), CtrlC = Key::plain(code::CtrlC), Tab = Key::plain(code::Tab);
 }  // namespace k
 
 std::vector<Key> text(const std::string& s) {

@@ -210,9 +210,9 @@ TEST(CommandParse, CopyForms) {
         bool ascii, binary;
     };
     const Joined joined[] = {
-        {"A+B C", {"B"}, false, false},         {"A + B+C D", {"B", "C"}, false, false},
-        {"A+ B", {"B"}, false, false},          {"*.TXT +X.LOG ALL.TXT /B", {"X.LOG"}, false, true},
-        {"A B /A", {}, true, false},            {"CON F", {}, false, false},
+        {"A+B C", {"B"}, false, false}, {"A + B+C D", {"B", "C"}, false, false},
+        {"A+ B", {"B"}, false, false},  {"*.TXT +X.LOG ALL.TXT /B", {"X.LOG"}, false, true},
+        {"A B /A", {}, true, false},    {"CON F", {}, false, false},
     };
     for (const auto& j : joined) {
         cmd::CopyParse p = cmd::parse_copy(j.args);

@@ -626,8 +626,8 @@ TEST(PromptScenario, DosFiveCommands) {
         std::vector<std::string> lines;
         std::vector<std::pair<std::string, std::string>> files;  // name on C:, contents
         bool starts = false;  // a line wanted matches the start of a row (a clock's seconds go on)
-        std::vector<std::string> absent = {};  // names on C: that must not be there
-        int status = -1;                       // the last command's exit status, when not -1
+        std::vector<std::string> absent = {};   // names on C: that must not be there
+        int status = -1;                        // the last command's exit status, when not -1
         std::vector<std::string> options = {};  // more for dosrun
         // Host commands run afterwards ($C the folder of C:, $D the image of D:) and text
         // their output must hold.
@@ -727,7 +727,11 @@ TEST(PromptScenario, DosFiveCommands) {
         {{"CD SUB", "XCOPY \\A.TXT"}, "", {"\\A.TXT"}, {{"SUB/A.TXT", "hello\r\n"}}},
         {{"XCOPY SUB\\*.TXT *.BAK"}, "", {}, {{"C.BAK", "0123456789"}}},
         // /S: the directories below that hold files the pattern names; /E also the others.
-        {with_tree("XCOPY SUB\\*.TXT OUT\\ /S"), "", {}, {{"OUT/C.TXT", "0123456789"}}, false,
+        {with_tree("XCOPY SUB\\*.TXT OUT\\ /S"),
+         "",
+         {},
+         {{"OUT/C.TXT", "0123456789"}},
+         false,
          {"OUT/DEEP", "OUT/EMPTY"}},
         {with_tree("XCOPY SUB OUT\\ /S"),
          "",
@@ -735,7 +739,10 @@ TEST(PromptScenario, DosFiveCommands) {
          {{"OUT/DEEP/B.DAT", std::string(300, 'b')}},
          false,
          {"OUT/EMPTY"}},
-        {with_tree("XCOPY SUB OUT\\ /S/E"), "", {}, {{"OUT/EMPTY/", ""}, {"OUT/DEEP/B.DAT", std::string(300, 'b')}}},
+        {with_tree("XCOPY SUB OUT\\ /S/E"),
+         "",
+         {},
+         {{"OUT/EMPTY/", ""}, {"OUT/DEEP/B.DAT", std::string(300, 'b')}}},
         // /P asks for each file.
         {{"XCOPY *.TXT SUB /P"},
          "y n Y",

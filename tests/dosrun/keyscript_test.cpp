@@ -81,8 +81,8 @@ TEST(KeyScript, ExpectItems) {
          R"({expect "C:\\>"})"},
         {R"({Expect 12 "a {b} c"})", ScriptItem::Kind::Expect, 12, "a {b} c", "a {b} c",
          R"({expect 12 "a {b} c"})"},
-        {R"({expect-not   25   "say \"no\""  })", ScriptItem::Kind::ExpectNot, 25,
-         "say \"no\"", "say \"no\"", R"({expect-not 25 "say \"no\""})"},
+        {R"({expect-not   25   "say \"no\""  })", ScriptItem::Kind::ExpectNot, 25, "say \"no\"",
+         "say \"no\"", R"({expect-not 25 "say \"no\""})"},
         {"{expect \"\xE2\x95\x91 box \xE2\x95\x91\"}", ScriptItem::Kind::Expect, 0,
          "\xE2\x95\x91 box \xE2\x95\x91", "\xBA box \xBA",
          "{expect \"\xE2\x95\x91 box \xE2\x95\x91\"}"},
@@ -110,20 +110,39 @@ struct BadCase {
 
 TEST(KeyScript, ErrorsSayWhere) {
     const BadCase cases[] = {
-        {"{Enter", 1, 1},          {"a\n  {Nope}", 2, 3},      {"\"open", 1, 1},
-        {"\"bad\\n\"", 1, 5},      {"{code 0}", 1, 1},         {"{code 256}", 1, 1},
-        {"{disk A}", 1, 1},        {"{disk A 0}", 1, 1},       {"~{snap x}", 1, 1},
-        {"~ a", 1, 2},             {"{snap ../x}", 1, 1},      {"{Alt-!}", 1, 1},
-        {"\"ok\"x", 1, 5},         {"{Enter}x", 1, 8},         {"\xC3\xA9", 1, 1},
-        {"~~a", 1, 2},             {"{shot a/b}", 1, 1},       {"{shot}", 1, 1},
+        {"{Enter", 1, 1},
+        {"a\n  {Nope}", 2, 3},
+        {"\"open", 1, 1},
+        {"\"bad\\n\"", 1, 5},
+        {"{code 0}", 1, 1},
+        {"{code 256}", 1, 1},
+        {"{disk A}", 1, 1},
+        {"{disk A 0}", 1, 1},
+        {"~{snap x}", 1, 1},
+        {"~ a", 1, 2},
+        {"{snap ../x}", 1, 1},
+        {"{Alt-!}", 1, 1},
+        {"\"ok\"x", 1, 5},
+        {"{Enter}x", 1, 8},
+        {"\xC3\xA9", 1, 1},
+        {"~~a", 1, 2},
+        {"{shot a/b}", 1, 1},
+        {"{shot}", 1, 1},
         // Checks of the screen: the quoted TEXT, its row, what the screen can show.
-        {"{expect}", 1, 8},        {"{expect C:}", 1, 9},      {"{expect 0 \"x\"}", 1, 9},
-        {"{expect 26 \"x\"}", 1, 9}, {"{expect \"\"}", 1, 9},  {"{expect \"open}", 1, 9},
-        {"{expect \"x\" y}", 1, 13}, {"{expect \"x\"}y", 1, 13}, {"~{expect \"x\"}", 1, 1},
+        {"{expect}", 1, 8},
+        {"{expect C:}", 1, 9},
+        {"{expect 0 \"x\"}", 1, 9},
+        {"{expect 26 \"x\"}", 1, 9},
+        {"{expect \"\"}", 1, 9},
+        {"{expect \"open}", 1, 9},
+        {"{expect \"x\" y}", 1, 13},
+        {"{expect \"x\"}y", 1, 13},
+        {"~{expect \"x\"}", 1, 1},
         {"{expect \"\xE2\x82\xAC\"}", 1, 9},  // the euro sign: not in code page 437
         {"{expect \"\xC3\"}", 1, 9},          // not UTF-8
         {"{expect \"\xC0\xAF\"}", 1, 9},      // an overlong '/'
-        {"{expect \"a\\b\"}", 1, 11},        {"{expect \"tab\there\"}", 1, 13},
+        {"{expect \"a\\b\"}", 1, 11},
+        {"{expect \"tab\there\"}", 1, 13},
     };
     for (const auto& c : cases) {
         dosrun::ScriptError e;

@@ -102,19 +102,21 @@ TEST(DebianPackage, CopyrightStaticSourcesAndLintianClean) {
 
     const std::string copyright =
         scenario::read_file(dir / "root" / "usr" / "share" / "doc" / "helixar-setup" / "copyright");
-    EXPECT_EQ(copyright.rfind(
-                  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
-              0u)
+    EXPECT_EQ(
+        copyright.rfind(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u)
         << copyright;
     EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos) << copyright;
 
     // Every program carries the C++ run-time, the unpacker libarchive.
-    const std::string built_using = shell("dpkg-deb -f " + quoted(deb) + " Static-Built-Using").output;
+    const std::string built_using =
+        shell("dpkg-deb -f " + quoted(deb) + " Static-Built-Using").output;
     for (const char* source : {"gcc-12 (= ", "libarchive (= "})
         EXPECT_NE(built_using.find(source), std::string::npos) << built_using;
 
-    // A sanitizer build is linked otherwise and is never shipped: only an ordinary build is
-    // the package lintian should judge.
+        // A sanitizer build is linked otherwise and is never shipped: only an ordinary build is
+        // the package lintian should judge.
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "lintian judges the ordinary build's package";
 #endif
@@ -238,7 +240,8 @@ TEST(DocumentedExample, KeyScriptInstallsTheDemo) {
                                              "### Example: an unattended installation")}};
     if (have("mandoc")) {
         // The page's Example subsection, as mandoc shows it: the display indented.
-        std::string page = shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).output;
+        std::string page =
+            shell("mandoc -T ascii " + quoted(kSource / "dosrun" / "dosrun.1")).output;
         page = std::regex_replace(page, std::regex(".\b"), "");
         auto from = page.find("\n   Example\n"), to = page.find("\nRECORDING\n");
         ASSERT_NE(from, std::string::npos);

@@ -25,17 +25,30 @@ std::string unescape(const std::string& s) {
         }
         char e = s[++i];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 's': out += ' '; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 's':
+                out += ' ';
+                break;
             case 'x':
                 out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
                 break;
-            default: out += e;
+            default:
+                out += e;
         }
     }
     return out;

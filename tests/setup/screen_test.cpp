@@ -61,7 +61,9 @@ struct StatusFigures {
     std::string memory;   // at column 57 of row 25
     std::string version;  // at column 71
 };
-void PrintTo(const StatusFigures& c, std::ostream* os) { *os << c.memory << " DOS " << c.version; }
+void PrintTo(const StatusFigures& c, std::ostream* os) {
+    *os << c.memory << " DOS " << c.version;
+}
 
 class SetupTitleFigures : public ::testing::TestWithParam<StatusFigures> {};
 

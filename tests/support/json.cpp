@@ -45,19 +45,31 @@ struct Reader {
             if (i >= s.size()) return fail("bad escape");
             char e = s[i++];
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
                 case 'u': {
                     if (i + 4 > s.size()) return fail("bad \\u escape");
-                    unsigned cp = static_cast<unsigned>(std::strtoul(s.substr(i, 4).c_str(), nullptr, 16));
+                    unsigned cp =
+                        static_cast<unsigned>(std::strtoul(s.substr(i, 4).c_str(), nullptr, 16));
                     i += 4;
                     utf8(out, cp);
                     break;
                 }
-                default: out += e;
+                default:
+                    out += e;
             }
         }
         if (i >= s.size()) return fail("unterminated string");

@@ -105,8 +105,14 @@ int putchar(int c);
 char* gets_line(char* buf, int size);
 
 // Directory search.
-enum : int { FA_RDONLY = 0x01, FA_HIDDEN = 0x02, FA_SYSTEM = 0x04, FA_LABEL = 0x08,
-             FA_DIREC = 0x10, FA_ARCH = 0x20 };
+enum : int {
+    FA_RDONLY = 0x01,
+    FA_HIDDEN = 0x02,
+    FA_SYSTEM = 0x04,
+    FA_LABEL = 0x08,
+    FA_DIREC = 0x10,
+    FA_ARCH = 0x20
+};
 struct ffblk {
     char ff_reserved[21];
     char ff_attrib;
@@ -152,8 +158,12 @@ extern unsigned char _osmajor;
 extern unsigned char _osminor;
 
 // Software interrupts: 0x12 (memory size) is what this machine answers.
-struct WORDREGS { uint16_t ax, bx, cx, dx, si, di, cflag, flags; };
-struct BYTEREGS { uint8_t al, ah, bl, bh, cl, ch, dl, dh; };
+struct WORDREGS {
+    uint16_t ax, bx, cx, dx, si, di, cflag, flags;
+};
+struct BYTEREGS {
+    uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
 union REGS {
     WORDREGS x;
     BYTEREGS h;

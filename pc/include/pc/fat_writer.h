@@ -253,8 +253,8 @@ class Writer : public std::enable_shared_from_this<Writer> {
     std::unordered_map<uint32_t, Dir> dirs_;  // subdirectories as this process has them now
     bool touched_ = false;                    // the transaction has changed something
     uint32_t hint_ = 2;                       // where the last cluster was allocated
-    bool broken_ = false;  // a commit's copy into the image failed: recover before going on
-    bool lost_ = false;    // the image holds no FAT volume any more
+    bool broken_ = false;       // a commit's copy into the image failed: recover before going on
+    bool lost_ = false;         // the image holds no FAT volume any more
     uint32_t images_seen_ = 0;  // images_generation() when the image was last read
     unsigned generation_ = 1;
     struct Stamp {

@@ -36,9 +36,8 @@ inline constexpr uint8_t CtrlC = 3, Backspace = 8, Tab = 9, Enter = 13, Esc = 27
 namespace scan {
 inline constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40,
                          F7 = 0x41, F8 = 0x42, F9 = 0x43, F10 = 0x44, F11 = 0x85, F12 = 0x86,
-                         Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D,
-                         End = 0x4F, Down = 0x50, PgDn = 0x51, Ins = 0x52, Del = 0x53,
-                         BackTab = 0x0F;
+                         Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F,
+                         Down = 0x50, PgDn = 0x51, Ins = 0x52, Del = 0x53, BackTab = 0x0F;
 }
 
 // The extended keys, in the order of the table below.
@@ -104,7 +103,7 @@ struct NamedCode {
 };
 
 inline constexpr NamedCode kNamedCodes[] = {
-    {"Enter", code::Enter}, {"Esc", code::Esc},     {"Tab", code::Tab},
+    {"Enter", code::Enter},         {"Esc", code::Esc},     {"Tab", code::Tab},
     {"Backspace", code::Backspace}, {"Space", code::Space},
 };
 

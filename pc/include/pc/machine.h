@@ -24,9 +24,9 @@ namespace pc {
 inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
 inline constexpr int kDrives = 26;
-inline constexpr int kMaxDisks = 32;           // disks in one floppy drive's disk set
+inline constexpr int kMaxDisks = 32;  // disks in one floppy drive's disk set
 inline constexpr std::size_t kCwdSize = dosfs::kMaxDirectory + 4;  // its NUL, and padding
-inline constexpr std::size_t kEnvSize = 4096;  // DOS environment block
+inline constexpr std::size_t kEnvSize = 4096;                      // DOS environment block
 inline constexpr std::size_t kPoolSize = 1 << 16;
 inline constexpr std::size_t kKeyBufferSize = 256;
 inline constexpr const char* kMachineEnv = "DOSRUN_MACHINE";

@@ -12,9 +12,9 @@
 namespace pc {
 
 struct SfxOptions {
-    bool overwrite = false;      // -o: replace existing files without asking
-    bool directories = false;    // -d: recreate the stored directories
-    std::string target;          // DOS directory; empty = the current directory
+    bool overwrite = false;    // -o: replace existing files without asking
+    bool directories = false;  // -d: recreate the stored directories
+    std::string target;        // DOS directory; empty = the current directory
 };
 
 // Parse the command tail of an archive run ("-o -d D:\HX\"); the message when it is wrong.

@@ -51,12 +51,18 @@ void changed(MachineState& m) {
 void window_put(MachineState& m, const ConsoleState& w, unsigned char c) {
     int x = m.cursor_x, y = m.cursor_y;
     switch (c) {
-        case 7: ring_bell(m); return;
+        case 7:
+            ring_bell(m);
+            return;
         case 8:
             if (x > w.left) --x;
             break;
-        case 10: ++y; break;
-        case 13: x = w.left; break;
+        case 10:
+            ++y;
+            break;
+        case 13:
+            x = w.left;
+            break;
         default:
             set_cell(m, x, y, c, w.attr);
             ++x;
@@ -81,7 +87,9 @@ void teletype_write(const char* data, std::size_t len) {
         auto c = static_cast<unsigned char>(data[i]);
         int x = m.cursor_x, y = m.cursor_y;
         switch (c) {
-            case 7: ring_bell(m); continue;
+            case 7:
+                ring_bell(m);
+                continue;
             case 8:
                 if (x > 1) --x;
                 break;
@@ -92,8 +100,12 @@ void teletype_write(const char* data, std::size_t len) {
                     ++x;
                 } while ((x - 1) % 8 != 0 && x <= kCols);
                 break;
-            case 10: ++y; break;
-            case 13: x = 1; break;
+            case 10:
+                ++y;
+                break;
+            case 13:
+                x = 1;
+                break;
             default:
                 keep_attr_put(m, x, y, c);
                 ++x;
@@ -162,8 +174,12 @@ void gotoxy(int x, int y) {
     pc::changed(m);
 }
 
-int wherex() { return machine().cursor_x - console_state().left + 1; }
-int wherey() { return machine().cursor_y - console_state().top + 1; }
+int wherex() {
+    return machine().cursor_x - console_state().left + 1;
+}
+int wherey() {
+    return machine().cursor_y - console_state().top + 1;
+}
 
 // Text colours 0-15 (and the blink bit 128); background colours 0-7.
 void textcolor(int colour) {
@@ -176,7 +192,9 @@ void textbackground(int colour) {
     a = static_cast<unsigned char>((a & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void textattr(int attr) { console_state().attr = static_cast<unsigned char>(attr); }
+void textattr(int attr) {
+    console_state().attr = static_cast<unsigned char>(attr);
+}
 
 int putch(int c) {
     auto& m = machine();

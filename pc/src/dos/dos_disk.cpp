@@ -41,7 +41,8 @@ void getdfree(unsigned char drive, dfree* info) {
         *info = dfree{entry.dfree[0], entry.dfree[1], entry.dfree[2], entry.dfree[3]};
         return;
     }
-    if (auto f = pc::dosfs::disk_free_space(d)) *info = dfree{f->avail, f->total, f->bsec, f->sclus};
+    if (auto f = pc::dosfs::disk_free_space(d))
+        *info = dfree{f->avail, f->total, f->bsec, f->sclus};
 }
 
 }  // namespace dos

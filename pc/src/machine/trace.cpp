@@ -18,11 +18,21 @@ std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -39,8 +49,12 @@ std::string json_string(std::string_view s) {
     return out;
 }
 
-std::string json_int(long v) { return std::to_string(v); }
-std::string json_bool(bool v) { return v ? "true" : "false"; }
+std::string json_int(long v) {
+    return std::to_string(v);
+}
+std::string json_bool(bool v) {
+    return v ? "true" : "false";
+}
 
 std::string json_string_or_null(const std::optional<std::string>& s) {
     return s ? json_string(*s) : "null";
