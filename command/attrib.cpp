@@ -121,22 +121,6 @@ class AttribRun {
         stopped_ = true;
     }
 
-    static std::vector<pc::dosfs::DosPath> subdirectories(const pc::dosfs::DosPath& directory) {
-        std::vector<pc::dosfs::DosPath> out;
-        std::string pattern = join_path(directory.str(), "*.*");
-        dos::ffblk block{};
-        const int attrib = dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM;
-        if (dos::findfirst(pattern.c_str(), &block, attrib) != 0) return out;
-        do {
-            std::string n = block.ff_name;
-            if (!(block.ff_attrib & dos::FA_DIREC) || n == "." || n == "..") continue;
-            pc::dosfs::DosPath sub = directory;
-            sub.parts.push_back(n);
-            out.push_back(sub);
-        } while (dos::findnext(&block) == 0);
-        return out;
-    }
-
     const AttribRequest& r_;
     Output& out_;
     bool matched_ = false, failed_ = false, stopped_ = false;

@@ -184,23 +184,6 @@ std::vector<Found> search(const pc::dosfs::DosPath& directory, const std::string
     return found;
 }
 
-std::vector<pc::dosfs::DosPath> subdirectories(const pc::dosfs::DosPath& directory) {
-    std::vector<pc::dosfs::DosPath> out;
-    std::string pattern = join_path(directory.str(), "*.*");
-    dos::ffblk block{};
-    if (dos::findfirst(pattern.c_str(), &block, dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM) !=
-        0)
-        return out;
-    do {
-        std::string n = block.ff_name;
-        if (!(block.ff_attrib & dos::FA_DIREC) || n == "." || n == "..") continue;
-        pc::dosfs::DosPath sub = directory;
-        sub.parts.push_back(n);
-        out.push_back(sub);
-    } while (dos::findnext(&block) == 0);
-    return out;
-}
-
 class Listing {
   public:
     Listing(Output& out, const DirOptions& options, char drive)
@@ -281,6 +264,23 @@ class Listing {
 };
 
 }  // namespace
+
+std::vector<pc::dosfs::DosPath> subdirectories(const pc::dosfs::DosPath& directory) {
+    std::vector<pc::dosfs::DosPath> out;
+    std::string pattern = join_path(directory.str(), "*.*");
+    dos::ffblk block{};
+    if (dos::findfirst(pattern.c_str(), &block, dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM) !=
+        0)
+        return out;
+    do {
+        std::string n = block.ff_name;
+        if (!(block.ff_attrib & dos::FA_DIREC) || n == "." || n == "..") continue;
+        pc::dosfs::DosPath sub = directory;
+        sub.parts.push_back(n);
+        out.push_back(sub);
+    } while (dos::findnext(&block) == 0);
+    return out;
+}
 
 int cmd_dir(const BuiltinWord& word, Output& out, Session& session) {
     Words words = split_words(word.args);

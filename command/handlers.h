@@ -2,6 +2,7 @@
 // command word as parsed, writes to `out` and returns the exit status.
 #pragma once
 
+#include "pc/dosfs.h"
 #include "shell.h"
 
 namespace cmd {
@@ -55,6 +56,10 @@ int run_xcopy(std::string_view tail, Output& out);
 // Copies one file byte for byte as COPY does: the copy appears only when complete, with its
 // source's date; false with DOS's message in *error.
 bool copy_file(const std::string& source, const std::string& destination, std::string* error);
+
+// The subdirectories of `directory`, hidden and system ones too, in the order the disk keeps
+// them; for the walks of DIR /S, ATTRIB /S and the like.
+std::vector<pc::dosfs::DosPath> subdirectories(const pc::dosfs::DosPath& directory);
 
 // After Ctrl-C in a batch file: asks "Terminate batch job (Y/N)?"; Y ends every batch file.
 void ask_to_end_batch(Session& session);
