@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "dos/drives/image/fat_journal.h"
 #include "pc/dos.h"
 #include "pc/fat_image.h"
 #include "pc/fat_writer.h"
@@ -632,6 +633,38 @@ TEST_F(Refusals, ProgramsSeeEachOthersChanges) {
     parent.reset();
     ASSERT_EQ(sh("mtype -i " + img.mtools() + " ::/LOG.TXT | grep -c . | grep -q 3"), 0);
     EXPECT_EQ(fsck(img), "");
+}
+
+// The journal's CRC-32 is the one of ZIP and PNG: known values, and every length and
+// alignment around its eight-byte steps against a byte at a time, whole and in two parts.
+TEST(JournalCrc, KnownValuesAndEveryLengthAndAlignment) {
+    using pc::image::journal::crc32;
+    const struct {
+        std::string text;
+        uint32_t crc;
+    } known[] = {
+        {"", 0},
+        {"a", 0xe8b7be43u},
+        {"123456789", 0xcbf43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414fa339u},
+    };
+    for (const auto& k : known) EXPECT_EQ(crc32(k.text.data(), k.text.size()), k.crc) << k.text;
+    auto bytewise = [](const uint8_t* p, std::size_t n) {
+        uint32_t c = ~0u;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    std::vector<uint8_t> data(64);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t n = 0; start + n <= data.size(); ++n) {
+            const uint8_t* p = data.data() + start;
+            EXPECT_EQ(crc32(p, n), bytewise(p, n)) << start << " " << n;
+            EXPECT_EQ(crc32(p + n / 3, n - n / 3, crc32(p, n / 3)), bytewise(p, n));
+        }
 }
 
 }  // namespace
