@@ -14,6 +14,7 @@
 #include <map>
 
 #include "host/host_drive.h"
+#include "host/untimed_stat.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -171,7 +172,7 @@ Disk look_at(int drive) {
     }
     disk.path = pool_str(d.disk_path[d.current_disk - 1]);
     struct stat st;
-    if (::stat(disk.path.c_str(), &st) != 0) {
+    if (drives::host::stat_untimed(AT_FDCWD, disk.path.c_str(), 0, st) != 0) {
         disk.error = dos::E_NOT_READY;  // the disk's folder or file is gone: as good as no disk
     } else if (S_ISREG(st.st_mode)) {
         disk.drive = drives::image::make_drive(drive, disk.path, st);

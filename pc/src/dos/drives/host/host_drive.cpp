@@ -32,6 +32,7 @@
 #include "pc/fat.h"
 #include "pc/machine.h"
 #include "pc/pending_file.h"
+#include "untimed_stat.h"
 
 namespace fs = std::filesystem;
 
@@ -406,8 +407,8 @@ bool entry_writable(const Resolved& r) {
     const HostPlace& p = place_of(r);
     if (p.entry_mode != 0) return (p.entry_mode & S_IWUSR) != 0;
     struct stat st;
-    int rc = p.link_target ? ::stat(p.link_target->c_str(), &st)
-                           : ::fstatat(p.dir.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    int rc = p.link_target ? stat_untimed(AT_FDCWD, p.link_target->c_str(), 0, st)
+                           : stat_untimed(p.dir.get(), r.name.c_str(), AT_SYMLINK_NOFOLLOW, st);
     return rc == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
@@ -539,14 +540,14 @@ void look_up_entry(Resolved& out, bool wildcards, bool on_host = false) {
     if ((wildcards && has_wildcards(last)) || out.device) return;
     // The exact upper-case host name wins over other spellings, so it is tried first.
     struct stat st;
-    bool found = ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool found = stat_untimed(dir, last.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0;
     // Only a name not there under that spelling needs the directory's memory.
     if (!found && dosfs::detail::stamp_dir(dir, p.dir_stamp)) {
         auto names = on_host ? dosfs::detail::spellings_on_host(dir, p.dir_stamp, last)
                              : dosfs::detail::spellings(dir, p.dir_stamp, last);
         if (!names.empty() && names.front() != last) {
             out.name = names.front();
-            found = ::fstatat(dir, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            found = stat_untimed(dir, out.name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0;
             if (!found && errno == ENOENT) {  // gone meanwhile
                 dosfs::detail::forget(p.dir_stamp.dev, p.dir_stamp.ino);
                 p.dir_stamp.current = false;
@@ -556,7 +557,7 @@ void look_up_entry(Resolved& out, bool wildcards, bool on_host = false) {
     if (!found) return;
     if (S_ISLNK(st.st_mode)) {
         auto target = link_inside(p.dir_path, out.name, p.root);
-        if (target && ::stat(target->c_str(), &st) == 0 &&
+        if (target && stat_untimed(AT_FDCWD, target->c_str(), 0, st) == 0 &&
             (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             p.link_target = target;
             p.entry_mode = st.st_mode;
@@ -642,8 +643,10 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
         // known to be a plain file of this drive with no other names.
         int fd = open_entry(r, (host & ~O_TRUNC) | O_NONBLOCK);
         if (fd < 0) return dos::doserrno;
+        // A file opened to be written needs no times (asking would make each of its writes
+        // dearer); one opened for reading keeps them as its stamp.
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if ((writes ? fstat_untimed(fd, st) : ::fstat(fd, &st)) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return dos::E_ACCESS_DENIED;
         }
@@ -882,7 +885,7 @@ int open_entry(const Resolved& entry, int flags, mode_t mode) {
     // Emptied only now that it is known to lie inside: a link turned elsewhere between
     // resolving and opening must not cost a file outside its contents.
     struct stat st;
-    if (truncate && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (truncate && fstat_untimed(fd, st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         dos::doserrno = dos_error_of(errno);
         ::close(fd);
         return -1;
