@@ -386,6 +386,51 @@ TEST_F(DosServices, ADiskHoldStillSeesDiskChanges) {
     EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), -1);
 }
 
+// Opening a file right in the drive's folder, after an open there made the folder known: a
+// folder put in place of the mounted one is where the open lands, whatever it holds under the
+// name, and the folder put away is left as it was.
+TEST_F(DosServices, AFolderPutInPlaceIsWhereOpensOfItsFilesLand) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> fill;  // the new folder
+        bool opens;
+        const char* host_name;  // what the write reached in the new folder
+        std::string holds;
+    } cases[] = {
+        {"its own file", [](const fs::path& d) { write_file(d / "F.TXT", "new"); }, true, "F.TXT",
+         "newx"},
+        {"another spelling", [](const fs::path& d) { write_file(d / "f.txt", "low"); }, true,
+         "f.txt", "lowx"},
+        {"no such file", [](const fs::path&) {}, false, nullptr, ""},
+        {"a link leading out",
+         [this](const fs::path& d) { fs::create_symlink(m.dir() / "away" / "F.TXT", d / "F.TXT"); },
+         false, nullptr, ""},
+        {"a directory of the name", [](const fs::path& d) { fs::create_directories(d / "F.TXT"); },
+         false, nullptr, ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        fs::remove_all(c);
+        fs::remove_all(m.dir() / "away");
+        write_file(c / "F.TXT", "old");
+        const int first = dos::open("C:\\F.TXT", dos::o_wronly | dos::o_binary);
+        ASSERT_GE(first, 0);
+        dos::close(first);
+        fs::rename(c, m.dir() / "away");
+        fs::create_directories(c);
+        t.fill(c);
+        const int h = dos::open("C:\\F.TXT", dos::o_wronly | dos::o_binary);
+        EXPECT_EQ(h >= 0, t.opens);
+        if (h >= 0) {
+            dos::lseek(h, 0, dos::seek_end);
+            EXPECT_EQ(dos::write(h, "x", 1), 1);
+            dos::close(h);
+            EXPECT_EQ(read_file(c / t.host_name), t.holds);
+        }
+        EXPECT_EQ(read_file(m.dir() / "away" / "F.TXT"), "old");
+    }
+}
+
 TEST_F(DosServices, NamesOnTheHost) {
     dos::FILE* f = dos::fopen("c:\\longername.text", "w");
     ASSERT_NE(f, nullptr);

@@ -189,7 +189,30 @@ int rename(const char* from, const char* to) {
     return result(pc::drives::drive_of(a).rename(a, b));
 }
 
+namespace {
+
+// The drive's own one-step open of an existing file (Drive::open_existing), where it has one
+// for this path: its handle, or -1 when the path is to be looked up instead.
+int open_in_one_step(const char* path, int access) {
+    if (!path || (access & o_excl)) return -1;
+    auto parsed = pc::dosfs::parse_path(path);
+    if (!parsed) return -1;
+    const int drive = parsed->drive < 0 ? pc::dosfs::current_drive() : parsed->drive;
+    std::shared_ptr<pc::drives::Drive> known = pc::drives::drive_known(drive);
+    if (!known) return -1;
+    pc::dosfs::DosPath dos_path;
+    if (pc::dosfs::normalize_path(*parsed, drive, pc::machine().drives[drive].cwd, false,
+                                  dos_path) != E_OK)
+        return -1;
+    std::unique_ptr<pc::drives::OpenFile> file;
+    if (known->open_existing(dos_path, access, file) != E_OK) return -1;
+    return pc::drives::install(std::move(file));
+}
+
+}  // namespace
+
 int open(const char* path, int access, unsigned mode) {
+    if (const int handle = open_in_one_step(path, access); handle >= 0) return handle;
     Resolved r;
     if (!resolve_or_fail(path, r)) return -1;
     const bool writes = (access & (o_rdwr | o_wronly | o_trunc)) != 0;

@@ -147,10 +147,14 @@ struct KnownFolder {
     std::shared_ptr<drives::Drive> drive;
 };
 
+std::array<KnownFolder, kDrives>& known_folders() {
+    static auto* known = new std::array<KnownFolder, kDrives>;  // kept to the process's end
+    return *known;
+}
+
 std::shared_ptr<drives::Drive> host_drive(int drive, const std::string& path,
                                           const struct stat& st) {
-    static auto* known = new std::array<KnownFolder, kDrives>;  // kept to the process's end
-    KnownFolder& k = (*known)[drive];
+    KnownFolder& k = known_folders()[drive];
     if (!k.drive || k.dev != st.st_dev || k.ino != st.st_ino || k.path != path)
         k = KnownFolder{path, st.st_dev, st.st_ino,
                         drives::host::make_drive(drive, path, st.st_dev, st.st_ino)};
@@ -194,6 +198,16 @@ namespace pc::drives {
 DriveAt drive_at(int letter) {
     dosfs::detail::Disk disk = dosfs::detail::disk_in(letter);
     return DriveAt{disk.error, std::move(disk.drive)};
+}
+
+std::shared_ptr<Drive> drive_known(int letter) {
+    if (letter < 0 || letter >= kDrives) return nullptr;
+    const pc::Drive& d = machine().drives[letter];
+    if (d.kind == DriveKind::None || d.current_disk == 0 || d.current_disk > d.disk_count)
+        return nullptr;
+    const dosfs::detail::KnownFolder& k = dosfs::detail::known_folders()[letter];
+    if (!k.drive || k.path != pool_str(d.disk_path[d.current_disk - 1])) return nullptr;
+    return k.drive;
 }
 
 }  // namespace pc::drives

@@ -146,6 +146,18 @@ class Drive {
 
     // ---- Files (`access` in dos::o_* flags) ----
     virtual int open(const Resolved& entry, int access, std::unique_ptr<OpenFile>& out) = 0;
+    // Opens the existing file at `path` (absolute, normalized, on this drive's letter) in one
+    // step, where the backend can prove by that open alone everything a lookup followed by
+    // open() would: E_OK with `out` then, exactly the file open() would have opened; any other
+    // answer (E_INVALID_FUNCTION) means only "not this way", and the caller looks the path up.
+    // Called on the drive drive_known() gives, which may no longer be the disk in the drive.
+    virtual int open_existing(const dosfs::DosPath& path, int access,
+                              std::unique_ptr<OpenFile>& out) {
+        (void)path;
+        (void)access;
+        (void)out;
+        return dos::E_INVALID_FUNCTION;
+    }
     // A new file for the absent `entry`; `read_only` gives it the read-only attribute.
     virtual int create(const Resolved& entry, int access, bool read_only,
                        std::unique_ptr<OpenFile>& out) = 0;
@@ -185,6 +197,10 @@ struct DriveAt {
     std::shared_ptr<Drive> drive;
 };
 DriveAt drive_at(int letter);
+// The drive last found in `letter` while the drive table still names the same disk there, without
+// looking at the disk now (null when there is none): only for Drive::open_existing(), whose open
+// proves by itself what it reaches.
+std::shared_ptr<Drive> drive_known(int letter);
 
 // The backend of an entry that was looked up.
 inline Drive& drive_of(const Resolved& r) {

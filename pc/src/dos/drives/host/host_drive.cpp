@@ -669,6 +669,8 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
         return dos::E_OK;
     }
 
+    int open_existing(const DosPath& path, int access, std::unique_ptr<OpenFile>& out) override;
+
     int create(const Resolved& r, int access, bool read_only,
                std::unique_ptr<OpenFile>& out) override {
         const mode_t mode = read_only ? 0444 : 0666;
@@ -852,6 +854,48 @@ int HostDrive::resolve(const ParsedPath& parsed, int drive, bool wildcards, Reso
     }
     p.dir = std::move(dir);
     look_up_entry(out, wildcards);
+    return dos::E_OK;
+}
+
+// A file right in the drive's folder, under its exact upper-case name, is opened through the
+// folder's mounted path: the path is what a lookup would look at first (the folder put there
+// now, whatever was there before), and the file found by name is the one opened (the same
+// identity), a plain file with no other names where it is to be written. Anything else (a link,
+// another spelling, a device, a directory, a file being changed meanwhile, a folder this process
+// could not read) is left to the lookup.
+int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<OpenFile>& out) {
+    constexpr int kLookUp = dos::E_INVALID_FUNCTION;
+    if (path.parts.size() != 1 || (access & dos::o_excl)) return kLookUp;
+    const std::string& name = path.parts.front();
+    if (is_device_name(name) || has_wildcards(name)) return kLookUp;
+    const int host = host_flags(access);
+    const bool writes = (host & (O_WRONLY | O_RDWR)) != 0 || (access & dos::o_trunc);
+    if (writes && drive_readonly(letter_)) return kLookUp;
+    const OpenRoot& root = open_root_of(letter_);
+    if (!root.fd || !root.readable || root.dev != dev_ || root.ino != ino_) return kLookUp;
+
+    std::string file = folder_.native();
+    file += '/';
+    file += name;
+    struct stat named;
+    if (stat_untimed(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0 ||
+        !S_ISREG(named.st_mode) || (writes && (!(named.st_mode & S_IWUSR) || named.st_nlink > 1)))
+        return kLookUp;
+    dosfs::Fd fd(::open(file.c_str(), (host & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return kLookUp;
+    struct stat st;
+    if ((writes ? fstat_untimed(fd.get(), st) : ::fstat(fd.get(), &st)) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino ||
+        (writes && st.st_nlink > 1))
+        return kLookUp;
+    if ((host & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) return kLookUp;
+    if (writes) {
+        out = host_file(fd.release());
+    } else {
+        Known known;
+        known.times = FileStamp{st.st_mode & 07777, st.st_atim, st.st_mtim};
+        out = host_file(fd.release(), known);
+    }
     return dos::E_OK;
 }
 
