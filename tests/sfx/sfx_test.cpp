@@ -366,6 +366,12 @@ TEST_F(Sfx, DamagedArchives) {
     std::vector<uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0xff;  // inside BIG.DAT: the CRC no longer matches
     cases.push_back({"bad data", flipped});
+    // The same in an archive too large for the unpacking thread to read itself as it goes:
+    // read ahead on a thread of its own.
+    std::vector<uint8_t> ahead =
+        sfx_archive({{"A.TXT", "a"}, {"BIG.DAT", random_text(300'000, 8)}});
+    ahead[ahead.size() / 2] ^= 0xff;
+    cases.push_back({"bad data read ahead", ahead});
     std::vector<uint8_t> garbled = good;
     const char* central = "PK\x01\x02";
     auto record = std::search(garbled.begin(), garbled.end(), central, central + 4);

@@ -13,11 +13,14 @@
 namespace pc::sfx {
 
 EntryReader::EntryReader(ArchivePtr archive, std::vector<bool> wants_data,
-                         std::vector<const sfxzip::Entry*> own, const ArchiveSource& source)
+                         std::vector<const sfxzip::Entry*> own, const ArchiveSource& source,
+                         bool on_thread)
     : archive_(std::move(archive)),
       wants_data_(std::move(wants_data)),
       own_(std::move(own)),
-      source_(source) {
+      source_(source),
+      on_thread_(on_thread) {
+    if (!on_thread_) return;
     // The stop signals are the unpacking thread's to take.
     sigset_t all, before;
     sigfillset(&all);
@@ -27,6 +30,7 @@ EntryReader::EntryReader(ArchivePtr archive, std::vector<bool> wants_data,
 }
 
 EntryReader::~EntryReader() {
+    if (!on_thread_) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -36,6 +40,15 @@ EntryReader::~EntryReader() {
 }
 
 Piece EntryReader::next() {
+    if (!on_thread_) {
+        while (pieces_.empty())
+            // The plan asks for no more than the archive holds: past it, as a damaged header.
+            if (!step() && pieces_.empty())
+                return {Piece::Kind::HeaderDamaged, {}, "entries listed but not found"};
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        return piece;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     taker_waits_ = true;
     ready_.wait(lock, [this] { return !pieces_.empty(); });
@@ -51,6 +64,10 @@ Piece EntryReader::next() {
 }
 
 bool EntryReader::put(Piece piece) {
+    if (!on_thread_) {
+        pieces_.push_back(std::move(piece));
+        return true;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     reader_waits_ = true;
     room_.wait(lock,
@@ -70,32 +87,47 @@ std::string EntryReader::why_of(archive* a) {
     return why ? why : "unreadable";
 }
 
-void EntryReader::run() {
+bool EntryReader::step() {
+    if (over_) return false;
     archive* a = archive_.get();
-    archive_entry* entry = nullptr;
-    std::vector<char> buffer(kChunk);
-    for (std::size_t i = 0; i < wants_data_.size(); ++i) {
-        const bool wants_data = wants_data_[i];
-        if (archive_read_next_header(a, &entry) < ARCHIVE_WARN) {
-            put({Piece::Kind::HeaderDamaged, {}, why_of(a)});
-            return;
+    // The last piece, or a piece the taker no longer wants: reading is over.
+    auto last = [this](Piece piece) {
+        over_ = true;
+        put(std::move(piece));
+        return false;
+    };
+    auto more = [this](Piece piece) { return put(std::move(piece)) || (over_ = true, false); };
+    if (!in_data_) {
+        if (entry_ == wants_data_.size()) {
+            over_ = true;
+            return false;
         }
-        if (!put({Piece::Kind::Header, {}, {}})) return;
-        if (!wants_data) continue;
+        const std::size_t i = entry_;
+        archive_entry* entry = nullptr;
+        if (archive_read_next_header(a, &entry) < ARCHIVE_WARN)
+            return last({Piece::Kind::HeaderDamaged, {}, why_of(a)});
+        if (!more({Piece::Kind::Header, {}, {}})) return false;
+        if (!wants_data_[i]) {
+            ++entry_;
+            return true;
+        }
         if (own_[i]) {
-            if (!decode(*own_[i])) return;
-            continue;
+            ++entry_;
+            return decode(*own_[i]) || (over_ = true, false);
         }
-        for (;;) {
-            const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
-            if (got == 0) break;
-            if (got < 0) {
-                put({Piece::Kind::DataDamaged, {}, why_of(a)});
-                return;
-            }
-            if (!put({Piece::Kind::Data, {buffer.begin(), buffer.begin() + got}, {}})) return;
-        }
-        if (!put({Piece::Kind::End, {}, {}})) return;
+        in_data_ = true;
+        return true;
+    }
+    const la_ssize_t got = archive_read_data(a, buffer_.data(), buffer_.size());
+    if (got < 0) return last({Piece::Kind::DataDamaged, {}, why_of(a)});
+    if (got > 0) return more({Piece::Kind::Data, {buffer_.begin(), buffer_.begin() + got}, {}});
+    in_data_ = false;
+    ++entry_;
+    return more({Piece::Kind::End, {}, {}});
+}
+
+void EntryReader::run() {
+    while (step()) {
     }
 }
 

@@ -62,6 +62,10 @@ constexpr std::size_t kManySmallFiles = 64;
 constexpr unsigned kWriters = 3;
 constexpr std::size_t kMaxStarted = 64;             // files given to the writers, not yet named
 constexpr std::size_t kMaxStartedBytes = 2u << 20;  // and their bytes
+// An archive of fewer files, holding no more than this altogether, is read by the unpacking
+// thread as it goes: a reading thread's start and hand-overs cost more there than reading
+// ahead saves (the installer's disks are such archives).
+constexpr std::size_t kReadHereBytes = 256 * 1024;
 
 using sfxzip::shown;
 
@@ -558,14 +562,18 @@ class Extractor {
         std::vector<bool> wants_data;
         std::vector<const sfxzip::Entry*> own;
         std::size_t small = 0;
+        std::uint64_t bytes = 0;
         for (const Planned& p : planned_) {
             wants_data.push_back(!p.target.empty() && !p.directory);
             own.push_back(p.entry && zipmethods::decodes(p.entry->method) ? p.entry : nullptr);
             if (wants_data.back() && p.size <= static_cast<la_int64_t>(kSmallFile)) ++small;
+            if (wants_data.back()) bytes += static_cast<std::uint64_t>(p.size);
         }
         // A few files are written here as they come: threads would cost more than they save.
         if (small >= kManySmallFiles) writers_.emplace(kWriters);
-        EntryReader reader(std::move(a), std::move(wants_data), std::move(own), source_);
+        const bool read_ahead = small >= kManySmallFiles || bytes > kReadHereBytes;
+        EntryReader reader(std::move(a), std::move(wants_data), std::move(own), source_,
+                           read_ahead);
         for (const Planned& p : planned_) {
             Piece header = reader.next();
             if (header.kind == Piece::Kind::HeaderDamaged) {
