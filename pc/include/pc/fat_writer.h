@@ -11,6 +11,7 @@
 // them. Results are 0 or a DOS error, as the DOS services return them. Offsets in bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -207,6 +208,8 @@ class Writer : public std::enable_shared_from_this<Writer> {
 
     // Clusters.
     uint32_t next(uint32_t cluster) const;
+    // The FAT entry of `cluster` set to `value` in the transaction.
+    void set_next(uint32_t cluster, uint32_t value);
     int chain_of(uint32_t first, std::vector<uint32_t>& out) const;
     uint32_t allocate(uint32_t after);
     void link(uint32_t from, uint32_t to);
@@ -248,6 +251,16 @@ class Writer : public std::enable_shared_from_this<Writer> {
     fat::Layout layout_;
     std::vector<uint8_t> fat_, committed_fat_;
     std::vector<uint8_t> root_, committed_root_;
+    // The bytes of fat_ and root_ that the transaction may have changed, [from, to): a commit
+    // compares and copies only those.
+    struct Changed {
+        std::size_t from = SIZE_MAX, to = 0;
+        void add(std::size_t at, std::size_t n) {
+            from = std::min(from, at);
+            to = std::max(to, at + n);
+        }
+        bool empty() const { return from >= to; }
+    } fat_changed_, root_changed_;
     std::vector<uint8_t> boot_, committed_boot_;  // the boot sector (its label field changes)
     std::unordered_map<uint32_t, Journaled> journaled_;  // committed clusters written over
     std::unordered_map<uint32_t, Dir> dirs_;  // subdirectories as this process has them now

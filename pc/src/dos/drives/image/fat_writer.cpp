@@ -114,6 +114,7 @@ int Writer::load() {
     committed_fat_ = fat_;
     committed_root_ = root_;
     committed_boot_ = boot_;
+    fat_changed_ = root_changed_ = Changed{};
     journaled_.clear();
     journal_memory_ = 0;
     dirs_.clear();
@@ -327,22 +328,28 @@ uint32_t Writer::allocate(uint32_t after) {
         if (next(c) == 0) found = c;
     if (found) {
         touched_ = true;
-        fat::set_fat_entry(fat_, layout_.bits, found, fat::end_of_chain(layout_.bits));
+        set_next(found, fat::end_of_chain(layout_.bits));
         hint_ = found;
     }
     return found;
 }
 
-void Writer::link(uint32_t from, uint32_t to) {
+void Writer::set_next(uint32_t cluster, uint32_t value) {
     touched_ = true;
-    fat::set_fat_entry(fat_, layout_.bits, from, to);
+    fat::set_fat_entry(fat_, layout_.bits, cluster, value);
+    // A FAT12 entry shares its two bytes with a neighbour; a FAT16 one has two of its own.
+    fat_changed_.add(static_cast<std::size_t>(cluster) * layout_.bits / 8, 2);
+}
+
+void Writer::link(uint32_t from, uint32_t to) {
+    set_next(from, to);
 }
 
 void Writer::free_chain(uint32_t first) {
     std::vector<uint32_t> chain;
     chain_of(first, chain);  // a damaged chain is freed as far as it is sound
     touched_ = true;
-    for (uint32_t c : chain) fat::set_fat_entry(fat_, layout_.bits, c, 0);
+    for (uint32_t c : chain) set_next(c, 0);
 }
 
 int Writer::read_cluster_part(uint32_t cluster, uint32_t at, void* buffer, std::size_t n) {
@@ -443,6 +450,7 @@ int Writer::store_slot(Dir& dir, uint32_t slot) {
     touched_ = true;
     if (dir.first == 0) {
         std::memcpy(root_.data() + at, dir.bytes.data() + at, fat::kEntryBytes);
+        root_changed_.add(at, fat::kEntryBytes);
         return 0;
     }
     dirs_[dir.first] = dir;
@@ -901,8 +909,14 @@ int Writer::commit() {
         drop_transaction();
         return e;
     }
-    if (fat_ == committed_fat_ && root_ == committed_root_ && boot_ == committed_boot_ &&
-        journaled_.empty())
+    auto same = [](const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
+                   const Changed& changed) {
+        return changed.empty() ||
+               std::memcmp(now.data() + changed.from, before.data() + changed.from,
+                           changed.to - changed.from) == 0;
+    };
+    if (same(fat_, committed_fat_, fat_changed_) && same(root_, committed_root_, root_changed_) &&
+        boot_ == committed_boot_ && journaled_.empty())
         return 0;
     if (int e = apply()) return e;
     return 0;
@@ -926,16 +940,20 @@ struct Transaction {
     }
 
     // The sectors of `now` that differ from `before`, in runs, once for each of its copies in
-    // the image (from `image_at`, `copy_bytes` apart).
+    // the image (from `image_at`, `copy_bytes` apart). Only the sectors holding the bytes from
+    // `from` to `to` are looked at: nothing else has changed.
     void add_changes(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
-                     std::size_t sector, uint64_t image_at, unsigned copies, uint64_t copy_bytes) {
-        for (std::size_t s = 0; s < now.size(); s += sector) {
-            const std::size_t n = std::min(sector, now.size() - s);
+                     std::size_t from, std::size_t to, std::size_t sector, uint64_t image_at,
+                     unsigned copies, uint64_t copy_bytes) {
+        if (from >= to) return;
+        const std::size_t last = std::min(now.size(), (to + sector - 1) / sector * sector);
+        for (std::size_t s = from / sector * sector; s < last; s += sector) {
+            const std::size_t n = std::min(sector, last - s);
             if (std::memcmp(now.data() + s, before.data() + s, n) == 0) continue;
             std::size_t end = s + n;
-            while (end < now.size() && std::memcmp(now.data() + end, before.data() + end,
-                                                   std::min(sector, now.size() - end)) != 0)
-                end += std::min(sector, now.size() - end);
+            while (end < last && std::memcmp(now.data() + end, before.data() + end,
+                                             std::min(sector, last - end)) != 0)
+                end += std::min(sector, last - end);
             for (unsigned copy = 0; copy < copies; ++copy)
                 add(image_at + copy * copy_bytes + s, now.data() + s, end - s);
             s = end - sector;
@@ -998,10 +1016,11 @@ int Writer::apply() {
     }
     // The FAT in every copy, the root and the boot sector.
     const std::size_t sector = layout_.sector_bytes;
-    t.add_changes(fat_, committed_fat_, sector, base_ + layout_.fat_offset, bpb_.fats,
-                  layout_.fat_bytes);
-    t.add_changes(root_, committed_root_, sector, base_ + layout_.root_offset, 1, 0);
-    t.add_changes(boot_, committed_boot_, sector, base_, 1, 0);
+    t.add_changes(fat_, committed_fat_, fat_changed_.from, fat_changed_.to, sector,
+                  base_ + layout_.fat_offset, bpb_.fats, layout_.fat_bytes);
+    t.add_changes(root_, committed_root_, root_changed_.from, root_changed_.to, sector,
+                  base_ + layout_.root_offset, 1, 0);
+    t.add_changes(boot_, committed_boot_, 0, boot_.size(), sector, base_, 1, 0);
     t.body += journal::index_and_trailer(t.blocks, volume_->file_bytes());
     if (journal::pwrite_all(journal_fd_, t.body.data(), t.body.size(), t.base) < 0) {
         // Not complete: the image is as it was committed before; so is this process's view.
@@ -1016,8 +1035,15 @@ int Writer::apply() {
         end_journal();  // complete: recovery copies it in
         return dos::E_WRITE_FAULT;
     }
-    committed_fat_ = fat_;
-    committed_root_ = root_;
+    auto take = [](const std::vector<uint8_t>& now, std::vector<uint8_t>& before,
+                   Changed& changed) {
+        if (!changed.empty())
+            std::memcpy(before.data() + changed.from, now.data() + changed.from,
+                        changed.to - changed.from);
+        changed = Changed{};
+    };
+    take(fat_, committed_fat_, fat_changed_);
+    take(root_, committed_root_, root_changed_);
     committed_boot_ = boot_;
     journaled_.clear();
     journal_memory_ = 0;
@@ -1206,14 +1232,12 @@ int WFile::truncate(uint64_t size) {
     const auto keep = static_cast<std::size_t>((size + cb - 1) / cb);
     if (keep < chain_.size()) {
         volume_->touched_ = true;
-        for (std::size_t i = keep; i < chain_.size(); ++i)
-            fat::set_fat_entry(volume_->fat_, volume_->layout_.bits, chain_[i], 0);
+        for (std::size_t i = keep; i < chain_.size(); ++i) volume_->set_next(chain_[i], 0);
         chain_.resize(keep);
         if (keep == 0)
             first_ = 0;
         else
-            fat::set_fat_entry(volume_->fat_, volume_->layout_.bits, chain_.back(),
-                               fat::end_of_chain(volume_->layout_.bits));
+            volume_->set_next(chain_.back(), fat::end_of_chain(volume_->layout_.bits));
         dirty_ = true;
     }
     if (size != size_) {
