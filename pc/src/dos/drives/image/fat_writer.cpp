@@ -39,6 +39,16 @@ bool names(const fat::DirEntry& e, const std::array<char, 11>& stored) {
     return true;
 }
 
+// Whether the used slot `raw` holds the name `stored`, looked at before it is decoded: a
+// lookup passes over every other slot of the directory, most of them at their first letters.
+bool slot_has_name(std::span<const uint8_t> raw, const std::array<char, 11>& stored) {
+    const char first = raw[0] == 0x05 ? static_cast<char>(0xe5) : static_cast<char>(raw[0]);
+    if (dosfs::upper(first) != stored[0]) return false;
+    for (int i = 1; i < 11; ++i)
+        if (dosfs::upper(static_cast<char>(raw[i])) != stored[i]) return false;
+    return true;
+}
+
 Node node_of(const fat::DirEntry& e) {
     Node n;
     n.name = dosfs::upper(fat::entry_name(e.name));
@@ -468,9 +478,11 @@ int Writer::walk(const Path& path, std::size_t parts, uint32_t& dir_first) {
         const auto stored = fat::stored_name(path[i]);
         bool found = false;
         for (uint32_t s = 0; s < slots_of(dir) && !found; ++s) {
+            const auto raw = slot_of(dir, s);
+            if (raw[0] == 0) break;  // the end of the directory
+            if (raw[0] == 0xe5 || !slot_has_name(raw, stored)) continue;
             fat::DirEntry e;
-            const fat::Slot kind = fat::decode_entry(slot_of(dir, s), e);
-            if (kind == fat::Slot::End) break;
+            const fat::Slot kind = fat::decode_entry(raw, e);
             if (kind != fat::Slot::Used || !names(e, stored)) continue;
             if (!e.is_dir() || e.cluster == 0) return dos::E_PATH_NOT_FOUND;
             dir_first = e.cluster;
@@ -489,8 +501,10 @@ int Writer::locate(const Path& path, uint32_t& dir_first, uint32_t& slot, fat::D
     if (int e = dir_bytes(dir_first, dir)) return e;
     const auto stored = fat::stored_name(path.back());
     for (uint32_t s = 0; s < slots_of(dir); ++s) {
-        const fat::Slot kind = fat::decode_entry(slot_of(dir, s), entry);
-        if (kind == fat::Slot::End) break;
+        const auto raw = slot_of(dir, s);
+        if (raw[0] == 0) break;  // the end of the directory
+        if (raw[0] == 0xe5 || !slot_has_name(raw, stored)) continue;
+        const fat::Slot kind = fat::decode_entry(raw, entry);
         if (kind == fat::Slot::Used && names(entry, stored)) {
             slot = s;
             return 0;
@@ -575,9 +589,10 @@ int Writer::lookup(const Path& path, Node& dir, Node& entry, bool& exists) {
         fat::DirEntry found;
         bool there = false;
         for (uint32_t s = 0; s < slots_of(d) && !there; ++s) {
-            const fat::Slot kind = fat::decode_entry(slot_of(d, s), found);
-            if (kind == fat::Slot::End) break;
-            there = kind == fat::Slot::Used && names(found, stored);
+            const auto raw = slot_of(d, s);
+            if (raw[0] == 0) break;  // the end of the directory
+            if (raw[0] == 0xe5 || !slot_has_name(raw, stored)) continue;
+            there = fat::decode_entry(raw, found) == fat::Slot::Used && names(found, stored);
         }
         const bool last = i + 1 == path.size();
         if (!there) return last ? 0 : dos::E_PATH_NOT_FOUND;
