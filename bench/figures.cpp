@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
         Side b{{"sh", "-c", script}, [&] { empty_dir(hd); }};
         Measured m = measure("install", a, b, o.runs);
         print_row(
-            {"install", "whole default installation, 221-name sample / unzip + cp", "<= 1.3x"},
+            {"install", "whole default installation, 221-name sample / unzip + cp", "<= 0.5x"},
             ms(m.a_ms), ms(m.b_ms), times(m.ratio));
         char rss[32];
         std::snprintf(rss, sizeof rss, "%.2f MB", m.a_rss_kb / 1024.0);
@@ -569,7 +569,7 @@ int main(int argc, char** argv) {
         auto [a, b] = archive_sides(work / "SMALL" / "SMALL.EXE");
         a.done = [&] { return fs::exists(work / "UNPACKED" / "F1999.DAT"); };
         Measured m = measure("sfx", a, b, o.runs);
-        print_row({"sfx", "self-extracting archive of 2,000 small files / unzip", "<= 1.0x"},
+        print_row({"sfx", "self-extracting archive of 2,000 small files / unzip", "<= 0.7x"},
                   ms(m.a_ms), ms(m.b_ms), times(m.ratio));
     }
     if (wanted("implode")) {
