@@ -282,6 +282,7 @@ bool wait_key() {
 namespace {
 
 bool asks_help(const BuiltinWord& word) {
+    if (word.args.find("/?") == std::string::npos) return false;  // most lines: no words split
     const auto switches = split_words(word.args).switches;
     return std::find(switches.begin(), switches.end(), "?") != switches.end();
 }

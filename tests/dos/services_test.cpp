@@ -386,49 +386,68 @@ TEST_F(DosServices, ADiskHoldStillSeesDiskChanges) {
     EXPECT_EQ(dos::access("A:\\ONE.TXT", 0), -1);
 }
 
-// Opening a file right in the drive's folder, after an open there made the folder known: a
-// folder put in place of the mounted one is where the open lands, whatever it holds under the
-// name, and the folder put away is left as it was.
+// Opening a file of the drive, after an open there made the folder known: a folder put in place
+// of the mounted one is where the open lands, whatever it holds under the name, right in it or
+// deeper down, and the folder put away is left as it was.
 TEST_F(DosServices, AFolderPutInPlaceIsWhereOpensOfItsFilesLand) {
+    const fs::path away = m.dir() / "away";
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> fill;  // the new folder
-        bool opens;
-        const char* host_name;  // what the write reached in the new folder
+        const char* host_name;  // what the write reached in the new folder; null: it fails
         std::string holds;
     } cases[] = {
-        {"its own file", [](const fs::path& d) { write_file(d / "F.TXT", "new"); }, true, "F.TXT",
+        {"its own file", [](const fs::path& d) { write_file(d / "F.TXT", "new"); }, "F.TXT",
          "newx"},
-        {"another spelling", [](const fs::path& d) { write_file(d / "f.txt", "low"); }, true,
-         "f.txt", "lowx"},
-        {"no such file", [](const fs::path&) {}, false, nullptr, ""},
+        {"another spelling", [](const fs::path& d) { write_file(d / "f.txt", "low"); }, "f.txt",
+         "lowx"},
+        {"no such file", [](const fs::path& d) { fs::create_directories(d); }, nullptr, ""},
         {"a link leading out",
-         [this](const fs::path& d) { fs::create_symlink(m.dir() / "away" / "F.TXT", d / "F.TXT"); },
-         false, nullptr, ""},
+         [&](const fs::path& d) {
+             fs::create_directories(d);
+             fs::create_symlink(away / "SUB" / "F.TXT", d / "F.TXT");
+         },
+         nullptr, ""},
         {"a directory of the name", [](const fs::path& d) { fs::create_directories(d / "F.TXT"); },
-         false, nullptr, ""},
+         nullptr, ""},
     };
-    for (const auto& t : cases) {
-        SCOPED_TRACE(t.what);
-        fs::remove_all(c);
-        fs::remove_all(m.dir() / "away");
-        write_file(c / "F.TXT", "old");
-        const int first = dos::open("C:\\F.TXT", dos::o_wronly | dos::o_binary);
-        ASSERT_GE(first, 0);
-        dos::close(first);
-        fs::rename(c, m.dir() / "away");
-        fs::create_directories(c);
-        t.fill(c);
-        const int h = dos::open("C:\\F.TXT", dos::o_wronly | dos::o_binary);
-        EXPECT_EQ(h >= 0, t.opens);
-        if (h >= 0) {
-            dos::lseek(h, 0, dos::seek_end);
-            EXPECT_EQ(dos::write(h, "x", 1), 1);
-            dos::close(h);
-            EXPECT_EQ(read_file(c / t.host_name), t.holds);
+    for (const char* sub : {"", "SUB"}) {
+        const fs::path dir = c / sub;
+        const std::string dos_path = std::string("C:\\") + sub + (*sub ? "\\" : "") + "F.TXT";
+        for (const auto& t : cases) {
+            SCOPED_TRACE(std::string(t.what) + " in " + dos_path);
+            fs::remove_all(c);
+            fs::remove_all(away);
+            write_file(dir / "F.TXT", "old");
+            const int first = dos::open(dos_path.c_str(), dos::o_wronly | dos::o_binary);
+            ASSERT_GE(first, 0);
+            dos::close(first);
+            fs::rename(c, away);
+            fs::create_directories(c);
+            t.fill(dir);
+            const int h = dos::open(dos_path.c_str(), dos::o_wronly | dos::o_binary);
+            EXPECT_EQ(h >= 0, t.host_name != nullptr);
+            if (h >= 0) {
+                dos::lseek(h, 0, dos::seek_end);
+                EXPECT_EQ(dos::write(h, "x", 1), 1);
+                dos::close(h);
+                EXPECT_EQ(read_file(dir / t.host_name), t.holds);
+            }
+            EXPECT_EQ(read_file(away / sub / "F.TXT"), "old");
         }
-        EXPECT_EQ(read_file(m.dir() / "away" / "F.TXT"), "old");
     }
+    // A directory on the way that is a link into the folder put away leads out of the drive.
+    fs::remove_all(c);
+    fs::remove_all(away);
+    write_file(c / "SUB" / "F.TXT", "old");
+    const int first = dos::open("C:\\SUB\\F.TXT", dos::o_wronly | dos::o_binary);
+    ASSERT_GE(first, 0);
+    dos::close(first);
+    fs::rename(c, away);
+    fs::create_directories(c);
+    fs::create_directory_symlink(away / "SUB", c / "SUB");
+    EXPECT_EQ(dos::open("C:\\SUB\\F.TXT", dos::o_wronly | dos::o_binary), -1);
+    EXPECT_EQ(read_file(away / "SUB" / "F.TXT"), "old");
 }
 
 TEST_F(DosServices, NamesOnTheHost) {

@@ -201,7 +201,8 @@ DriveAt drive_at(int letter) {
 }
 
 std::shared_ptr<Drive> drive_known(int letter) {
-    if (letter < 0 || letter >= kDrives) return nullptr;
+    // While a hold lasts its lookups keep to the disk it found, and so does every open.
+    if (letter < 0 || letter >= kDrives || dosfs::detail::hold_id() != 0) return nullptr;
     const pc::Drive& d = machine().drives[letter];
     if (d.kind == DriveKind::None || d.current_disk == 0 || d.current_disk > d.disk_count)
         return nullptr;

@@ -198,8 +198,8 @@ struct DriveAt {
 };
 DriveAt drive_at(int letter);
 // The drive last found in `letter` while the drive table still names the same disk there, without
-// looking at the disk now (null when there is none): only for Drive::open_existing(), whose open
-// proves by itself what it reaches.
+// looking at the disk now (null when there is none, and while a DiskHold lasts): only for
+// Drive::open_existing(), whose open proves by itself what it reaches.
 std::shared_ptr<Drive> drive_known(int letter);
 
 // The backend of an entry that was looked up.

@@ -9,9 +9,11 @@
 #include "host_drive.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -857,31 +859,70 @@ int HostDrive::resolve(const ParsedPath& parsed, int drive, bool wildcards, Reso
     return dos::E_OK;
 }
 
-// A file right in the drive's folder, under its exact upper-case name, is opened through the
-// folder's mounted path: the path is what a lookup would look at first (the folder put there
-// now, whatever was there before), and the file found by name is the one opened (the same
-// identity), a plain file with no other names where it is to be written. Anything else (a link,
-// another spelling, a device, a directory, a file being changed meanwhile, a folder this process
-// could not read) is left to the lookup.
+namespace {
+
+// The file `below` (a relative path without links, each part its exact upper-case name) opened
+// in the folder `dir_fd` with `flags`, never leaving it: -1 when that cannot be done so.
+int open_below(int dir_fd, const std::string& below, int flags, bool nested) {
+    if (!nested) return ::openat(dir_fd, below.c_str(), flags | O_NOFOLLOW);
+    static bool has_openat2 = true;
+    if (!has_openat2) return -1;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir_fd, below.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) has_openat2 = false;
+    return static_cast<int>(fd);
+}
+
+}  // namespace
+
+// A file of the drive under the exact upper-case names of its path, opened in one step. Right in
+// the drive's folder it is looked at through the folder's mounted path, which is what a lookup
+// would look at first (the folder put there now, whatever was there before), and the file opened
+// must be the one found so (the same identity). Deeper down the mounted path must still name
+// the folder this process holds, and the file is reached below it without a link, through
+// directories that can be read (as a lookup walks them). It is a plain file with no other names
+// where it is to be written. Anything else (a link on the way, another spelling, a device, a
+// directory, a file being changed meanwhile, a folder this process could not read) is left to
+// the lookup.
 int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<OpenFile>& out) {
     constexpr int kLookUp = dos::E_INVALID_FUNCTION;
-    if (path.parts.size() != 1 || (access & dos::o_excl)) return kLookUp;
-    const std::string& name = path.parts.front();
-    if (is_device_name(name) || has_wildcards(name)) return kLookUp;
+    if (path.parts.empty() || (access & dos::o_excl)) return kLookUp;
+    std::string below;
+    for (const auto& part : path.parts) {
+        if (is_device_name(part) || has_wildcards(part)) return kLookUp;
+        if (!below.empty()) below += '/';
+        below += part;
+    }
     const int host = host_flags(access);
     const bool writes = (host & (O_WRONLY | O_RDWR)) != 0 || (access & dos::o_trunc);
     if (writes && drive_readonly(letter_)) return kLookUp;
     const OpenRoot& root = open_root_of(letter_);
     if (!root.fd || !root.readable || root.dev != dev_ || root.ino != ino_) return kLookUp;
 
-    std::string file = folder_.native();
-    file += '/';
-    file += name;
+    const bool nested = path.parts.size() > 1;
     struct stat named;
-    if (stat_untimed(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0 ||
-        !S_ISREG(named.st_mode) || (writes && (!(named.st_mode & S_IWUSR) || named.st_nlink > 1)))
+    if (nested) {
+        if (stat_untimed(AT_FDCWD, folder_.c_str(), 0, named) != 0 || named.st_dev != dev_ ||
+            named.st_ino != ino_ ||
+            stat_untimed(root.fd.get(), below.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0)
+            return kLookUp;
+    } else {
+        const std::string file = folder_.native() + '/' + below;
+        if (stat_untimed(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0) return kLookUp;
+    }
+    if (!S_ISREG(named.st_mode) || (writes && (!(named.st_mode & S_IWUSR) || named.st_nlink > 1)))
         return kLookUp;
-    dosfs::Fd fd(::open(file.c_str(), (host & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    for (std::size_t end = below.find('/'); end != std::string::npos;
+         end = below.find('/', end + 1))
+        if (::faccessat(root.fd.get(), below.substr(0, end).c_str(), R_OK,
+                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+            return kLookUp;
+    // Opened in the folder as this process holds it, which walks the mounted path no more: right
+    // in it, should that no longer be the folder the path names, the file there is another one.
+    dosfs::Fd fd(open_below(root.fd.get(), below,
+                            (host & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, nested));
     if (!fd) return kLookUp;
     struct stat st;
     if ((writes ? fstat_untimed(fd.get(), st) : ::fstat(fd.get(), &st)) != 0 ||
