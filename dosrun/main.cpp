@@ -11,10 +11,12 @@
 
 #include "drive_locks.h"
 #include "frontend.h"
+#include "interpreter.h"
 #include "keyscript.h"
 #include "machine_watch.h"
 #include "options.h"
 #include "pc/local_zone.h"
+#include "pc/standby.h"
 #include "session.h"
 
 namespace dosrun {
@@ -154,6 +156,9 @@ int main_dosrun(int argc, char** argv) {
         std::fputs(version_text().c_str(), stdout);
         return 0;
     }
+    // Forked before anything else is done, so that it holds nothing of this machine.
+    if (may_start_interpreter(*options)) pc::standby::prepare(&cmd::interpreter_main);
+    pc::name_local_zone();
 
     if (auto mounted = mount_containers(*options); !mounted) return usage_error(mounted.why());
 
@@ -212,6 +217,7 @@ int main_dosrun(int argc, char** argv) {
 }  // namespace dosrun
 
 int main(int argc, char** argv) {
-    pc::name_local_zone();
-    return dosrun::main_dosrun(argc, argv);
+    const int status = dosrun::main_dosrun(argc, argv);
+    pc::standby::dismiss();
+    return status;
 }

@@ -27,6 +27,7 @@
 #include "pc/dos_path.h"
 #include "pc/loader.h"
 #include "pc/mount.h"
+#include "pc/standby.h"
 #include "pc/trace.h"
 #include "picture.h"
 #include "screen_dump.h"
@@ -166,6 +167,15 @@ void remove_dead_machine_dirs(const char* tmp, const fs::path& own) {
 }
 
 }  // namespace
+
+bool may_start_interpreter(const Options& options) {
+    const std::string name = command_of(options.program).first;
+    const std::size_t last = name.find_last_of("\\/:");
+    std::string file = pc::dosfs::upper(last == std::string::npos ? name : name.substr(last + 1));
+    const std::size_t dot = file.find('.');
+    const std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+    return ext == ".BAT" || (file.substr(0, dot) == "COMMAND" && (ext.empty() || ext == ".COM"));
+}
 
 Session::Session(Options options, std::vector<ScriptItem> script)
     : options_(std::move(options)), script_(std::move(script)) {}
@@ -394,6 +404,7 @@ std::optional<int> Session::start(int program_stderr_fd, bool only_waits) {
         if (options_.exit_after_commands) setenv(pc::kTypedExitEnv, "1", 1);
     }
     pid_t pid = pc::start_program(*program, tail, start);
+    pc::standby::dismiss();
     unsetenv(pc::kTypedEnv);
     unsetenv(pc::kTypedExitEnv);
     if (pid < 0) {

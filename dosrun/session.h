@@ -31,6 +31,10 @@ inline constexpr int kExitPowerOff = 130;
 // directory (a terminal front end, whose screen it must not scribble on).
 inline constexpr int kStderrToLog = -2;
 
+// Whether the first program the options name may be the machine's own interpreter: none (the
+// prompt), COMMAND.COM, or a batch file, which the interpreter runs.
+bool may_start_interpreter(const Options& options);
+
 class Session {
   public:
     Session(Options options, std::vector<ScriptItem> script);

@@ -11,6 +11,12 @@
 //       fds          -> "fds N" (host descriptors its live children hold open)
 //       kill SIG     -> "kill N" (signal SIG sent to each live child, N of them; waits until each
 //                        has ended, and leaves it unreaped for its parent's own wait)
+//       parent       -> "parent exe=FILE comm=NAME leader=0|1 ign=HEX blk=HEX cgt=HEX fds=LIST"
+//                        (the process that started this one, as the host shows it once it waits
+//                        for this one: its
+//                        executable's file name, its process name, whether it leads its process
+//                        group, its ignored, blocked and caught signals, and each open descriptor
+//                        as N:TARGET, a machine directory's or a pipe's own name left out)
 //   "-r": reads DOS standard input a line at a time up to its end (or a line "end"), printing
 //       "in=[LINE]" for each on DOS standard output; ends with the number of lines read.
 //   anything else: prints "tail=[TAIL]" on DOS standard output and ends with status 42, so that
@@ -18,6 +24,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +57,53 @@ std::vector<int> live_children() {
         if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z')
             out.push_back(pid);
     }
+    return out;
+}
+
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A descriptor's target without what differs from run to run.
+std::string steady_target(std::string target) {
+    if (auto at = target.find("/dosrun-"); at != std::string::npos)
+        target.replace(at + 8, std::min<std::size_t>(6, target.size() - at - 8), "*");
+    if (auto open = target.find(":["); open != std::string::npos)
+        target.erase(open + 2, target.find(']', open) - open - 2);
+    return target;
+}
+
+std::string parent_summary() {
+    const fs::path proc = "/proc/" + std::to_string(::getppid());
+    // Read once it waits for this program: while it starts one it blocks every signal.
+    for (int i = 0; i < 2000 && first_line(proc / "wchan") != "do_wait"; ++i) ::usleep(1000);
+    std::error_code ec;
+    std::string out = "exe=" + fs::read_symlink(proc / "exe", ec).filename().string();
+    out += " comm=" + first_line(proc / "comm");
+    std::string stat = first_line(proc / "stat");
+    int pgrp = 0;
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%*c %*d %d", &pgrp);
+    out += " leader=" + std::to_string(pgrp == ::getppid());
+    std::ifstream status(proc / "status");
+    for (std::string line; std::getline(status, line);)
+        for (const char* field : {"SigIgn:", "SigBlk:", "SigCgt:"})
+            if (line.rfind(field, 0) == 0) {
+                std::string name(field + 3, 3);
+                name[0] = static_cast<char>(std::tolower(name[0]));
+                out += " " + name + "=" + line.substr(line.find_first_not_of(" \t", 7));
+            }
+    std::vector<std::pair<int, std::string>> fds;
+    for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        fds.emplace_back(std::atoi(it->path().filename().c_str()),
+                         steady_target(fs::read_symlink(it->path(), ec).string()));
+    std::sort(fds.begin(), fds.end());
+    out += " fds=";
+    for (const auto& [fd, target] : fds) out += std::to_string(fd) + ":" + target + ",";
     return out;
 }
 
@@ -85,6 +140,8 @@ int run_script(const std::string& file) {
             for (int pid : children) ::kill(pid, std::atoi(arg.c_str()));
             while (!live_children().empty()) ::usleep(1000);
             std::fprintf(stderr, "kill %zu\n", children.size());
+        } else if (op == "parent") {
+            std::fprintf(stderr, "parent %s\n", parent_summary().c_str());
         } else if (op == "access") {
             std::fprintf(stderr, "access %s %d\n", arg.c_str(), dos::access(arg.c_str(), 0));
         }

@@ -6,6 +6,12 @@
 
 namespace pc {
 
+// The start-up code of a program of the machine, before its main (an exec'd program's start,
+// or dosrun's standby taking one over, pc/standby.h): names the local zone, takes back the CPUs
+// it was held from, attaches to the machine (a program outside one ends here with a message
+// and status 125) and takes over the command tail argv[1].
+void enter_machine(int argc, char** argv);
+
 // Called by the start-up code once the machine is attached.
 void program_started(std::string_view tail);
 

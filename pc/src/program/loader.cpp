@@ -31,6 +31,7 @@
 #include "pc/local_zone.h"
 #include "pc/machine.h"
 #include "pc/mount.h"
+#include "pc/standby.h"
 #include "pc/trace.h"
 #include "pc/zip_layout.h"
 
@@ -236,6 +237,14 @@ bool hold_cpu(const cpu_set_t& wide) {
     g_held.before = wide;
     g_held.held = ::sched_setaffinity(0, sizeof g_held.here, &g_held.here) == 0;
     return g_held.held;
+}
+
+// The one CPU this thread is held on, or -1.
+int held_cpu() {
+    if (!g_held.held) return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &g_held.here)) return cpu;
+    return -1;
 }
 
 // Whether `host` is one of the machine's own programs (drive Z:'s folder and the program folder
@@ -498,14 +507,19 @@ pid_t launch_program(const Program& program, std::string_view tail, const StartO
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    pid_t pid = -1;
-    if (stack != MAP_FAILED)
-        pid = ::clone(start_child, static_cast<char*>(stack) + kChildStack,
-                      CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    const int clone_errno = errno;
-    if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
+    // dosrun's own interpreter starts in its standby, without an exec, where it can.
+    pid_t pid = standby::start(program, argv.data(), envp.data(), redirect, plan.mask,
+                               held ? held_cpu() : -1);
+    int clone_errno = errno;
+    if (pid < 0) {
+        void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack != MAP_FAILED)
+            pid = ::clone(start_child, static_cast<char*>(stack) + kChildStack,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        clone_errno = errno;
+        if (stack != MAP_FAILED) ::munmap(stack, kChildStack);
+    }
     // The program has started on this CPU (the exec did not move it) and takes back its CPUs
     // itself; this is a backstop should it not.
     if (held && pid > 0) ::sched_setaffinity(pid, sizeof g_held.before, &g_held.before);

@@ -1,7 +1,12 @@
-// Per-program DOS values set at start: the command tail and the reported DOS version; and a
-// program's start again in its own process.
+// A program's start on the machine (attaching, the CPUs it was held from), the per-program DOS
+// values set then: the command tail and the reported DOS version; and a program's start again
+// in its own process.
 #include "pc/program.h"
 
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../dos/dos_internal.h"
@@ -9,6 +14,7 @@
 #include "pc/conio.h"
 #include "pc/dos.h"
 #include "pc/dosfs.h"
+#include "pc/local_zone.h"
 #include "pc/machine.h"
 
 namespace dos {
@@ -29,7 +35,46 @@ const char* command_tail() {
 
 }  // namespace dos
 
+namespace {
+
+// The CPUs the parent held this program from while it started ("0-3,8"), taken back.
+void take_back_cpus() {
+    const char* list = std::getenv(pc::kCpusEnv);
+    if (!list) return;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    bool ok = *list != '\0';
+    for (const char* at = list; ok && *at;) {
+        char* end = nullptr;
+        const long first = std::strtol(at, &end, 10);
+        long last = first;
+        if (end == at) ok = false;
+        if (ok && *end == '-') {
+            at = end + 1;
+            last = std::strtol(at, &end, 10);
+            ok = end != at;
+        }
+        ok = ok && first >= 0 && first <= last && last < CPU_SETSIZE && (*end == ',' || !*end);
+        for (long cpu = first; ok && cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &cpus);
+        at = *end == ',' ? end + 1 : end;
+    }
+    if (ok) ::sched_setaffinity(0, sizeof cpus, &cpus);
+    ::unsetenv(pc::kCpusEnv);
+}
+
+}  // namespace
+
 namespace pc {
+
+void enter_machine(int argc, char** argv) {
+    name_local_zone();
+    take_back_cpus();
+    if (auto attached = attach(); !attached) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "program", attached.why().c_str());
+        std::_Exit(125);
+    }
+    program_started(argc > 1 ? argv[1] : "");
+}
 
 void program_started(std::string_view tail) {
     dos::tail_storage().assign(tail);
