@@ -29,6 +29,12 @@ extern char** environ;
 
 namespace pc::standby {
 
+// In the standby once it has its start: the environment it was handed, and the strings of it and
+// of argv, held for the process's life (outside any unnamed namespace, so that the stores are
+// kept: nothing here reads them again).
+char** g_environment = nullptr;
+char* g_start_strings = nullptr;
+
 namespace {
 
 constexpr int kCannotRun = 126;
@@ -38,11 +44,6 @@ struct Waiting {
     int channel = -1;  // dosrun's end; the standby's end of file dismisses it
 };
 Waiting g_standby;
-
-// In the standby once it has its start: the environment it was handed, and the strings of it and
-// of argv.
-char** g_environment = nullptr;
-char* g_start_strings = nullptr;
 
 // A start larger than this (an environment of hundreds of kilobytes) is exec'd instead.
 constexpr std::size_t kMaxStart = 256 * 1024;
