@@ -133,7 +133,8 @@ int cmd_cls(const BuiltinWord&, Output&, Session&) {
 }
 
 int cmd_echo(const BuiltinWord& word, Output& out, Session& session) {
-    std::string arg = upper(word.args);
+    // Only a word of two or three letters can be ON or OFF.
+    const std::string arg = word.args.size() <= 3 ? upper(word.args) : std::string();
     if (word.args.empty()) {
         out.line(session.echo ? "ECHO is on" : "ECHO is off");
     } else if (arg == "ON" || arg == "OFF") {

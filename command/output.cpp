@@ -134,6 +134,17 @@ void Output::print(const char* format, ...) {
 
 // One write for the line and its end, as a redirected ECHO makes one write per line.
 void Output::line(std::string_view text_line) {
+    if (kind_ == Kind::File) {
+        std::string crlf;
+        crlf.reserve(text_line.size() + 16);
+        for (char c : text_line) {
+            if (c == '\n') crlf.push_back('\r');
+            crlf.push_back(c);
+        }
+        crlf += "\r\n";
+        write_file(crlf);
+        return;
+    }
     std::string whole;
     whole.reserve(text_line.size() + 1);
     whole.append(text_line);

@@ -45,7 +45,8 @@ std::string_view last_component(std::string_view target) {
 bool is_device(std::string_view target, std::string_view device) {
     std::string_view name = last_component(target);
     if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
-    return upper(name) == device;
+    return std::equal(name.begin(), name.end(), device.begin(), device.end(),
+                      [](char a, char b) { return upper(a) == b; });
 }
 
 std::string pattern_part(std::string_view pattern, std::string_view source) {
@@ -158,15 +159,33 @@ std::optional<char> drive_switch(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<BuiltinWord> builtin_word(std::string_view line) {
-    line = trim_leading(line);
+namespace {
+
+// The length of the built-in command's name `line` starts with (blanks taken off), 0 for none.
+std::size_t builtin_name_length(std::string_view line) {
     std::size_t n = 0;
     while (n < line.size() && is_letter(line[n])) ++n;
-    if (n == 0) return std::nullopt;
+    if (n == 0) return 0;
     if (n < line.size()) {
         static constexpr std::string_view delimiters = " \t\\./;,=+[]\"";
-        if (delimiters.find(line[n]) == std::string_view::npos) return std::nullopt;
+        if (delimiters.find(line[n]) == std::string_view::npos) return 0;
     }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> builtin_name(std::string_view line) {
+    line = trim_leading(line);
+    const std::size_t n = builtin_name_length(line);
+    if (n == 0) return std::nullopt;
+    return upper(line.substr(0, n));
+}
+
+std::optional<BuiltinWord> builtin_word(std::string_view line) {
+    line = trim_leading(line);
+    const std::size_t n = builtin_name_length(line);
+    if (n == 0) return std::nullopt;
     BuiltinWord w;
     w.name = upper(line.substr(0, n));
     w.raw = std::string(line.substr(n));

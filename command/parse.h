@@ -66,6 +66,8 @@ struct BuiltinWord {
     std::string args;  // the rest with leading blanks and separators removed
 };
 std::optional<BuiltinWord> builtin_word(std::string_view line);
+// Only the name builtin_word() would give.
+std::optional<std::string> builtin_name(std::string_view line);
 
 // A program as the line names it: the word up to a blank or switch character, and the tail
 // that the program receives (the rest of the line, its leading blank kept).

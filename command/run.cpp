@@ -392,9 +392,10 @@ int run_line(std::string_view line, Session& session) {
         line.remove_prefix(1);
     if (line.empty()) return 0;
     // IF and FOR hold a command that carries its own redirection and pipes.
-    if (auto word = builtin_word(line)) {
-        const Builtin* builtin = find_builtin(word->name);
-        if (builtin && builtin->whole_line && !asks_help(*word)) {
+    if (auto name = builtin_name(line)) {
+        const Builtin* builtin = find_builtin(*name);
+        auto word = builtin && builtin->whole_line ? builtin_word(line) : std::nullopt;
+        if (word && !asks_help(*word)) {
             Output out = Output::standard();
             return builtin->run(*word, out, session);
         }

@@ -115,7 +115,10 @@ TEST(CommandParse, BuiltinWord) {
     for (const auto& c : cases) {
         auto w = cmd::builtin_word(c.line);
         ASSERT_EQ(w.has_value(), c.name != nullptr) << c.line;
+        auto name = cmd::builtin_name(c.line);  // the name alone, as the word has it
+        ASSERT_EQ(name.has_value(), c.name != nullptr) << c.line;
         if (!c.name) continue;
+        EXPECT_EQ(*name, c.name) << c.line;
         EXPECT_EQ(w->name, c.name) << c.line;
         EXPECT_EQ(w->raw, c.raw) << c.line;
         EXPECT_EQ(w->args, c.args) << c.line;

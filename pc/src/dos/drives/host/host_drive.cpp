@@ -891,7 +891,8 @@ int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<Op
     if (path.parts.empty() || (access & dos::o_excl)) return kLookUp;
     std::string below;
     for (const auto& part : path.parts) {
-        if (is_device_name(part) || has_wildcards(part)) return kLookUp;
+        // As a lookup: a device has no entry of its own, nor a directory behind it.
+        if (has_wildcards(part) || !is_dos_name(part)) return kLookUp;
         if (!below.empty()) below += '/';
         below += part;
     }
@@ -909,7 +910,11 @@ int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<Op
             stat_untimed(root.fd.get(), below.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0)
             return kLookUp;
     } else {
-        const std::string file = folder_.native() + '/' + below;
+        std::string file;
+        file.reserve(folder_.native().size() + 1 + below.size());
+        file += folder_.native();
+        file += '/';
+        file += below;
         if (stat_untimed(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, named) != 0) return kLookUp;
     }
     if (!S_ISREG(named.st_mode) || (writes && (!(named.st_mode & S_IWUSR) || named.st_nlink > 1)))
