@@ -17,7 +17,10 @@ namespace pc::dosfs {
 
 namespace {
 
-constexpr std::size_t kBatch = 8;
+// Waking a thread costs the waking one more than a small file's making does (an interrupt to
+// another processor, dear on a virtual machine), and the waking one is the caller, which names
+// every file: a thread is woken for this many files, not for a few.
+constexpr std::size_t kBatch = 32;
 
 }  // namespace
 

@@ -60,8 +60,10 @@ namespace {
 constexpr std::size_t kSmallFile = 64 * 1024;
 constexpr std::size_t kManySmallFiles = 64;
 constexpr unsigned kWriters = 3;
-constexpr std::size_t kMaxStarted = 64;             // files given to the writers, not yet named
-constexpr std::size_t kMaxStartedBytes = 2u << 20;  // and their bytes
+// Files given to the writers, not yet named: four of their batches, so that one is always
+// being written while the oldest is named.
+constexpr std::size_t kMaxStarted = 128;
+constexpr std::size_t kMaxStartedBytes = 2u << 20;  // and their bytes at most
 // An archive of fewer files, holding no more than this altogether, is read by the unpacking
 // thread as it goes: a reading thread's start and hand-overs cost more there than reading
 // ahead saves (the installer's disks are such archives).
