@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "pc/dos.h"
 #include "pc/dosfs.h"
 #include "pc/pending_file.h"
+#include "pc/pending_writers.h"
 
 namespace cmd {
 
@@ -225,13 +227,105 @@ bool copy_from_console(const std::string& destination, std::string* error) {
     return target.write(text + "\x1a", error) && target.commit(error);
 }
 
+// Fewer files are copied one by one: a thread would cost more than it gives.
+constexpr std::size_t kManyFiles = 8;
+// How far ahead of the file being named copies are started: enough to keep the writer busy,
+// few enough open files. One writer: more contend for the directory on the host.
+constexpr std::size_t kCopiesAhead = 32;
+constexpr unsigned kCopyWriters = 1;
+
+// Where copy_ahead() left off: the next file to copy one by one (all done when past the last),
+// and whether its name is shown already.
+struct LeftOff {
+    std::size_t next = 0;
+    bool shown = false;
+};
+
+// Many files into one directory, each a new name there: the writer thread reads each source,
+// opened here, into an unnamed file while the ones after it are opened, and each is named in
+// its turn, in order, after a lookup of its own name at that moment, just as one by one. So
+// what is shown, and what is on the disk at any moment and after a failure, is what copying
+// them one by one gives. Stops at the first file it cannot start that way (a name the
+// directory held when the copy began, an overwrite; a source it cannot open), and at the first
+// whose writing failed, once the ones started after it are dropped (a full disk is then met as
+// one by one): that file and the rest are left to be copied one by one. A failure to name a
+// file is the copy's failure, with its message in *error.
+LeftOff copy_ahead(const std::vector<std::string>& names, const std::string& directory,
+                   const CopyTarget& target, bool listed, Output& out, int* copied,
+                   std::string* error) {
+    using Step = pc::dosfs::PendingWriters::Outcome::Step;
+    LeftOff left;
+    pc::dosfs::Resolved beside;  // a lookup in the destination directory, for the writer
+    if (pc::dosfs::resolve(target.for_source(names.front()), beside) != 0) return left;
+    const auto held = pc::dosfs::directory_names(beside);
+    pc::dosfs::PendingWriters writers(kCopyWriters);
+    std::deque<std::size_t> started;
+    auto finish_oldest = [&] {
+        const std::size_t i = started.front();
+        started.pop_front();
+        const std::string destination = target.for_source(names[i]);
+        pc::dosfs::Resolved at;
+        const bool resolved = pc::dosfs::resolve(destination, at) == 0;
+        if (resolved) pc::dosfs::confirm_absent(at);
+        if (!resolved || at.exists || at.device) {
+            left.next = i;
+            return false;
+        }
+        if (listed) out.line(join_path(directory, names[i]));
+        const auto outcome = writers.finish_oldest(at, true, pc::dosfs::TempNames::Copy);
+        if (outcome.error == 0) {
+            ++*copied;
+            return true;
+        }
+        if (outcome.step == Step::Name) {
+            dos::doserrno = outcome.error;
+            *error = dos_error_message(drive_of(destination), true);
+            left.next = names.size();
+        } else {
+            left = {i, listed};
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string name = split_path(target.for_source(names[i])).name;
+        int source = -1;
+        if (!held->may_hold(upper(name)))
+            source =
+                dos::open(join_path(directory, names[i]).c_str(), dos::o_rdonly | dos::o_binary);
+        if (source < 0 || !writers.start_copy(beside, source)) {
+            if (source >= 0) dos::close(source);
+            while (!started.empty())
+                if (!finish_oldest()) return left;
+            left.next = i;
+            return left;
+        }
+        started.push_back(i);
+        while (started.size() >= kCopiesAhead)
+            if (!finish_oldest()) return left;
+    }
+    while (!started.empty())
+        if (!finish_oldest()) return left;
+    left.next = names.size();
+    return left;
+}
+
 // Copies each file to its own destination, naming each when `listed`; returns how many.
 int copy_each(const std::vector<std::string>& names, const std::string& directory,
               const CopyTarget& target, bool listed, bool ascii, Output& out, std::string* error) {
     int copied = 0;
-    for (const auto& name : names) {
+    LeftOff left;
+    // Messages sent to a file could be one of the sources, read at its turn.
+    const bool messages_to_file =
+        out.handle() >= 0 || (out.is_console() && !pc::dosfs::std_out_is_console());
+    if (names.size() >= kManyFiles && !ascii && !messages_to_file &&
+        (target.kind == CopyTarget::Kind::Directory || target.kind == CopyTarget::Kind::Pattern)) {
+        left = copy_ahead(names, directory, target, listed, out, &copied, error);
+        if (!error->empty()) return copied;
+    }
+    for (std::size_t i = left.next; i < names.size(); ++i) {
+        const std::string& name = names[i];
         std::string source = join_path(directory, name);
-        if (listed) out.line(source);
+        if (listed && !(i == left.next && left.shown)) out.line(source);
         if (target.kind == CopyTarget::Kind::Null) {
             if (SourceFile(source).handle() < 0) {
                 *error = dos_error_message(drive_of(source), false);

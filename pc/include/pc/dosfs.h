@@ -206,6 +206,8 @@ void keep_stamp(int from_handle, int to_handle);
 // descriptor (for the interpreter's built-in commands under "> file"). Returns the previous
 // setting. Standard error always stays on the console.
 int redirect_std_out(int host_fd);
+// True while DOS standard output of this process goes to the console (not to a file).
+bool std_out_is_console();
 
 // Forget how the standard devices were set up and look at DOSRUN_STDOUT again (a forked child
 // that keeps running in-process, such as an archive run).

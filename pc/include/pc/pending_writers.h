@@ -1,8 +1,9 @@
 // Many small files written at once, each as a PendingFile writes it (pending_file.h): on a disk
 // whose unnamed files touch nothing of the process (a host folder), a few threads make and write
-// them while the caller goes on, and the caller names them one by one in the order it started
-// them. A file appears only when complete, and only when every one started before it has been
-// named; one not named yet is an unnamed file that goes with its descriptor.
+// them (from bytes given, or as copies of open files) while the caller goes on, and the caller
+// names them one by one in the order it started them. A file appears only when complete, and
+// only when every one started before it has been named; one not named yet is an unnamed file
+// that goes with its descriptor.
 #pragma once
 
 #include <condition_variable>
@@ -31,22 +32,32 @@ class PendingWriters {
     // files: the caller writes it itself with a PendingFile.
     bool start(const Resolved& beside, std::vector<char>&& data);
 
+    // Starts copying the file open behind the DOS handle `source`, from its position to its
+    // end, into an unnamed file in the directory of `beside`, which gets what a copy keeps of
+    // its source (keep_stamp). Takes the handle (it is closed once read). False, the handle
+    // untouched, where either disk does not let other threads do that.
+    bool start_copy(const Resolved& beside, int source);
+
     // What became of the oldest file started, and at which step.
     struct Outcome {
-        enum class Step { Create, Write, Name } step = Step::Name;
+        enum class Step { Create, Read, Write, Name } step = Step::Name;
         int error = 0;  // 0: it has its name
     };
     // Waits for the oldest file started to be written and gives it the name of `target`
-    // (looked up now), replacing what is there only with `replace` (PendingFile::commit).
-    Outcome finish_oldest(const Resolved& target, bool replace);
+    // (looked up now), replacing what is there only with `replace` (PendingFile::commit, with
+    // the temporary names `names`).
+    Outcome finish_oldest(const Resolved& target, bool replace,
+                          TempNames names = TempNames::Unpack);
 
     std::size_t started() const { return jobs_.size(); }  // not yet finished
     std::size_t bytes() const { return bytes_; }          // of those
 
   private:
+    struct Copied;
     struct Job {
         std::shared_ptr<drives::PendingDirectory> dir;
         std::vector<char> data;
+        std::shared_ptr<Copied> copied;  // instead of `data`: the open file to copy
         // Set by whoever writes it:
         std::unique_ptr<drives::OpenFile> file;
         Outcome failed;  // error 0: written
@@ -54,6 +65,8 @@ class PendingWriters {
     };
 
     static void write(Job& job);
+    std::shared_ptr<drives::PendingDirectory> directory_for(const Resolved& beside);
+    void enqueue(std::shared_ptr<Job> job);
     void work();
 
     unsigned threads_;

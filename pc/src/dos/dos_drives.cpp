@@ -125,9 +125,7 @@ void keep_stamp(int from_handle, int to_handle) {
     drives::OpenFile* from = from_raw ? from_raw.get() : drives::file_of(from_handle);
     drives::OpenFile* to = to_raw ? to_raw.get() : drives::file_of(to_handle);
     drives::FileStamp stamp;
-    if (from->stamp(stamp) != 0) return;
-    stamp.mode = (stamp.mode & 01777) | 0200;  // owner write kept, set-id bits not
-    to->set_stamp(stamp);
+    if (drives::stamp_to_keep(*from, stamp)) to->set_stamp(stamp);
 }
 
 int dos_error_of(int host_errno) {
@@ -161,3 +159,13 @@ int dos_error_of(int host_errno) {
 }
 
 }  // namespace pc::dosfs
+
+namespace pc::drives {
+
+bool stamp_to_keep(OpenFile& from, FileStamp& out) {
+    if (from.stamp(out) != 0) return false;
+    out.mode = (out.mode & 01777) | 0200;  // owner write kept, set-id bits not
+    return true;
+}
+
+}  // namespace pc::drives

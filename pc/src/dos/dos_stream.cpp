@@ -445,6 +445,10 @@ int redirect_std_out(int host_fd) {
     return previous;
 }
 
+bool std_out_is_console() {
+    return dos::std_out()->kind == dos::FILE::Kind::Console;
+}
+
 void reset_std_streams() {
     dos::g_std_ready = false;
 }

@@ -1,6 +1,7 @@
 // The pending-file writers (pc/pending_writers.h): the threads only make an unnamed file in a
-// directory the caller looked up and write it; every lookup, name, check that the name lies
-// inside its drive and the directory's memory stay with the caller's thread, in PendingFile.
+// directory the caller looked up and write it (reading a copy's source, which the caller
+// opened); every lookup, name, check that the name lies inside its drive and the directory's
+// memory stay with the caller's thread, in PendingFile.
 // The threads take the files a batch at a time, so that a thread is woken once per batch and
 // not once per file; a file no thread has taken when its turn comes the caller writes itself,
 // so that a few files never wait for a thread (nor start one).
@@ -9,6 +10,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <optional>
 
 #include "drives/drive.h"
 #include "pc/dos.h"
@@ -24,6 +26,13 @@ constexpr std::size_t kBatch = 32;
 
 }  // namespace
 
+// The source of a copy: its open file, taken from the handle table, and what the copy keeps
+// of it.
+struct PendingWriters::Copied {
+    std::unique_ptr<drives::OpenFile> source;
+    std::optional<drives::FileStamp> stamp;
+};
+
 PendingWriters::~PendingWriters() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -34,20 +43,45 @@ PendingWriters::~PendingWriters() {
     // Files never named close with their jobs, and so are gone.
 }
 
-bool PendingWriters::start(const Resolved& beside, std::vector<char>&& data) {
-    if (beside.readonly_drive || beside.device || beside.dos.parts.empty()) return false;
+std::shared_ptr<drives::PendingDirectory> PendingWriters::directory_for(const Resolved& beside) {
+    if (beside.readonly_drive || beside.device || beside.dos.parts.empty()) return nullptr;
     std::shared_ptr<drives::PendingDirectory> dir;
     if (drives::drive_of(beside).pending_directory(beside, dir) != dos::E_OK ||
         !dir->unnamed_on_any_thread())
-        return false;
+        return nullptr;
+    return dir;
+}
+
+bool PendingWriters::start(const Resolved& beside, std::vector<char>&& data) {
+    auto dir = directory_for(beside);
+    if (!dir) return false;
     auto job = std::make_shared<Job>();
     job->dir = std::move(dir);
     job->data = std::move(data);
     bytes_ += job->data.size();
+    enqueue(std::move(job));
+    return true;
+}
+
+bool PendingWriters::start_copy(const Resolved& beside, int source) {
+    drives::OpenFile* file = drives::file_of(source);
+    if (!file || file->host_fd() < 0) return false;
+    auto dir = directory_for(beside);
+    if (!dir) return false;
+    auto job = std::make_shared<Job>();
+    job->dir = std::move(dir);
+    job->copied = std::make_shared<Copied>();
+    if (drives::FileStamp stamp; drives::stamp_to_keep(*file, stamp)) job->copied->stamp = stamp;
+    job->copied->source = drives::take(source);
+    enqueue(std::move(job));
+    return true;
+}
+
+void PendingWriters::enqueue(std::shared_ptr<Job> job) {
     jobs_.push_back(job);
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(std::move(job));
-    if (queue_.size() < kBatch) return true;
+    if (queue_.size() < kBatch) return;
     if (idle_ > 0) {
         lock.unlock();
         work_.notify_one();
@@ -60,13 +94,24 @@ bool PendingWriters::start(const Resolved& beside, std::vector<char>&& data) {
         pool_.emplace_back([this] { work(); });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    return true;
 }
 
 void PendingWriters::write(Job& job) {
+    using Step = Outcome::Step;
+    if (job.copied) {
+        drives::MadeStep failed = drives::MadeStep::Create;
+        const auto* stamp = job.copied->stamp ? &*job.copied->stamp : nullptr;
+        if (int e = job.dir->unnamed_copy(*job.copied->source, stamp, job.file, failed))
+            job.failed = {failed == drives::MadeStep::Create ? Step::Create
+                          : failed == drives::MadeStep::Read ? Step::Read
+                                                             : Step::Write,
+                          e};
+        job.copied->source.reset();  // read: its descriptor goes now, not with the job
+        return;
+    }
     bool made = false;
     if (int e = job.dir->unnamed_holding(job.data, job.file, made))
-        job.failed = {made ? Outcome::Step::Write : Outcome::Step::Create, e};
+        job.failed = {made ? Step::Write : Step::Create, e};
 }
 
 void PendingWriters::work() {
@@ -90,7 +135,8 @@ void PendingWriters::work() {
     }
 }
 
-PendingWriters::Outcome PendingWriters::finish_oldest(const Resolved& target, bool replace) {
+PendingWriters::Outcome PendingWriters::finish_oldest(const Resolved& target, bool replace,
+                                                      TempNames names) {
     std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
     bytes_ -= job->data.size();
@@ -107,8 +153,9 @@ PendingWriters::Outcome PendingWriters::finish_oldest(const Resolved& target, bo
             caller_waits_ = false;
         }
     }
-    PendingFile file(TempNames::Unpack);
-    if (job->failed.error == dos::E_INVALID_FUNCTION && job->failed.step == Outcome::Step::Create) {
+    PendingFile file(names);
+    if (job->failed.error == dos::E_INVALID_FUNCTION && job->failed.step == Outcome::Step::Create &&
+        !job->copied) {
         // No unnamed files on this disk after all: the file is written here under a temporary
         // name, as PendingFile writes it anywhere.
         if (int e = file.open(target)) return {Outcome::Step::Create, e};

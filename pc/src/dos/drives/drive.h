@@ -44,6 +44,9 @@ struct FileStamp {
     timespec modified{};
 };
 
+// Where making and writing a file away from the caller failed.
+enum class MadeStep { Create, Read, Write };
+
 // An open file of a drive behind one DOS handle. Positions and lengths are in bytes.
 class OpenFile {
   public:
@@ -106,6 +109,18 @@ class PendingDirectory {
         made = false;
         (void)data;
         (void)out;
+        return dos::E_INVALID_FUNCTION;
+    }
+    // The same holding what `source` reads from its position to its end (through its host
+    // descriptor), then given `stamp` when there is one. 0, or the DOS error and the step
+    // that failed; E_INVALID_FUNCTION at Create where the disk has no unnamed files or the
+    // source no host descriptor.
+    virtual int unnamed_copy(OpenFile& source, const FileStamp* stamp,
+                             std::unique_ptr<OpenFile>& out, MadeStep& failed) {
+        (void)source;
+        (void)stamp;
+        (void)out;
+        failed = MadeStep::Create;
         return dos::E_INVALID_FUNCTION;
     }
 };
@@ -229,6 +244,8 @@ struct Known {
 };
 // An owned host descriptor with what its opener knows of it.
 std::unique_ptr<OpenFile> host_file(int fd, const Known& known);
+// What a copy of `from` keeps of it (dosfs::keep_stamp): false when it cannot be told.
+bool stamp_to_keep(OpenFile& from, FileStamp& out);
 // The NUL device opened with DOS `access` flags: its handle, or -1 with dos::doserrno.
 int open_null_device(int access);
 // Closes a handle the services did not open (a host descriptor): 0, or -1 with dos::doserrno.

@@ -320,12 +320,9 @@ class HostDirectory : public PendingDirectory {
     explicit HostDirectory(dosfs::Fd dir) : bare_(std::move(dir)), dir_fd_(bare_.get()) {}
 
     int open_unnamed(std::unique_ptr<OpenFile>& out) override {
-        const int fd = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-            return unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
-        }
-        out = made_file(fd, 0666);
+        dosfs::Fd fd;
+        if (int e = make_unnamed(fd)) return e;
+        out = made_file(fd.release(), 0666);
         return dos::E_OK;
     }
 
@@ -378,14 +375,52 @@ class HostDirectory : public PendingDirectory {
     int unnamed_holding(std::span<const char> data, std::unique_ptr<OpenFile>& out,
                         bool& made) override {
         made = false;
-        dosfs::Fd fd(::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (!fd) {
-            const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-            return unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
-        }
+        dosfs::Fd fd;
+        if (int e = make_unnamed(fd)) return e;
         made = true;
+        if (int e = write_all(fd.get(), data)) return e;
+        out = host_file(fd.release());
+        return dos::E_OK;
+    }
+
+    int unnamed_copy(OpenFile& source, const FileStamp* stamp, std::unique_ptr<OpenFile>& out,
+                     MadeStep& failed) override {
+        failed = MadeStep::Create;
+        const int from = source.host_fd();
+        if (from < 0) return dos::E_INVALID_FUNCTION;
+        dosfs::Fd fd;
+        if (int e = make_unnamed(fd)) return e;
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(from, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed = MadeStep::Read;
+                return dos_error_of(errno);
+            }
+            if (n == 0) break;
+            if (int e = write_all(fd.get(), {buf, static_cast<std::size_t>(n)})) {
+                failed = MadeStep::Write;
+                return e;
+            }
+        }
+        out = made_file(fd.release(), 0666);
+        if (stamp) out->set_stamp(*stamp);
+        return dos::E_OK;
+    }
+
+  private:
+    // Touches nothing of the process but the new file, so that any thread may call it.
+    int make_unnamed(dosfs::Fd& fd) const {
+        fd = dosfs::Fd(::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (fd) return dos::E_OK;
+        const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return unsupported ? dos::E_INVALID_FUNCTION : dos_error_of(errno);
+    }
+
+    static int write_all(int fd, std::span<const char> data) {
         for (std::size_t done = 0; done < data.size();) {
-            const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // As a write through the file's handle says it.
@@ -394,11 +429,9 @@ class HostDirectory : public PendingDirectory {
             }
             done += static_cast<std::size_t>(n);
         }
-        out = host_file(fd.release());
         return dos::E_OK;
     }
 
-  private:
     std::shared_ptr<HostPlace> place_;
     int letter_ = -1;
     dosfs::Fd bare_;
