@@ -227,11 +227,13 @@ bool copy_from_console(const std::string& destination, std::string* error) {
     return target.write(text + "\x1a", error) && target.commit(error);
 }
 
-// Fewer files are copied one by one: a thread would cost more than it gives.
-constexpr std::size_t kManyFiles = 8;
-// How far ahead of the file being named copies are started: enough to keep the writer busy,
-// few enough open files. One writer: more contend for the directory on the host.
-constexpr std::size_t kCopiesAhead = 32;
+// Fewer files are copied one by one: the writers are woken for a batch of files (32), and for
+// fewer no thread would start.
+constexpr std::size_t kManyFiles = 32;
+// How far ahead of the file being named copies are started: a few of the writers' batches, so
+// that one is being written while the oldest are named; few enough open files. One writer:
+// more contend for the directory on the host.
+constexpr std::size_t kCopiesAhead = 128;
 constexpr unsigned kCopyWriters = 1;
 
 // Where copy_ahead() left off: the next file to copy one by one (all done when past the last),
