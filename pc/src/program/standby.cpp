@@ -127,6 +127,8 @@ void take_dispositions(uint64_t ignored, uint64_t own) {
     ::sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, nullptr);
     const uint64_t own_ignored = ignored_signals();
+    // Opened now, not on the way to the program: the handles it is not handed are this.
+    const int null_fd = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
     std::unique_ptr<char[]> buf(new char[kMaxStart]);
     alignas(cmsghdr) char control[CMSG_SPACE(kHandles * sizeof(int))];
@@ -179,7 +181,6 @@ void take_dispositions(uint64_t ignored, uint64_t own) {
 
     take_dispositions(h.ignored, own_ignored);
     if (h.new_group) ::setpgid(0, 0);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int std_fd = 0; std_fd < 2; ++std_fd) {
         const int from = handle_fd[std_fd] >= 0 ? handle_fd[std_fd] : null_fd;
         if (from >= 0) ::dup2(from, std_fd);
