@@ -36,8 +36,9 @@ std::string_view trim(std::string_view s) {
 std::string_view last_component(std::string_view target) {
     target = trim(target);
     if (!target.empty() && target.back() == ':') target.remove_suffix(1);
-    if (auto slash = target.find_last_of("\\/:"); slash != std::string_view::npos)
-        target.remove_prefix(slash + 1);
+    for (std::size_t i = target.size(); i > 0; --i)
+        if (target[i - 1] == '\\' || target[i - 1] == '/' || target[i - 1] == ':')
+            return target.substr(i);
     return target;
 }
 

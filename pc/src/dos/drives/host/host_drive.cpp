@@ -924,8 +924,9 @@ int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<Op
     if (path.parts.empty() || (access & dos::o_excl)) return kLookUp;
     std::string below;
     for (const auto& part : path.parts) {
-        // As a lookup: a device has no entry of its own, nor a directory behind it.
-        if (has_wildcards(part) || !is_dos_name(part)) return kLookUp;
+        // As a lookup: a device has no entry of its own, nor a directory behind it (a plain
+        // DOS name holds no wildcard either).
+        if (!is_dos_name(part)) return kLookUp;
         if (!below.empty()) below += '/';
         below += part;
     }
