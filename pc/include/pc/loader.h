@@ -103,7 +103,8 @@ int wait_program(const Program& program, pid_t pid);
 
 // Host programs are exec'd as argv {host_path, tail} with DOSRUN_MACHINE kept and
 // DOSRUN_PROG set to the program's DOS path; the start-up code hands the tail to
-// dos::command_tail().
+// dos::command_tail(). dosrun's standby (pc/standby.h) is handed the same argv and environment
+// when it starts the interpreter instead.
 
 // start + wait. Returns the status, or -1 when it could not be started.
 int run_program(const Program& program, std::string_view tail, const StartOptions& redirect = {});

@@ -1,8 +1,9 @@
 // Finding and starting programs on the machine. Names are looked up as the interpreter does
 // (DOS paths, the current directory then PATH, .COM before .EXE); what a file is decides how it
-// runs: a host executable is exec'd with its command tail, a DOS program carrying a ZIP is
-// unpacked by the machine in the child process, other DOS program files run the machine's own
-// built-in of their name, anything else cannot run.
+// runs: a host executable is exec'd with its command tail (dosrun's first program, when that is
+// drive Z:'s own interpreter, starts in dosrun's standby without an exec: pc/standby.h), a DOS
+// program carrying a ZIP is unpacked by the machine in the child process, other DOS program
+// files run the machine's own built-in of their name, anything else cannot run.
 #include "pc/loader.h"
 
 #include <fcntl.h>
