@@ -90,18 +90,18 @@ std::string EntryReader::why_of(archive* a) {
 bool EntryReader::step() {
     if (over_) return false;
     archive* a = archive_.get();
-    // The last piece, or a piece the taker no longer wants: reading is over.
-    auto last = [this](Piece piece) {
+    // Reading is over after the last piece, or once the taker wants no more.
+    auto over = [this] {
         over_ = true;
-        put(std::move(piece));
         return false;
     };
-    auto more = [this](Piece piece) { return put(std::move(piece)) || (over_ = true, false); };
+    auto last = [&](Piece piece) {
+        put(std::move(piece));
+        return over();
+    };
+    auto more = [&](Piece piece) { return put(std::move(piece)) || over(); };
     if (!in_data_) {
-        if (entry_ == wants_data_.size()) {
-            over_ = true;
-            return false;
-        }
+        if (entry_ == wants_data_.size()) return over();
         const std::size_t i = entry_;
         archive_entry* entry = nullptr;
         if (archive_read_next_header(a, &entry) < ARCHIVE_WARN)
@@ -113,7 +113,7 @@ bool EntryReader::step() {
         }
         if (own_[i]) {
             ++entry_;
-            return decode(*own_[i]) || (over_ = true, false);
+            return decode(*own_[i]) || over();
         }
         in_data_ = true;
         return true;
