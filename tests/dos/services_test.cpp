@@ -805,6 +805,20 @@ TEST_F(DosServices, TextModeTranslatesLineEnds) {
     EXPECT_TRUE(dos::feof(f));
     dos::fclose(f);
 
+    // A line longer than the caller's buffer comes in pieces; in binary a CR stays.
+    write_file(c / "LONG.TXT", "abcdef\r\ng\r\n");
+    for (const auto& [mode, pieces] :
+         {std::pair<const char*, std::vector<std::string>>{"r", {"abc", "def", "\n", "g\n"}},
+          {"rb", {"abc", "def", "\r\n", "g\r\n"}}}) {
+        f = dos::fopen("LONG.TXT", mode);
+        ASSERT_NE(f, nullptr);
+        std::vector<std::string> got;
+        char piece[4];
+        while (dos::fgets(piece, sizeof piece, f)) got.emplace_back(piece);
+        EXPECT_EQ(got, pieces) << mode;
+        dos::fclose(f);
+    }
+
     // Binary is byte for byte, both ways.
     f = dos::fopen("BIN", "wb");
     ASSERT_NE(f, nullptr);

@@ -293,6 +293,17 @@ char* fgets(char* s, int n, FILE* f) {
     if (n <= 0) return nullptr;
     int i = 0;
     while (i < n - 1) {
+        // Bytes already read ahead that no translation touches are taken as a run; a line end,
+        // a CR and a Ctrl-Z go through stream_getc.
+        if (f && f->can_read && !f->eof) {
+            while (i < n - 1 && f->rpos < f->rbuf.size()) {
+                const char c = f->rbuf[f->rpos];
+                if (c == '\n' || c == '\r' || c == 0x1a) break;
+                s[i++] = c;
+                ++f->rpos;
+            }
+            if (i == n - 1) break;
+        }
         int c = stream_getc(f);
         if (c == kEof) break;
         s[i++] = static_cast<char>(c);
