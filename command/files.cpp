@@ -244,8 +244,8 @@ struct LeftOff {
 };
 
 // Many files into one directory, each a new name there: the writer thread reads each source,
-// opened here, into an unnamed file while the ones after it are opened, and each is named in
-// its turn, in order, after a lookup of its own name at that moment, just as one by one. So
+// looked up here, into an unnamed file while the ones after it are looked up, and each is named
+// in its turn, in order, after a lookup of its own name at that moment, just as one by one. So
 // what is shown, and what is on the disk at any moment and after a failure, is what copying
 // them one by one gives. Stops at the first file it cannot start that way (a name the
 // directory held when the copy began, an overwrite; a source it cannot open), and at the first
@@ -258,7 +258,9 @@ LeftOff copy_ahead(const std::vector<std::string>& names, const std::string& dir
     using Step = pc::dosfs::PendingWriters::Outcome::Step;
     LeftOff left;
     pc::dosfs::Resolved beside;  // a lookup in the destination directory, for the writer
-    if (pc::dosfs::resolve(target.for_source(names.front()), beside) != 0) return left;
+    if (pc::dosfs::resolve(target.for_source(names.front()), beside) != 0 ||
+        !pc::dosfs::PendingWriters::writes_beside(beside))
+        return left;
     const auto held = pc::dosfs::directory_names(beside);
     pc::dosfs::PendingWriters writers(kCopyWriters);
     std::deque<std::size_t> started;
@@ -288,14 +290,18 @@ LeftOff copy_ahead(const std::vector<std::string>& names, const std::string& dir
         }
         return false;
     };
+    // The writer opens the source where its drive lets it, else it is opened here.
+    auto start = [&](const std::string& source) {
+        pc::dosfs::Resolved from;
+        if (pc::dosfs::resolve(source, from) == 0 && writers.start_copy(beside, from)) return true;
+        const int handle = dos::open(source.c_str(), dos::o_rdonly | dos::o_binary);
+        if (handle >= 0 && writers.start_copy(beside, handle)) return true;
+        if (handle >= 0) dos::close(handle);
+        return false;
+    };
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string name = split_path(target.for_source(names[i])).name;
-        int source = -1;
-        if (!held->may_hold(upper(name)))
-            source =
-                dos::open(join_path(directory, names[i]).c_str(), dos::o_rdonly | dos::o_binary);
-        if (source < 0 || !writers.start_copy(beside, source)) {
-            if (source >= 0) dos::close(source);
+        if (held->may_hold(upper(name)) || !start(join_path(directory, names[i]))) {
             while (!started.empty())
                 if (!finish_oldest()) return left;
             left.next = i;

@@ -90,13 +90,14 @@ TEST(CopyMany, AsOneByOne) {
     constexpr std::size_t kSize = 300;
     struct Case {
         const char* what;
-        std::function<void(const fs::path& d)> before;  // the destination drive's folder
+        std::function<void(const fs::path& a, const fs::path& d)> before;  // the drives' folders
         const char* command;
         int status;
         std::function<void(const fs::path& d, const scenario::Result& run)> check;
     };
     const Case cases[] = {
-        {"into an empty folder's root", [](const fs::path&) {}, "COPY A:*.DAT D:\\", 0,
+        {"into an empty folder's root", [](const fs::path&, const fs::path&) {},
+         "COPY A:*.DAT D:\\", 0,
          [](const fs::path& d, const scenario::Result& run) {
              expect_copies(d, kFiles, kSize);
              EXPECT_EQ(names_in(d).size(), std::size_t{kFiles});
@@ -104,14 +105,14 @@ TEST(CopyMany, AsOneByOne) {
              EXPECT_EQ(run.dump.line(24), "       40 file(s) copied") << run.dump.str();
          }},
         {"into a subdirectory, with a name pattern",
-         [](const fs::path& d) { fs::create_directories(d / "SUB"); },
+         [](const fs::path&, const fs::path& d) { fs::create_directories(d / "SUB"); },
          "COPY A:*.DAT D:\\SUB\\*.BAK", 0,
          [](const fs::path& d, const scenario::Result&) {
              expect_copies(d / "SUB", kFiles, kSize, ".BAK");
              EXPECT_EQ(names_in(d / "SUB").size(), std::size_t{kFiles});
          }},
         {"over files there, one under another spelling",
-         [](const fs::path& d) {
+         [](const fs::path&, const fs::path& d) {
              scenario::write_file(d / "F0005.DAT", "old");
              scenario::write_file(d / "f0020.dat", "old");
              scenario::write_file(d / "KEEP.TXT", "kept");
@@ -123,7 +124,8 @@ TEST(CopyMany, AsOneByOne) {
              EXPECT_EQ(scenario::read_file(d / "KEEP.TXT"), "kept");
          }},
         {"a directory in the way in the middle",
-         [](const fs::path& d) { fs::create_directories(d / "F0030.DAT"); }, "COPY A:*.DAT D:\\", 1,
+         [](const fs::path&, const fs::path& d) { fs::create_directories(d / "F0030.DAT"); },
+         "COPY A:*.DAT D:\\", 1,
          [](const fs::path& d, const scenario::Result& run) {
              expect_copies(d, 30, kSize);
              EXPECT_EQ(names_in(d).size(), std::size_t{31});
@@ -132,7 +134,30 @@ TEST(CopyMany, AsOneByOne) {
              EXPECT_EQ(run.dump.line(23), "Access denied") << run.dump.str();
              EXPECT_EQ(run.dump.line(24), "       30 file(s) copied") << run.dump.str();
          }},
-        {"joined into one file", [](const fs::path&) {}, "COPY A:*.DAT D:\\ALL.DAT", 0,
+        {"from a subdirectory, one file a link inside the drive, one a link leading out",
+         [](const fs::path& a, const fs::path&) {
+             fs::create_directories(a / "SUB");
+             fs::create_directories(a / "ELSE");
+             for (int n = 0; n < kFiles; ++n) fs::rename(a / name_of(n), a / "SUB" / name_of(n));
+             fs::rename(a / "SUB" / name_of(7), a / "ELSE" / name_of(7));
+             fs::create_symlink("../ELSE/" + name_of(7), a / "SUB" / name_of(7));
+             fs::rename(a / "SUB" / name_of(8), a.parent_path() / name_of(8));
+             fs::create_symlink("../../" + name_of(8), a / "SUB" / name_of(8));
+         },
+         "COPY A:\\SUB\\*.DAT D:\\", 0,
+         [](const fs::path& d, const scenario::Result& run) {
+             expect_copies(d, 8, kSize);
+             EXPECT_FALSE(fs::exists(d / name_of(8)));
+             for (int n = 9; n < kFiles; ++n) {
+                 SCOPED_TRACE(name_of(n));
+                 EXPECT_EQ(scenario::read_file(d / name_of(n)), contents_of(n, kSize));
+                 EXPECT_EQ(fs::last_write_time(d / name_of(n)), date_of(n));
+             }
+             EXPECT_EQ(names_in(d).size(), std::size_t{kFiles - 1});
+             EXPECT_EQ(run.dump.line(24), "       39 file(s) copied") << run.dump.str();
+         }},
+        {"joined into one file", [](const fs::path&, const fs::path&) {},
+         "COPY A:*.DAT D:\\ALL.DAT", 0,
          [](const fs::path& d, const scenario::Result& run) {
              std::string all;
              for (int n = 0; n < kFiles; ++n) all += contents_of(n, kSize);
@@ -140,7 +165,7 @@ TEST(CopyMany, AsOneByOne) {
              EXPECT_EQ(names_in(d), std::vector<std::string>{"ALL.DAT"});
              EXPECT_EQ(run.dump.line(24), "        1 file(s) copied") << run.dump.str();
          }},
-        {"its messages into a file it copies", [](const fs::path&) {},
+        {"its messages into a file it copies", [](const fs::path&, const fs::path&) {},
          "COPY A:\\*.* D:\\ > A:\\F0010.LOG", 0,
          [](const fs::path& d, const scenario::Result&) {
              expect_copies(d, kFiles, kSize);
@@ -154,7 +179,7 @@ TEST(CopyMany, AsOneByOne) {
         fs::path a = dir / "a", d = dir / "d";
         make_sources(a, kFiles, kSize);
         fs::create_directories(d);
-        c.before(d);
+        c.before(a, d);
         scenario::Result run = scenario::run(dir,
                                              {"--drive", "A=" + a.string(), "--drive",
                                               "D=" + d.string(), "--", "COMMAND", "/C", c.command},

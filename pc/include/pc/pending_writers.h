@@ -27,6 +27,9 @@ class PendingWriters {
     PendingWriters(const PendingWriters&) = delete;
     PendingWriters& operator=(const PendingWriters&) = delete;
 
+    // Whether files may be started in the directory of `beside` (a lookup of a name there).
+    static bool writes_beside(const Resolved& beside);
+
     // Starts writing `data` as an unnamed file in the directory of `beside` (a lookup of a
     // name there). False, `data` untouched, where the disk does not let other threads make its
     // files: the caller writes it itself with a PendingFile.
@@ -37,6 +40,9 @@ class PendingWriters {
     // its source (keep_stamp). Takes the handle (it is closed once read). False, the handle
     // untouched, where either disk does not let other threads do that.
     bool start_copy(const Resolved& beside, int source);
+    // The same for the existing plain file `source` a lookup found, opened by the writer where
+    // its drive lets another thread open it; false, nothing opened, where it does not.
+    bool start_copy(const Resolved& beside, const Resolved& source);
 
     // What became of the oldest file started, and at which step.
     struct Outcome {
@@ -65,7 +71,7 @@ class PendingWriters {
     };
 
     static void write(Job& job);
-    std::shared_ptr<drives::PendingDirectory> directory_for(const Resolved& beside);
+    static std::shared_ptr<drives::PendingDirectory> directory_for(const Resolved& beside);
     void enqueue(std::shared_ptr<Job> job);
     void work();
 

@@ -1,7 +1,7 @@
 // The pending-file writers (pc/pending_writers.h): the threads only make an unnamed file in a
 // directory the caller looked up and write it (reading a copy's source, which the caller
-// opened); every lookup, name, check that the name lies inside its drive and the directory's
-// memory stay with the caller's thread, in PendingFile.
+// opened or looked up); every lookup, name, check that the name lies inside its drive and the
+// directory's memory stay with the caller's thread, in PendingFile.
 // The threads take the files a batch at a time, so that a thread is woken once per batch and
 // not once per file; a file no thread has taken when its turn comes the caller writes itself,
 // so that a few files never wait for a thread (nor start one).
@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdint>
 #include <optional>
 
 #include "drives/drive.h"
@@ -30,6 +31,8 @@ constexpr std::size_t kBatch = 32;
 // of it.
 struct PendingWriters::Copied {
     std::unique_ptr<drives::OpenFile> source;
+    drives::AnyThreadOpener open;       // without `source`: what opens it
+    std::optional<std::uint64_t> size;  // as opened, where that opener told it
     std::optional<drives::FileStamp> stamp;
 };
 
@@ -50,6 +53,10 @@ std::shared_ptr<drives::PendingDirectory> PendingWriters::directory_for(const Re
         !dir->unnamed_on_any_thread())
         return nullptr;
     return dir;
+}
+
+bool PendingWriters::writes_beside(const Resolved& beside) {
+    return directory_for(beside) != nullptr;
 }
 
 bool PendingWriters::start(const Resolved& beside, std::vector<char>&& data) {
@@ -77,6 +84,20 @@ bool PendingWriters::start_copy(const Resolved& beside, int source) {
     return true;
 }
 
+bool PendingWriters::start_copy(const Resolved& beside, const Resolved& source) {
+    if (!source.drive || !source.exists || source.is_dir || source.device) return false;
+    drives::AnyThreadOpener open = drives::drive_of(source).opener(source);
+    if (!open) return false;
+    auto dir = directory_for(beside);
+    if (!dir) return false;
+    auto job = std::make_shared<Job>();
+    job->dir = std::move(dir);
+    job->copied = std::make_shared<Copied>();
+    job->copied->open = std::move(open);
+    enqueue(std::move(job));
+    return true;
+}
+
 void PendingWriters::enqueue(std::shared_ptr<Job> job) {
     jobs_.push_back(job);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -99,14 +120,25 @@ void PendingWriters::enqueue(std::shared_ptr<Job> job) {
 void PendingWriters::write(Job& job) {
     using Step = Outcome::Step;
     if (job.copied) {
+        Copied& copied = *job.copied;
+        if (!copied.source) {
+            std::uint64_t size = 0;
+            if (int e = copied.open(copied.source, size)) {
+                job.failed = {Step::Read, e};
+                return;
+            }
+            copied.size = size;
+            if (drives::FileStamp stamp; drives::stamp_to_keep(*copied.source, stamp))
+                copied.stamp = stamp;
+        }
         drives::MadeStep failed = drives::MadeStep::Create;
-        const auto* stamp = job.copied->stamp ? &*job.copied->stamp : nullptr;
-        if (int e = job.dir->unnamed_copy(*job.copied->source, stamp, job.file, failed))
+        const auto* stamp = copied.stamp ? &*copied.stamp : nullptr;
+        if (int e = job.dir->unnamed_copy(*copied.source, copied.size, stamp, job.file, failed))
             job.failed = {failed == drives::MadeStep::Create ? Step::Create
                           : failed == drives::MadeStep::Read ? Step::Read
                                                              : Step::Write,
                           e};
-        job.copied->source.reset();  // read: its descriptor goes now, not with the job
+        copied.source.reset();  // read: its descriptor goes now, not with the job
         return;
     }
     bool made = false;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,11 @@ struct FileStamp {
 
 // Where making and writing a file away from the caller failed.
 enum class MadeStep { Create, Read, Write };
+
+class OpenFile;
+// Opens one file for reading on any thread (Drive::opener), giving its size as opened: touches
+// nothing of the process but the new descriptor (dos::doserrno neither). 0 or a DOS error.
+using AnyThreadOpener = std::function<int(std::unique_ptr<OpenFile>& out, std::uint64_t& size)>;
 
 // An open file of a drive behind one DOS handle. Positions and lengths are in bytes.
 class OpenFile {
@@ -112,12 +118,15 @@ class PendingDirectory {
         return dos::E_INVALID_FUNCTION;
     }
     // The same holding what `source` reads from its position to its end (through its host
-    // descriptor), then given `stamp` when there is one. 0, or the DOS error and the step
-    // that failed; E_INVALID_FUNCTION at Create where the disk has no unnamed files or the
-    // source no host descriptor.
-    virtual int unnamed_copy(OpenFile& source, const FileStamp* stamp,
-                             std::unique_ptr<OpenFile>& out, MadeStep& failed) {
+    // descriptor), then given `stamp` when there is one. `size`, when known, is what the source
+    // held as opened: a short read that has reached it is its end. 0, or the DOS error and the
+    // step that failed; E_INVALID_FUNCTION at Create where the disk has no unnamed files or
+    // the source no host descriptor.
+    virtual int unnamed_copy(OpenFile& source, std::optional<std::uint64_t> size,
+                             const FileStamp* stamp, std::unique_ptr<OpenFile>& out,
+                             MadeStep& failed) {
         (void)source;
+        (void)size;
         (void)stamp;
         (void)out;
         failed = MadeStep::Create;
@@ -161,6 +170,12 @@ class Drive {
 
     // ---- Files (`access` in dos::o_* flags) ----
     virtual int open(const Resolved& entry, int access, std::unique_ptr<OpenFile>& out) = 0;
+    // For the existing plain file `entry` a lookup found: what opens it for reading, as open()
+    // would, on any thread while this one goes on; empty where the drive cannot (open() then).
+    virtual AnyThreadOpener opener(const Resolved& entry) {
+        (void)entry;
+        return {};
+    }
     // Opens the existing file at `path` (absolute, normalized, on this drive's letter) in one
     // step, where the backend can prove by that open alone everything a lookup followed by
     // open() would: E_OK with `out` then, exactly the file open() would have opened; any other

@@ -383,15 +383,15 @@ class HostDirectory : public PendingDirectory {
         return dos::E_OK;
     }
 
-    int unnamed_copy(OpenFile& source, const FileStamp* stamp, std::unique_ptr<OpenFile>& out,
-                     MadeStep& failed) override {
+    int unnamed_copy(OpenFile& source, std::optional<std::uint64_t> size, const FileStamp* stamp,
+                     std::unique_ptr<OpenFile>& out, MadeStep& failed) override {
         failed = MadeStep::Create;
         const int from = source.host_fd();
         if (from < 0) return dos::E_INVALID_FUNCTION;
         dosfs::Fd fd;
         if (int e = make_unnamed(fd)) return e;
         char buf[1 << 16];
-        for (;;) {
+        for (std::uint64_t done = 0;;) {
             const ssize_t n = ::read(from, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -403,6 +403,8 @@ class HostDirectory : public PendingDirectory {
                 failed = MadeStep::Write;
                 return e;
             }
+            done += static_cast<std::uint64_t>(n);
+            if (size && done >= *size && static_cast<std::size_t>(n) < sizeof buf) break;
         }
         out = made_file(fd.release(), 0666);
         if (stamp) out->set_stamp(*stamp);
@@ -702,6 +704,33 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
             out = host_file(fd, known);
         }
         return dos::E_OK;
+    }
+
+    // A plain file found under its own name (no link): opened by name in the directory the
+    // lookup proved inside the drive, then proven a plain file and, unless that directory is
+    // the drive's folder, inside the drive by where it is. Whatever cannot be proven so is left
+    // to open(), which also sees a drive folder that has moved.
+    AnyThreadOpener opener(const Resolved& r) override {
+        const HostPlace& p = place_of(r);
+        if (!r.exists || r.is_dir || r.device || r.name.empty() || p.link_target || !p.dir)
+            return {};
+        return [dir = p.dir, name = r.name, root = p.root, anywhere = p.dir_is_root](
+                   std::unique_ptr<OpenFile>& out, std::uint64_t& size) -> int {
+            dosfs::Fd fd(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return errno == ELOOP ? dos::E_ACCESS_DENIED : dos_error_of(errno);
+            if (!anywhere) {
+                auto where = fd_path(fd.get());
+                if (!where || !inside(*where, root)) return dos::E_ACCESS_DENIED;
+            }
+            struct stat st;
+            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return dos::E_ACCESS_DENIED;
+            Known known;
+            known.times = FileStamp{st.st_mode & 07777, st.st_atim, st.st_mtim};
+            out = host_file(fd.release(), known);
+            size = static_cast<std::uint64_t>(st.st_size);
+            return dos::E_OK;
+        };
     }
 
     int open_existing(const DosPath& path, int access, std::unique_ptr<OpenFile>& out) override;
