@@ -227,9 +227,9 @@ bool copy_from_console(const std::string& destination, std::string* error) {
     return target.write(text + "\x1a", error) && target.commit(error);
 }
 
-// Fewer files are copied one by one: the writers are woken for a batch of files (32), and for
-// fewer no thread would start.
-constexpr std::size_t kManyFiles = 32;
+// Fewer files are copied one by one: the writers are woken for a batch of files (32), and a
+// copy of fewer than a few batches (the installer's) gains less than the thread costs.
+constexpr std::size_t kManyFiles = 128;
 // How far ahead of the file being named copies are started: a few of the writers' batches, so
 // that one is being written while the oldest are named; few enough open files. One writer:
 // more contend for the directory on the host.

@@ -1,6 +1,6 @@
-// COPY of many files (more than the handful it copies one by one), through dosrun: whatever
-// the way the files are written, the screen and the disk are what copying them one by one
-// gives, after an overwrite, an error in the middle, a full disk or the machine switched off.
+// COPY of many files (more than it copies one by one), through dosrun: whatever the way the
+// files are written, the screen and the disk are what copying them one by one gives, after an
+// overwrite, an error in the middle, a full disk or the machine switched off.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 40;
+constexpr int kFiles = 150;
 
 std::string name_of(int n, const char* ext = ".DAT") {
     char name[16];
@@ -102,7 +102,7 @@ TEST(CopyMany, AsOneByOne) {
              expect_copies(d, kFiles, kSize);
              EXPECT_EQ(names_in(d).size(), std::size_t{kFiles});
              EXPECT_EQ(run.dump.line(23), "A:" + name_of(kFiles - 1)) << run.dump.str();
-             EXPECT_EQ(run.dump.line(24), "       40 file(s) copied") << run.dump.str();
+             EXPECT_EQ(run.dump.line(24), "      150 file(s) copied") << run.dump.str();
          }},
         {"into a subdirectory, with a name pattern",
          [](const fs::path&, const fs::path& d) { fs::create_directories(d / "SUB"); },
@@ -113,26 +113,26 @@ TEST(CopyMany, AsOneByOne) {
          }},
         {"over files there, one under another spelling",
          [](const fs::path&, const fs::path& d) {
-             scenario::write_file(d / "F0005.DAT", "old");
-             scenario::write_file(d / "f0020.dat", "old");
+             scenario::write_file(d / "F0130.DAT", "old");
+             scenario::write_file(d / "f0140.dat", "old");
              scenario::write_file(d / "KEEP.TXT", "kept");
          },
          "COPY A:*.DAT D:\\", 0,
          [](const fs::path& d, const scenario::Result&) {
              expect_copies(d, kFiles, kSize);
-             EXPECT_EQ(names_in(d).size(), std::size_t{kFiles + 1});  // one F0020.DAT
+             EXPECT_EQ(names_in(d).size(), std::size_t{kFiles + 1});  // one F0140.DAT
              EXPECT_EQ(scenario::read_file(d / "KEEP.TXT"), "kept");
          }},
         {"a directory in the way in the middle",
-         [](const fs::path&, const fs::path& d) { fs::create_directories(d / "F0030.DAT"); },
+         [](const fs::path&, const fs::path& d) { fs::create_directories(d / "F0140.DAT"); },
          "COPY A:*.DAT D:\\", 1,
          [](const fs::path& d, const scenario::Result& run) {
-             expect_copies(d, 30, kSize);
-             EXPECT_EQ(names_in(d).size(), std::size_t{31});
-             EXPECT_TRUE(fs::is_directory(d / "F0030.DAT"));
-             EXPECT_EQ(run.dump.line(22), "A:F0030.DAT") << run.dump.str();
+             expect_copies(d, 140, kSize);
+             EXPECT_EQ(names_in(d).size(), std::size_t{141});
+             EXPECT_TRUE(fs::is_directory(d / "F0140.DAT"));
+             EXPECT_EQ(run.dump.line(22), "A:F0140.DAT") << run.dump.str();
              EXPECT_EQ(run.dump.line(23), "Access denied") << run.dump.str();
-             EXPECT_EQ(run.dump.line(24), "       30 file(s) copied") << run.dump.str();
+             EXPECT_EQ(run.dump.line(24), "      140 file(s) copied") << run.dump.str();
          }},
         {"from a subdirectory, one file a link inside the drive, one a link leading out",
          [](const fs::path& a, const fs::path&) {
@@ -154,7 +154,7 @@ TEST(CopyMany, AsOneByOne) {
                  EXPECT_EQ(fs::last_write_time(d / name_of(n)), date_of(n));
              }
              EXPECT_EQ(names_in(d).size(), std::size_t{kFiles - 1});
-             EXPECT_EQ(run.dump.line(24), "       39 file(s) copied") << run.dump.str();
+             EXPECT_EQ(run.dump.line(24), "      149 file(s) copied") << run.dump.str();
          }},
         {"joined into one file", [](const fs::path&, const fs::path&) {},
          "COPY A:*.DAT D:\\ALL.DAT", 0,
