@@ -243,8 +243,8 @@ struct LeftOff {
     bool shown = false;
 };
 
-// Many files into one directory, each a new name there: the writer thread reads each source,
-// looked up here, into an unnamed file while the ones after it are looked up, and each is named
+// Many files into one directory, each a new name there: the writer thread opens and reads
+// each source into an unnamed file while the ones after it are started, and each is named
 // in its turn, in order, after a lookup of its own name at that moment, just as one by one. So
 // what is shown, and what is on the disk at any moment and after a failure, is what copying
 // them one by one gives. Stops at the first file it cannot start that way (a name the
@@ -290,10 +290,15 @@ LeftOff copy_ahead(const std::vector<std::string>& names, const std::string& dir
         }
         return false;
     };
-    // The writer opens the source where its drive lets it, else it is opened here.
-    auto start = [&](const std::string& source) {
-        pc::dosfs::Resolved from;
-        if (pc::dosfs::resolve(source, from) == 0 && writers.start_copy(beside, from)) return true;
+    // The writer opens each source by its DOS name, which is its name on the disk first of all,
+    // in the directory of a lookup of the first (a source under another spelling, a link, or
+    // whatever the writer cannot open is copied one by one); where the drive does not let it,
+    // the source is opened here.
+    pc::dosfs::Resolved in;
+    const bool looked_in = pc::dosfs::resolve(join_path(directory, names.front()), in) == 0;
+    auto start = [&](const std::string& name) {
+        if (looked_in && writers.start_copy(beside, in, name)) return true;
+        const std::string source = join_path(directory, name);
         const int handle = dos::open(source.c_str(), dos::o_rdonly | dos::o_binary);
         if (handle >= 0 && writers.start_copy(beside, handle)) return true;
         if (handle >= 0) dos::close(handle);
@@ -301,7 +306,7 @@ LeftOff copy_ahead(const std::vector<std::string>& names, const std::string& dir
     };
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string name = split_path(target.for_source(names[i])).name;
-        if (held->may_hold(upper(name)) || !start(join_path(directory, names[i]))) {
+        if (held->may_hold(upper(name)) || !start(names[i])) {
             while (!started.empty())
                 if (!finish_oldest()) return left;
             left.next = i;

@@ -156,6 +156,14 @@ TEST(CopyMany, AsOneByOne) {
              EXPECT_EQ(names_in(d).size(), std::size_t{kFiles - 1});
              EXPECT_EQ(run.dump.line(24), "      149 file(s) copied") << run.dump.str();
          }},
+        {"one source in the middle under a lower-case name",
+         [](const fs::path& a, const fs::path&) { fs::rename(a / name_of(70), a / "f0070.dat"); },
+         "COPY A:*.DAT D:\\", 0,
+         [](const fs::path& d, const scenario::Result& run) {
+             expect_copies(d, kFiles, kSize);
+             EXPECT_EQ(names_in(d).size(), std::size_t{kFiles});
+             EXPECT_EQ(run.dump.line(24), "      150 file(s) copied") << run.dump.str();
+         }},
         {"joined into one file", [](const fs::path&, const fs::path&) {},
          "COPY A:*.DAT D:\\ALL.DAT", 0,
          [](const fs::path& d, const scenario::Result& run) {

@@ -40,9 +40,10 @@ class PendingWriters {
     // its source (keep_stamp). Takes the handle (it is closed once read). False, the handle
     // untouched, where either disk does not let other threads do that.
     bool start_copy(const Resolved& beside, int source);
-    // The same for the existing plain file `source` a lookup found, opened by the writer where
-    // its drive lets another thread open it; false, nothing opened, where it does not.
-    bool start_copy(const Resolved& beside, const Resolved& source);
+    // The same for the plain file `name` (its name on the disk) in the directory the lookup
+    // `in` ended in, opened by the writer; false, nothing opened, where its drive does not let
+    // another thread open it. A file that the writer cannot open is a failure at Read.
+    bool start_copy(const Resolved& beside, const Resolved& in, const std::string& name);
 
     // What became of the oldest file started, and at which step.
     struct Outcome {

@@ -84,9 +84,10 @@ bool PendingWriters::start_copy(const Resolved& beside, int source) {
     return true;
 }
 
-bool PendingWriters::start_copy(const Resolved& beside, const Resolved& source) {
-    if (!source.drive || !source.exists || source.is_dir || source.device) return false;
-    drives::AnyThreadOpener open = drives::drive_of(source).opener(source);
+bool PendingWriters::start_copy(const Resolved& beside, const Resolved& in,
+                                const std::string& name) {
+    if (!in.drive) return false;
+    drives::AnyThreadOpener open = drives::drive_of(in).opener(in, name);
     if (!open) return false;
     auto dir = directory_for(beside);
     if (!dir) return false;

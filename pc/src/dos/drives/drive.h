@@ -170,10 +170,12 @@ class Drive {
 
     // ---- Files (`access` in dos::o_* flags) ----
     virtual int open(const Resolved& entry, int access, std::unique_ptr<OpenFile>& out) = 0;
-    // For the existing plain file `entry` a lookup found: what opens it for reading, as open()
-    // would, on any thread while this one goes on; empty where the drive cannot (open() then).
-    virtual AnyThreadOpener opener(const Resolved& entry) {
-        (void)entry;
+    // What opens the plain file `name` (its name on the disk) in the directory the lookup `at`
+    // ended in, for reading as open() would, on any thread while this one goes on; empty where
+    // the drive cannot (open() then).
+    virtual AnyThreadOpener opener(const Resolved& at, const std::string& name) {
+        (void)at;
+        (void)name;
         return {};
     }
     // Opens the existing file at `path` (absolute, normalized, on this drive's letter) in one

@@ -710,11 +710,11 @@ class HostDrive : public Drive, public std::enable_shared_from_this<HostDrive> {
     // lookup proved inside the drive, then proven a plain file and, unless that directory is
     // the drive's folder, inside the drive by where it is. Whatever cannot be proven so is left
     // to open(), which also sees a drive folder that has moved.
-    AnyThreadOpener opener(const Resolved& r) override {
-        const HostPlace& p = place_of(r);
-        if (!r.exists || r.is_dir || r.device || r.name.empty() || p.link_target || !p.dir)
+    AnyThreadOpener opener(const Resolved& at, const std::string& name) override {
+        const HostPlace& p = place_of(at);
+        if (name.empty() || is_device_name(name) || !p.dir || (name == at.name && p.link_target))
             return {};
-        return [dir = p.dir, name = r.name, root = p.root, anywhere = p.dir_is_root](
+        return [dir = p.dir, name, root = p.root, anywhere = p.dir_is_root](
                    std::unique_ptr<OpenFile>& out, std::uint64_t& size) -> int {
             dosfs::Fd fd(
                 ::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
