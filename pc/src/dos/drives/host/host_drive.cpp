@@ -1010,7 +1010,10 @@ int HostDrive::open_existing(const DosPath& path, int access, std::unique_ptr<Op
 
 int open_entry(const Resolved& entry, int flags, mode_t mode) {
     const HostPlace& p = place_of(entry);
-    const bool truncate = (flags & O_TRUNC) != 0;
+    // A file this call makes is new and empty: emptying it again would only make ext4 write it
+    // out at its close, as it does for a file truncated to nothing and written again.
+    const bool makes = (flags & O_CREAT) && (flags & O_EXCL);
+    const bool truncate = (flags & O_TRUNC) != 0 && !makes;
     flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
     int fd;
     if (p.link_target)
