@@ -231,10 +231,11 @@ bool copy_from_console(const std::string& destination, std::string* error) {
 // copy of fewer than a few batches (the installer's) gains less than the thread costs.
 constexpr std::size_t kManyFiles = 128;
 // How far ahead of the file being named copies are started: a few of the writers' batches, so
-// that one is being written while the oldest are named; few enough open files. One writer:
-// more contend for the directory on the host.
+// that one is being written while the oldest are named; few enough open files. Two writers:
+// the second keeps the copy going while the first waits for a processor on a busy machine;
+// more gain nothing, they contend for the directory on the host.
 constexpr std::size_t kCopiesAhead = 128;
-constexpr unsigned kCopyWriters = 1;
+constexpr unsigned kCopyWriters = 2;
 
 // Where copy_ahead() left off: the next file to copy one by one (all done when past the last),
 // and whether its name is shown already.

@@ -203,12 +203,12 @@ TEST(CopyMany, AsOneByOne) {
 // another), the old file of a later name as it was, nothing partial, DOS's message.
 TEST(CopyMany, OntoAFullDiskStopsWhereOneByOneStops) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-    constexpr std::size_t kSize = 2048;
+    constexpr std::size_t kSize = 64 * 1024;
     fs::path dir = scenario::scratch("copy_many_full");
     fs::path a = dir / "a", full = dir / "full";
     make_sources(a, kFiles, kSize);
     fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
         fs::path where;
