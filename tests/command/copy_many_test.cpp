@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -202,18 +201,12 @@ TEST(CopyMany, AsOneByOne) {
 // Onto a full disk: as many whole copies as one by one fit, in order (the disk has no room for
 // another), the old file of a later name as it was, nothing partial, DOS's message.
 TEST(CopyMany, OntoAFullDiskStopsWhereOneByOneStops) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     constexpr std::size_t kSize = 64 * 1024;
     fs::path dir = scenario::scratch("copy_many_full");
     fs::path a = dir / "a", full = dir / "full";
+    scenario::SmallDisk disk(full, "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     make_sources(a, kFiles, kSize);
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path where;
-        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
-    } unmount{full};
     scenario::write_file(full / name_of(kFiles - 1), "old");
 
     scenario::Result run =

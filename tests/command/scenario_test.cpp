@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,17 +426,11 @@ TEST(CommandScenario, ArchiveRunAndToolCopyFromTheDemoDisk) {
 
 // COPY onto a full disk: a clear message, status 1, the old file as it was, nothing partial.
 TEST(CommandScenario, CopyOntoFullDisk) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     fs::path dir = scenario::scratch("command_full_disk");
     fs::path a = dir / "a", full = dir / "full";
+    scenario::SmallDisk disk(full, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     fs::create_directories(a);
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path where;
-        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
-    } unmount{full};
     scenario::write_file(a / "BIG.DAT", binary_bytes(200000));
     scenario::write_file(full / "OLD.DAT", "old");
 
@@ -459,17 +452,11 @@ TEST(CommandScenario, CopyOntoFullDisk) {
 // Output sent onto a full disk, by redirection or through a pipe's file, by a built-in or by a
 // program: DOS's message, status 1, and no short file left (one appended to keeps what it held).
 TEST(CommandScenario, RedirectionOntoFullDisk) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     fs::path dir = scenario::scratch("command_redirect_full");
     fs::path a = dir / "a", full = dir / "full";
+    scenario::SmallDisk disk(full, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     fs::create_directories(a);
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path where;
-        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
-    } unmount{full};
     std::string text;
     for (int i = 0; i < 200; ++i) text += "a line of the source file\r\n";
     scenario::write_file(a / "SRC.TXT", text);

@@ -1,13 +1,14 @@
 // A full disk: a 64 KB tmpfs mounted as drive C (needs root; skipped otherwise). Writes must fail
 // with E_DISK_FULL rather than report bytes that never reached the disk, and fclose must say so.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "dos_machine.h"
 #include "pc/dos.h"
+#include "scenario.h"
 
 namespace {
 
@@ -16,21 +17,15 @@ namespace fs = std::filesystem;
 class FullDisk : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
         mount_point = m.dir() / "small";
-        fs::create_directories(mount_point);
-        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here";
-        mounted = true;
+        disk.emplace(mount_point, "size=64k");
+        if (!disk->mounted()) GTEST_SKIP() << disk->why();
         m.fixed('C', false, mount_point);
         m.current('C');
     }
-    void TearDown() override {
-        if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-    }
     dostest::TestMachine m;
     fs::path mount_point;
-    bool mounted = false;
+    std::optional<scenario::SmallDisk> disk;
 };
 
 TEST_F(FullDisk, HandleWriteFailsWithDiskFull) {

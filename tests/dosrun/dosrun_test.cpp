@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -622,43 +621,11 @@ TEST(Dosrun, KeyScriptsAreBounded) {
     }
 }
 
-// A small tmpfs for as long as it lives (needs root): none when it cannot be mounted.
-class SmallDisk {
-  public:
-    SmallDisk(const fs::path& at, const char* size) : at_(at) {
-        fs::create_directories(at_);
-        const std::string options = std::string("size=") + size;
-        mounted_ = geteuid() == 0 && mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    // Fills what is free with one file, leaving `keep` (a file of one byte) to be emptied and
-    // reused: then it is the only page there is.
-    void fill(const fs::path& keep) const {
-        scenario::write_file(keep, "x");
-        int fd = open((at_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string chunk(4096, 'f');
-        while (write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        while (write(fd, "f", 1) > 0) {
-        }
-        close(fd);
-    }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 // A trace that cannot be written, at its first event or later and by whichever process, ends
 // the machine at once with 125 and a message; nothing of the machine goes on after it.
 TEST(Dosrun, TraceThatCannotBeWrittenEndsTheMachine) {
     auto dir = scenario::scratch("dosrun/trace-unwritable");
-    SmallDisk small(dir / "small", "64k");
+    scenario::SmallDisk small(dir / "small", "size=64k");
     if (small.mounted()) small.fill(dir / "small" / "TRACE.JSONL");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     // The program rings the bell (each ring an event it writes itself) until a page of trace

@@ -1,7 +1,6 @@
 // The disk set builder: the demo disk set as ZIP tools and a floppy see it, the stub as DOS
 // loads it, and the refusals. Host paths throughout.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,15 +322,9 @@ TEST_F(MkdisksErrors, OutputApartFromTheSources) {
 // The new set is swapped in only when it is complete: a disk that fills up keeps the earlier
 // set whole and leaves nothing half-written.
 TEST_F(MkdisksErrors, FullDiskKeepsTheEarlierSet) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path small = dir_ / "small";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{small};
+    scenario::SmallDisk disk(small, "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     options_.out_dir = small;
     ASSERT_TRUE(mkdisks::build_disk_set(options_).ok());
     const auto earlier = tree_of(small);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../setup/setup_scenario.h"  // SmallDisk
+#include "scenario.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ TEST(MstaddOnTheMachine, FullDiskLeavesTheMasterAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path dir = scenario::scratch("mstadd_full_disk");
-        setup_test::SmallDisk disk(dir / "c", "size=8k");
-        if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+        scenario::SmallDisk disk(dir / "c", "size=8k");
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
         fs::create_directories(dir / "c" / "DATA");
         if (c.exists) scenario::write_file(dir / "c" / "DATA" / "MASTER", c.before);
         {

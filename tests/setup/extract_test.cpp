@@ -264,7 +264,7 @@ TEST(SetupExtraction, NoReportedRoomForTheArchiveAsksAgain) {
 TEST(SetupExtraction, FullHardDiskAsksAgain) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=256k");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     fill_leaving_one_page(pc.hd, pc.hd / "FILLER");
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(kToDisks + "{snap full} {Enter} {snap again} {Esc}");
@@ -282,7 +282,7 @@ TEST(SetupExtraction, FullHardDiskAsksAgain) {
 TEST(SetupExtraction, FullHardDiskRetrySucceedsOnceSpaceIsFreed) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=512k");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     const fs::path filler = pc.hd / "FILLER";
     fill_leaving_one_page(pc.hd, filler);
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});

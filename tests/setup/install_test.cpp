@@ -508,7 +508,7 @@ TEST(SetupInterpreter, ComspecUnsetStillCompletes) {
 TEST(SetupSysconst, FullDiskLeavesNoPartialFile) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=2m");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     // A sample disk whose user studies fill the program drive, one 4 KB page each.
     const fs::path disks = copy_demo_disks(pc.dir);
     for (int i = 0; i < 600; i++) {
@@ -535,7 +535,7 @@ TEST(SetupSysconst, FullDiskLeavesNoPartialFile) {
 TEST(SetupSysconst, NoRoomForAnotherFileEndsWithTheOpenMessage) {
     Pc pc;
     SmallDisk disk(pc.hd, "size=4m,nr_inodes=80");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     // User studies enough to use up every file of the program drive.
     const fs::path disks = copy_demo_disks(pc.dir);
     for (int i = 0; i < 100; i++) {

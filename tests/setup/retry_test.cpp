@@ -122,7 +122,7 @@ TEST(SetupSampleDataRetry, FullDataDiskAsksAgainUntilThereIsRoom) {
     Pc pc;
     const fs::path d = pc.fixed_disk('D');
     SmallDisk disk(d, "size=128k");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     fill(d / "FILLER");
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = run_removing(
@@ -188,7 +188,7 @@ TEST(SetupMstaddRetry, FullDataDiskLeavesNoShortMaster) {
          fs::directory_iterator(fs::path(TEST_SOURCE_DIR) / ".." / "demo" / "package"))
         if (e.path().extension() == ".TSK") pages += (e.file_size() + 4095) / 4096;
     SmallDisk disk(d, "size=" + std::to_string(pages * 4) + "k");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     pc.add(floppy_set('A', scenario::demo_disks())).add({"--dfree", kRoomyC});
     auto r = pc.run(kToSampleQuestionOnD + "y {disk A 6} {Enter} 1 {snap failed} {Esc}");
     expect_retry_box(pc.snap("failed"), kMstaddFailed);

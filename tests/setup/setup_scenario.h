@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,22 +140,7 @@ inline int cells_not(const scenario::Dump& dump, int x1, int y1, int x2, int y2,
     return n;
 }
 
-// A small tmpfs mounted on `where` for the life of the object, when the tests run as root.
-// `options` are tmpfs's own, such as "size=256k" or "nr_inodes=64".
-struct SmallDisk {
-    fs::path where;
-    bool mounted = false;
-    SmallDisk(const fs::path& p, const std::string& options) : where(p) {
-        if (geteuid() != 0) return;
-        fs::create_directories(where);
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-};
+using scenario::SmallDisk;
 
 // Runs `keys` and removes `what` while the retry prompt waits: the user makes room, or takes
 // away what was in the way. The script holds {snap SNAP} {snap gate} at that prompt; the gate

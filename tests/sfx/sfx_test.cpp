@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -530,15 +529,9 @@ TEST_F(Sfx, MissingTargetDirectory) {
 // On a disk that fills up the file being written is removed; the files unpacked before it
 // stay whole.
 TEST_F(Sfx, FullDisk) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path small = dir_ / "SMALL";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{small};
+    scenario::SmallDisk disk(small, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
     mount('D', small);
     // The drive says it has room, so the plan lets the files through and the host runs out.
     pc::Drive& d = pc::machine().drives[3];

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,32 @@ bool have(const std::string& tools) {
 
 std::string quoted(const std::filesystem::path& p) {
     return "'" + p.string() + "'";
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& where, const std::string& options)
+    : where_(where), root_(::geteuid() == 0) {
+    if (!root_) return;
+    std::filesystem::create_directories(where_);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+}
+
+const char* SmallDisk::why() const {
+    return root_ ? "cannot mount a tmpfs here" : "mounting a small tmpfs needs root";
+}
+
+void SmallDisk::fill(const std::filesystem::path& keep) const {
+    write_file(keep, "x");
+    const int fd = ::open((where_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
 }
 
 }  // namespace scenario

@@ -83,4 +83,25 @@ bool have(const std::string& tools);
 // A host path quoted for a command line (test paths hold no quote).
 std::string quoted(const std::filesystem::path& p);
 
+// A small tmpfs mounted on `where` (made when missing) for as long as the object lives, for the
+// cases of a full disk; `options` are tmpfs's own ("size=64k", "size=4m,nr_inodes=80"). Mounting
+// needs root: where it cannot be mounted, mounted() is false and why() says why, for the test to
+// skip with.
+class SmallDisk {
+  public:
+    SmallDisk(const std::filesystem::path& where, const std::string& options);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const char* why() const;
+    // Fills what is free with one file, leaving `keep` (a file of one byte) to be emptied and
+    // reused: then it is the only page there is.
+    void fill(const std::filesystem::path& keep) const;
+
+  private:
+    std::filesystem::path where_;
+    bool root_ = false, mounted_ = false;
+};
+
 }  // namespace scenario
