@@ -152,6 +152,23 @@ std::size_t archive_base_cost() {
     return stub().size() + pc::zip::EndRecord::kBytes;
 }
 
+namespace {
+
+// What a member's local header and its central record both say of it.
+template <class Header>
+void describe(Header& h, const Member& m) {
+    h.flags = m.flags;
+    h.method = m.method;
+    h.time = m.dos_time;
+    h.date = m.dos_date;
+    h.crc = m.crc;
+    h.compressed = checked32(m.data.size());
+    h.size = m.size;
+    h.name_length = static_cast<uint16_t>(m.name.size());
+}
+
+}  // namespace
+
 std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
     if (members.size() >= pc::zip::kWide16)
         throw std::runtime_error("too many members for one archive");
@@ -161,14 +178,7 @@ std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
     for (const Member& m : members) {
         local_offsets.push_back(checked32(w.offset()));
         pc::zip::LocalHeader h;
-        h.flags = m.flags;
-        h.method = m.method;
-        h.time = m.dos_time;
-        h.date = m.dos_date;
-        h.crc = m.crc;
-        h.compressed = checked32(m.data.size());
-        h.size = m.size;
-        h.name_length = static_cast<uint16_t>(m.name.size());
+        describe(h, m);
         w.record(h);
         w.text(m.name);
         w.raw(m.data);
@@ -177,14 +187,7 @@ std::vector<uint8_t> build_archive(const std::vector<Member>& members) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
         pc::zip::CentralHeader h;
-        h.flags = m.flags;
-        h.method = m.method;
-        h.time = m.dos_time;
-        h.date = m.dos_date;
-        h.crc = m.crc;
-        h.compressed = checked32(m.data.size());
-        h.size = m.size;
-        h.name_length = static_cast<uint16_t>(m.name.size());
+        describe(h, m);
         h.external_attributes = m.directory ? pc::fat::kDirectory : pc::fat::kArchive;
         h.local_offset = local_offsets[i];
         w.record(h);
